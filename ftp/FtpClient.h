@@ -1,0 +1,33 @@
+// TFtpClient: the FTP client with blocking calls for the application. Each
+// call starts one asynchronous operation and keeps the thread's messages
+// flowing until the client is ready again, the time-out passes or the
+// application is shutting down.
+#pragma once
+
+#include "FtpCli.h"
+
+#include <cstdint>
+
+class TFtpClient : public TCustomFtpCli {
+public:
+    explicit TFtpClient(TComponent* owner);
+
+    bool Login();
+    bool ChangeDir();
+    bool ChangeType();  // TYPE with the letter Binary names
+    bool Fetch();
+    bool Store();
+    bool Logout();
+
+    bool FireProgress() override;
+
+    std::int32_t Timeout = 15;  // seconds of silence; 0 or less: no limit
+    bool MultiThreaded = false;
+
+protected:
+    bool RunBlocking(TFtpNextProc operation);
+    bool PumpUntilIdle();
+    void WaitForEvents();
+
+    std::uint32_t Deadline = 0;
+};

@@ -1,0 +1,111 @@
+// The FTP client's enumerations, event types and exception.
+#pragma once
+
+#include "Component.h"
+#include "WSocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum TFtpClientState : std::uint8_t {
+    ftpLinkDropped,
+    ftpIdle,
+    ftpBetweenSteps,
+    ftpResolvingHost,
+    ftpGreeted,
+    ftpAborting,
+    ftpAwaitingGreeting,
+    ftpAwaitingReply
+};
+
+enum TFtpRequest : std::uint8_t {
+    ftpRqNone = 0,
+    ftpRqConnect = 1,
+    ftpRqUser = 2,
+    ftpRqPass = 3,
+    ftpRqCwd = 4,
+    ftpRqLogin = 5,
+    ftpRqDownloadSession = 6,
+    ftpRqList = 7,
+    ftpRqNameList = 8,
+    ftpRqPort = 9,
+    ftpRqFetch = 10,
+    ftpRqListSession = 11,
+    ftpRqNameListSession = 12,
+    ftpRqSystSession = 13,
+    ftpRqSyst = 14,
+    ftpRqQuit = 15,
+    ftpRqSize = 16,
+    ftpRqStore = 17,
+    ftpRqAppend = 18,
+    ftpRqMkd = 21,
+    ftpRqRmd = 22,
+    ftpRqRenameSession = 23,
+    ftpRqDele = 24,
+    ftpRqRename = 25,
+    ftpRqRnto = 26,
+    ftpRqRnfr = 27,
+    ftpRqDeleSession = 28,
+    ftpRqMkdSession = 29,
+    ftpRqRmdSession = 30,
+    ftpRqPwd = 31,
+    ftpRqRawLine = 32,
+    ftpRqCdup = 33,
+    ftpRqRawLineSession = 34,
+    ftpRqUploadSession = 35,
+    ftpRqType = 36,
+    ftpRqRest = 37,
+    ftpRqRestFetch = 38,
+    ftpRqResumeSession = 39
+};
+
+enum TFtpStep : std::uint8_t {
+    ftpStepNone = 0,
+    ftpStepConnect = 1,
+    ftpStepUser = 2,
+    ftpStepPass = 3,
+    ftpStepCwd = 4,
+    ftpStepSize = 5,
+    ftpStepMkd = 6,
+    ftpStepRmd = 7,
+    ftpStepRnfr = 8,
+    ftpStepRnto = 9,
+    ftpStepRetr = 10,
+    ftpStepList = 11,
+    ftpStepQuit = 12,
+    ftpStepSyst = 13,
+    ftpStepDele = 14,
+    ftpStepPwd = 15,
+    ftpStepQuote = 16,
+    ftpStepStor = 17,
+    ftpStepType = 18,
+    ftpStepRest = 19,
+    ftpStepCdup = 20,
+    ftpStepNlst = 21,
+    ftpStepAppe = 22,
+    ftpStepPort = 23
+};
+
+// Bit n stands for step n.
+using TFtpStepSet = std::uint32_t;
+constexpr TFtpStepSet StepBit(TFtpStep step) { return TFtpStepSet{1} << step; }
+
+enum TFtpShareMode : std::uint8_t {
+    ftpShareCompat,
+    ftpShareExclusive,
+    ftpShareDenyWrite,
+    ftpShareDenyRead,
+    ftpShareDenyNone
+};
+
+using TFtpDisplay = std::function<void(TObject* Sender, std::string& Msg)>;
+using TFtpProgress = std::function<void(TObject* Sender, std::int64_t Count, bool& Abort)>;
+using TFtpCommand = std::function<void(TObject* Sender, std::string& Cmd)>;
+using TFtpRequestDone = std::function<void(TObject* Sender, TFtpRequest RqType, std::uint16_t Error)>;
+using TFtpReadyToTransmit = std::function<void(TObject* Sender, bool& bCancel)>;
+
+class FtpException : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -1,0 +1,54 @@
+#include "NameServices.h"
+
+#include "WinsockErrors.h"
+
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <vector>
+
+namespace platform {
+
+bool gethostbyname(const std::string& name, std::uint32_t& firstAddress) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) {
+        WSASetLastError(ResolverErrorToWinsock(result, errno));
+        return false;
+    }
+    firstAddress = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool getservbyname(const std::string& name, const std::string& protocol, std::uint16_t& portNetworkOrder) {
+    servent entry{};
+    servent* found = nullptr;
+    std::vector<char> scratch(1024);
+    const char* proto = protocol.empty() ? nullptr : protocol.c_str();
+    if (getservbyname_r(name.c_str(), proto, &entry, scratch.data(), scratch.size(), &found) != 0 ||
+        found == nullptr) {
+        WSASetLastError(WSANO_DATA);
+        return false;
+    }
+    portNetworkOrder = static_cast<std::uint16_t>(found->s_port);
+    return true;
+}
+
+bool getprotobyname(const std::string& name, int& protocolNumber) {
+    protoent entry{};
+    protoent* found = nullptr;
+    std::vector<char> scratch(1024);
+    if (getprotobyname_r(name.c_str(), &entry, scratch.data(), scratch.size(), &found) != 0 ||
+        found == nullptr) {
+        WSASetLastError(WSANO_DATA);
+        return false;
+    }
+    protocolNumber = found->p_proto;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,297 @@
+#include "SocketApi.h"
+
+#include "SocketTable.h"
+#include "WinsockErrors.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+using detail::FindSocket;
+using detail::SocketEntry;
+
+namespace {
+
+int Fail(int winsockError) {
+    WSASetLastError(winsockError);
+    return SOCKET_ERROR;
+}
+
+int FailFromErrno() {
+    return Fail(ErrnoToWinsock(errno));
+}
+
+SocketEntry* Lookup(SOCKET s) {
+    SocketEntry* entry = FindSocket(s);
+    if (entry == nullptr)
+        WSASetLastError(WSAENOTSOCK);
+    return entry;
+}
+
+bool AddressArgumentOk(const void* address, int length) {
+    return address != nullptr && length >= static_cast<int>(sizeof(sockaddr_in));
+}
+
+void NoteReceive(SocketEntry* entry, ssize_t got, int wanted) {
+    entry->readEnabled = true;
+    if (got > 0 && got == wanted)
+        entry->ScheduleRecheck();
+    else
+        entry->recheckWanted = false;
+}
+
+void NoteSend(SocketEntry* entry, ssize_t sent, int offered) {
+    // Short or refused: the stack is full, and FD_WRITE is due when it drains.
+    if (sent < offered)
+        entry->writeEnabled = true;
+}
+
+int ReceiveResult(SocketEntry* entry, ssize_t got, int wanted) {
+    if (got < 0) {
+        const int error = errno;
+        NoteReceive(entry, got, wanted);
+        return Fail(ErrnoToWinsock(error));
+    }
+    NoteReceive(entry, got, wanted);
+    if (got == 0 && wanted > 0 && entry->lostError != 0)
+        return Fail(entry->lostError);
+    return static_cast<int>(got);
+}
+
+void CheckMoreConnections(SocketEntry* listener) {
+    pollfd probe{listener->fd, POLLIN, 0};
+    if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN) != 0 && listener->watched) {
+        listener->acceptEnabled = false;
+        listener->Notify(FD_ACCEPT, 0);
+    }
+}
+
+} // namespace
+
+SOCKET socket(int af, int type, int protocol) {
+    if (type != SOCK_STREAM && type != SOCK_DGRAM)
+        return Fail(WSAESOCKTNOSUPPORT);
+    const int fd = ::socket(af, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return FailFromErrno();
+    return detail::AddSocket(fd, type == SOCK_STREAM);
+}
+
+int bind(SOCKET s, const sockaddr_in* address, int length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (!AddressArgumentOk(address, length))
+        return Fail(WSAEFAULT);
+    if (::bind(entry->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) != 0)
+        return FailFromErrno();
+    return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (::listen(entry->fd, backlog) != 0)
+        return FailFromErrno();
+    entry->listening = true;
+    return 0;
+}
+
+SOCKET accept(SOCKET s, sockaddr_in* address, int* length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return INVALID_SOCKET;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd =
+        accept4(entry->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    entry->acceptEnabled = true;
+    if (fd < 0)
+        return FailFromErrno();
+    if (address != nullptr && length != nullptr && *length >= static_cast<int>(sizeof peer)) {
+        *address = peer;
+        *length = sizeof peer;
+    }
+    const SOCKET accepted = detail::AddSocket(fd, true);
+    FindSocket(accepted)->connected = true;
+    // One notification announces any number of waiting peers; with more in
+    // the backlog the next accept must hear about them.
+    CheckMoreConnections(entry);
+    return accepted;
+}
+
+int connect(SOCKET s, const sockaddr_in* address, int length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (!AddressArgumentOk(address, length))
+        return Fail(WSAEFAULT);
+    if (::connect(entry->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) == 0) {
+        entry->connecting = entry->stream;
+        return 0;
+    }
+    if (errno == EINPROGRESS) {
+        entry->connecting = true;
+        return Fail(WSAEWOULDBLOCK);
+    }
+    return FailFromErrno();
+}
+
+int closesocket(SOCKET s) {
+    std::unique_ptr<SocketEntry> entry = detail::RemoveSocket(s);
+    if (!entry)
+        return Fail(WSAENOTSOCK);
+    // Unwatch explicitly: a copy of the descriptor in a child being spawned
+    // would otherwise keep it in the epoll set after close.
+    if (entry->watched)
+        entry->loop->Unwatch(entry->fd);
+    if (::close(entry->fd) != 0 && errno != EINTR)
+        return FailFromErrno();
+    return 0;
+}
+
+int shutdown(SOCKET s, int how) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (::shutdown(entry->fd, how) != 0)
+        return FailFromErrno();
+    return 0;
+}
+
+int send(SOCKET s, const void* data, int length, int flags) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    const ssize_t sent =
+        ::send(entry->fd, data, static_cast<size_t>(length < 0 ? 0 : length), flags | MSG_NOSIGNAL);
+    if (sent < 0) {
+        const int error = errno;
+        NoteSend(entry, -1, length);
+        return Fail(ErrnoToWinsock(error));
+    }
+    NoteSend(entry, sent, length);
+    return static_cast<int>(sent);
+}
+
+int sendto(SOCKET s, const void* data, int length, int flags, const sockaddr_in* to, int toLength) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (!AddressArgumentOk(to, toLength))
+        return Fail(WSAEFAULT);
+    const ssize_t sent =
+        ::sendto(entry->fd, data, static_cast<size_t>(length < 0 ? 0 : length), flags | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(to), sizeof(sockaddr_in));
+    if (sent < 0) {
+        const int error = errno;
+        NoteSend(entry, -1, length);
+        return Fail(ErrnoToWinsock(error));
+    }
+    NoteSend(entry, sent, length);
+    return static_cast<int>(sent);
+}
+
+int recv(SOCKET s, void* buffer, int length, int flags) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    const ssize_t got = ::recv(entry->fd, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags);
+    return ReceiveResult(entry, got, length);
+}
+
+int recvfrom(SOCKET s, void* buffer, int length, int flags, sockaddr_in* from, int* fromLength) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t got = ::recvfrom(entry->fd, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags,
+                                   reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (got >= 0 && from != nullptr && fromLength != nullptr &&
+        *fromLength >= static_cast<int>(sizeof sender)) {
+        *from = sender;
+        *fromLength = sizeof sender;
+    }
+    return ReceiveResult(entry, got, length);
+}
+
+int ioctlsocket(SOCKET s, unsigned long command, unsigned long* argument) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (command != FIONREAD || argument == nullptr)
+        return Fail(WSAEINVAL);
+    int waiting = 0;
+    if (::ioctl(entry->fd, FIONREAD, &waiting) != 0)
+        return FailFromErrno();
+    *argument = static_cast<unsigned long>(waiting);
+    if (waiting == 0)
+        entry->recheckWanted = false;
+    return 0;
+}
+
+int setsockopt(SOCKET s, int level, int option, const void* value, int length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (value == nullptr)
+        return Fail(WSAEFAULT);
+    if (level == SOL_SOCKET && option == SO_LINGER) {
+        if (length < static_cast<int>(sizeof(LINGER16)))
+            return Fail(WSAEFAULT);
+        const auto* given = static_cast<const LINGER16*>(value);
+        const linger converted{given->l_onoff, given->l_linger};
+        if (::setsockopt(entry->fd, level, option, &converted, sizeof converted) != 0)
+            return FailFromErrno();
+        return 0;
+    }
+    if (::setsockopt(entry->fd, level, option, value, static_cast<socklen_t>(length)) != 0)
+        return FailFromErrno();
+    return 0;
+}
+
+int getsockname(SOCKET s, sockaddr_in* address, int* length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (length == nullptr || !AddressArgumentOk(address, *length))
+        return Fail(WSAEFAULT);
+    socklen_t got = sizeof(sockaddr_in);
+    if (::getsockname(entry->fd, reinterpret_cast<sockaddr*>(address), &got) != 0)
+        return FailFromErrno();
+    *length = static_cast<int>(got);
+    return 0;
+}
+
+int getpeername(SOCKET s, sockaddr_in* address, int* length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (length == nullptr || !AddressArgumentOk(address, *length))
+        return Fail(WSAEFAULT);
+    socklen_t got = sizeof(sockaddr_in);
+    if (::getpeername(entry->fd, reinterpret_cast<sockaddr*>(address), &got) != 0)
+        return FailFromErrno();
+    *length = static_cast<int>(got);
+    return 0;
+}
+
+std::uint32_t inet_addr(const std::string& text) {
+    return ::inet_addr(text.c_str());
+}
+
+std::string inet_ntoa(std::uint32_t addressNetworkOrder) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address{};
+    address.s_addr = addressNetworkOrder;
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+} // namespace platform

@@ -1,0 +1,44 @@
+// The socket library: non-blocking IPv4 sockets behind handles of our own,
+// with errors reported as socket error numbers through WSAGetLastError.
+// Every socket is non-blocking from birth; sends never raise SIGPIPE.
+#pragma once
+
+#include "PlatformTypes.h"
+
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+// The linger option as callers pass it: two 16-bit values.
+struct LINGER16 {
+    std::uint16_t l_onoff = 0;
+    std::uint16_t l_linger = 0;
+};
+
+SOCKET socket(int af, int type, int protocol);
+int bind(SOCKET s, const sockaddr_in* address, int length);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr_in* address, int* length);
+int connect(SOCKET s, const sockaddr_in* address, int length);
+int closesocket(SOCKET s);
+int shutdown(SOCKET s, int how);
+int send(SOCKET s, const void* data, int length, int flags);
+int sendto(SOCKET s, const void* data, int length, int flags, const sockaddr_in* to, int toLength);
+int recv(SOCKET s, void* buffer, int length, int flags);
+int recvfrom(SOCKET s, void* buffer, int length, int flags, sockaddr_in* from, int* fromLength);
+// Only FIONREAD is offered.
+int ioctlsocket(SOCKET s, unsigned long command, unsigned long* argument);
+// SO_LINGER takes a LINGER16; the other options a 32-bit integer.
+int setsockopt(SOCKET s, int level, int option, const void* value, int length);
+int getsockname(SOCKET s, sockaddr_in* address, int* length);
+int getpeername(SOCKET s, sockaddr_in* address, int* length);
+
+// Dotted-quad conversions; inet_addr gives INADDR_NONE for anything else.
+std::uint32_t inet_addr(const std::string& text);
+std::string inet_ntoa(std::uint32_t addressNetworkOrder);
+
+} // namespace platform

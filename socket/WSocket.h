@@ -1,0 +1,233 @@
+// TCustomWSocket / TWSocket: one IPv4 TCP or UDP socket whose network events
+// arrive as messages on a hidden window of the creating thread and are turned
+// into events there. Nothing here blocks on the network except the name,
+// service and protocol conversions.
+#pragma once
+
+#include "Component.h"
+#include "PlatformTypes.h"
+#include "WSockbuf.h"
+#include "WaitControl.h"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/time.h>
+#include <vector>
+
+enum TSocketState : std::uint8_t {
+    wsInvalidState = 0,
+    wsOpened = 1,
+    wsBound = 2,
+    wsConnecting = 3,
+    wsConnected = 4,
+    wsAccepting = 5,
+    wsListening = 6,
+    wsClosed = 7
+};
+
+enum TSocketSendFlags : std::uint8_t { wsSendNormal = 0, wsSendUrgent = 1 };
+
+enum TSocketLingerOnOff : std::uint8_t { wsLingerOff = 0, wsLingerOn = 1, wsLingerNoSet = 2 };
+
+using TDataAvailable = std::function<void(TObject* Sender, std::uint16_t Error)>;
+using TDataSent = std::function<void(TObject* Sender, std::uint16_t Error)>;
+using TSessionClosed = std::function<void(TObject* Sender, std::uint16_t Error)>;
+using TSessionAvailable = std::function<void(TObject* Sender, std::uint16_t Error)>;
+using TSessionConnected = std::function<void(TObject* Sender, std::uint16_t Error)>;
+using TDnsLookupDone = std::function<void(TObject* Sender, std::uint16_t Error)>;
+using TChangeState = std::function<void(TObject* Sender, TSocketState OldState, TSocketState NewState)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+class ESocketException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+constexpr platform::UINT WM_SOCKET_EVENT = platform::WM_USER + 1;
+constexpr platform::UINT WM_DNS_LOOKUP_DONE = platform::WM_USER + 2;
+constexpr platform::UINT WM_REVERSE_DNS_DONE = platform::WM_USER + 3;
+
+// Message record handed to WndProc.
+struct TSocketMessage {
+    platform::UINT Msg = 0;
+    platform::WPARAM WParam = 0;
+    platform::LPARAM LParam = 0;
+    platform::LRESULT Result = 0;
+};
+
+// Blocking conversions used before Connect and Listen.
+std::uint32_t HostToAddr(const std::string& host);
+std::int32_t ParseDecimal(const std::string& text);
+void PumpMessages();
+// Starts the socket library for the conversions when no socket has yet.
+void StartWinsockIfNeeded();
+
+class TCustomWSocket : public TComponent {
+public:
+    explicit TCustomWSocket(TComponent* owner);
+    ~TCustomWSocket() override;
+
+    // Virtual operations, in their slot order.
+    virtual void WndProc(TSocketMessage& message);
+    virtual void ResetDefaults();
+    virtual void BindAnyLocal();
+    virtual int SendRaw(const void* data, int length);
+    virtual void RaiseSocketExceptionFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    virtual void RaiseSocketException(const std::string& text);
+    virtual bool FireDataAvailable(std::uint16_t error);
+    virtual void FireSessionAvailable(std::uint16_t error);
+    virtual void FireSessionConnected(std::uint16_t error);
+    virtual void FireSessionClosed(std::uint16_t error);
+    virtual void FireDataSent(std::uint16_t error);
+    virtual void FireChangeState(TSocketState oldState, TSocketState newState);
+    virtual void FireDnsLookupDone(std::uint16_t error);
+    virtual void FireError();
+    virtual void Connect();
+    virtual void Close();
+    virtual void AbortConnection();
+    virtual void Flush();
+    virtual void DrainUntilClosed();
+    virtual int Listen();
+    virtual platform::SOCKET Accept();
+    virtual int Receive(void* buffer, int bufferSize);
+    virtual int ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from, int& fromLength);
+    virtual int Send(const void* data, int length);
+    virtual int SendText(const std::string& text);
+    virtual void LookupHost(const std::string& hostName);
+    virtual void LookupAddress(const std::string& dottedAddress);
+    virtual void CancelLookup();
+    virtual std::string GetPeerName();
+    virtual int GetPeerSockAddr(sockaddr_in& address, int& length);
+    virtual std::string GetLocalPort();
+    virtual bool TimeValIsSet(const timeval& value);
+    virtual void TimeValClear(timeval& value);
+    virtual bool TimeValCompare(const timeval& a, const timeval& b, bool equal);
+    virtual bool Wait(int timeoutSeconds, TSocketState awaited);
+    virtual void ReadLine(int timeoutSeconds, std::string& line);
+    virtual int GetSockName(sockaddr_in& address, int& length);
+    virtual void Dup(platform::SOCKET newHandle);
+    virtual void Shutdown(int how);
+    virtual int Pause();
+    virtual int Resume();
+
+    void ApplyLinger();
+    void ClearSendBuffer();
+
+    // Properties
+    std::string Addr() const { return AddrText; }
+    void SetAddr(const std::string& value);
+    std::string Port() const { return PortText; }
+    void SetPort(const std::string& value);
+    std::string Proto() const { return ProtoText; }
+    void SetProto(const std::string& value);
+    std::string GetDnsResult() const { return DnsResult; }
+    const std::vector<std::string>& GetDnsResultList() const { return DnsResultList; }
+    TSocketState GetState() const { return State; }
+    std::int32_t GetReadCount() const { return ReadCount; }
+    std::int32_t RcvdCount();
+    std::int32_t GetLastError() const { return LastError; }
+    bool GetMultiThreaded() const { return MultiThreaded; }
+    void SetMultiThreaded(bool value) { MultiThreaded = value; }
+    TWait* GetWaitCtrl() const { return WaitCtrl; }
+    void SetWaitCtrl(TWait* value);
+    std::int32_t GetFlushTimeout() const { return FlushTimeout; }
+    void SetFlushTimeout(std::int32_t value) { FlushTimeout = value; }
+    TSocketSendFlags GetSendFlags();
+    void SetSendFlags(int value);
+    TSocketLingerOnOff GetLingerOnOff() const { return LingerOnOff; }
+    void SetLingerOnOff(TSocketLingerOnOff value) { LingerOnOff = value; }
+    std::int32_t GetLingerTimeout() const { return LingerTimeout; }
+    void SetLingerTimeout(std::int32_t value) { LingerTimeout = value; }
+    platform::SOCKET GetSocketHandle() const { return SocketHandle; }
+    platform::HWND GetWindowHandle() const { return WindowHandle; }
+    std::int32_t GetLocalPortNumber() const { return LocalPortNumber; }
+    std::int32_t GetPortNumber() const { return PortNumber; }
+    bool GetSendQueueEmpty() const { return SendQueueEmpty; }
+    std::size_t SendBufferBlockCount() const { return SendBuffers.size(); }
+    const std::list<std::unique_ptr<TBuffer>>& GetSendBuffers() const { return SendBuffers; }
+    const sockaddr_in& GetSockAddr() const { return SockAddr; }
+
+    TDataAvailable OnDataAvailable;
+    TDataSent OnDataSent;
+    TSessionClosed OnSessionClosed;
+    TSessionAvailable OnSessionAvailable;
+    TSessionConnected OnSessionConnected;
+    TChangeState OnChangeState;
+    TNotifyEvent OnLineTooLong;
+    TDnsLookupDone OnDnsLookupDone;
+    TNotifyEvent OnError;
+
+    static int SocketCount();
+    static bool WinsockLoaded();
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+
+    void SetSocketState(TSocketState newState);
+    void ReportWinsockError(const std::string& functionName);
+    void Disconnect(bool shutdownFirst);
+    void HandleRead(const TSocketMessage& message);
+    void CollectLineBytes();
+    void TryToSend();
+    void AppendToSendBuffer(const void* data, int length);
+    bool CheckWaitCtrl();
+    void StopWaitCtrl();
+    void WMSocketEvent(TSocketMessage& message);
+    void WMDnsLookupDone(TSocketMessage& message);
+    void WMReverseDnsDone(TSocketMessage& message);
+    void LetMessagesRun();
+    void StartLookup(const std::string& name, bool reverse);
+    bool WaitForCondition(const std::function<bool()>& done, int timeoutSeconds);
+    bool BeingDestroyed() const;
+
+    platform::SOCKET SocketHandle = platform::INVALID_SOCKET;
+    bool PortValid = false;
+    bool AddrValid = false;
+    bool AddrConverted = false;
+    bool ProtoValid = false;
+    std::string ProtoText;
+    std::string AddrText;
+    std::string PortText;
+    std::int32_t PortNumber = 0;
+    std::int32_t LocalPortNumber = 0;
+    std::int32_t ProtoNumber = 0;
+    std::int32_t SocketType = 0;
+    std::string DnsResult;
+    std::vector<std::string> DnsResultList;
+    std::int32_t AddrFamily = AF_INET;
+    platform::SOCKET AcceptedSocket = platform::INVALID_SOCKET;
+    TSocketState State = wsClosed;
+    std::int32_t FlushTimeout = 60;
+    std::list<std::unique_ptr<TBuffer>> SendBuffers;
+    std::int32_t SendBlockSize = 1514;
+    std::int32_t SendFlagsValue = 0;
+    bool MultiThreaded = false;
+    TWait* WaitCtrl = nullptr;
+    TSocketState AwaitedState = wsInvalidState;
+    std::int32_t LastError = 0;
+    bool SelectPaused = false;
+    TSocketLingerOnOff LingerOnOff = wsLingerOn;
+    std::int32_t LingerTimeout = 0;
+    bool SendQueueEmpty = true;
+    std::string LineBuffer;
+    std::int32_t LineLength = 0;
+    bool ReadLineActive = false;
+    std::int32_t ReadCount = 0;
+    bool CloseReported = false;
+    platform::HWND WindowHandle = 0;
+    char HostEntryBuffer[1025] = {};
+    std::uint32_t DnsTask = 0;
+    sockaddr_in SockAddr{};
+
+private:
+    bool destroyingSocket_ = false;
+};
+
+class TWSocket : public TCustomWSocket {
+public:
+    using TCustomWSocket::TCustomWSocket;
+};

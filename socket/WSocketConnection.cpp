@@ -1,0 +1,250 @@
+// Creating, connecting, binding, listening on, taking over and closing the
+// one handle a socket object owns.
+#include "WSocket.h"
+
+#include "AsyncSelect.h"
+#include "SocketApi.h"
+#include "WinsockErrors.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr long kConnectEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE; // 59
+constexpr long kListenEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;               // 43
+constexpr long kTakeOverEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;            // 51
+
+} // namespace
+
+void TCustomWSocket::Connect() {
+    if (SocketHandle != INVALID_SOCKET && State != wsClosed) {
+        RaiseSocketException("Connect: Socket already in use");
+        return;
+    }
+    if (!PortValid) {
+        RaiseSocketException("Connect: No Port Specified");
+        return;
+    }
+    if (!AddrValid) {
+        RaiseSocketException("Connect: No IP Address Specified");
+        return;
+    }
+    if (!ProtoValid) {
+        RaiseSocketException("Connect: No Protocol Specified");
+        return;
+    }
+    if (!AddrConverted) {
+        SockAddr.sin_addr.s_addr = HostToAddr(AddrText);
+        AddrConverted = true;
+    }
+    ClearSendBuffer();
+    SocketHandle = platform::socket(AddrFamily, SocketType, ProtoNumber);
+    if (SocketHandle == INVALID_SOCKET) {
+        ReportWinsockError("Connect (socket)");
+        return;
+    }
+    SetSocketState(wsOpened);
+    const std::int32_t optionOn = -1;
+    if (SocketType == SOCK_DGRAM) {
+        BindAnyLocal();
+        if (SockAddr.sin_addr.s_addr == INADDR_BROADCAST &&
+            platform::setsockopt(SocketHandle, SOL_SOCKET, SO_BROADCAST, &optionOn, sizeof optionOn) != 0) {
+            ReportWinsockError("setsockopt(SO_BROADCAST)");
+            return;
+        }
+    } else {
+        ApplyLinger();
+        if (platform::setsockopt(SocketHandle, SOL_SOCKET, SO_KEEPALIVE, &optionOn, sizeof optionOn) != 0) {
+            ReportWinsockError("setsockopt(SO_KEEPALIVE)");
+            return;
+        }
+        if (platform::setsockopt(SocketHandle, SOL_SOCKET, SO_REUSEADDR, &optionOn, sizeof optionOn) != 0) {
+            ReportWinsockError("setsockopt(SO_REUSEADDR)");
+            return;
+        }
+    }
+    if (WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET_EVENT, kConnectEvents) != 0) {
+        ReportWinsockError("WSAAsyncSelect");
+        return;
+    }
+    if (SocketType == SOCK_DGRAM) {
+        SetSocketState(wsConnected);
+        FireSessionConnected(0);
+        return;
+    }
+    if (platform::connect(SocketHandle, &SockAddr, sizeof SockAddr) == 0 ||
+        WSAGetLastError() == WSAEWOULDBLOCK) {
+        SetSocketState(wsConnecting);
+        return;
+    }
+    LastError = WSAGetLastError();
+    ReportWinsockError("Connect");
+}
+
+void TCustomWSocket::BindAnyLocal() {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    local.sin_addr.s_addr = INADDR_ANY;
+    if (platform::bind(SocketHandle, &local, sizeof local) != 0) {
+        RaiseSocketExceptionFmt("winsock.bind failed, error #%d", WSAGetLastError());
+        return;
+    }
+    int length = sizeof local;
+    if (platform::getsockname(SocketHandle, &local, &length) != 0) {
+        RaiseSocketExceptionFmt("winsock.getsockname failed, error #%d", WSAGetLastError());
+        return;
+    }
+    LocalPortNumber = ntohs(local.sin_port);
+}
+
+int TCustomWSocket::Listen() {
+    if (!PortValid) {
+        WSASetLastError(WSAEINVAL);
+        ReportWinsockError("listen: port not assigned");
+        return -1;
+    }
+    if (!ProtoValid) {
+        WSASetLastError(WSAEINVAL);
+        ReportWinsockError("listen: protocol not assigned");
+        return -1;
+    }
+    if (!AddrValid) {
+        WSASetLastError(WSAEINVAL);
+        ReportWinsockError("listen: address not assigned");
+        return -1;
+    }
+    if (!AddrConverted) {
+        SockAddr.sin_addr.s_addr = HostToAddr(AddrText);
+        AddrConverted = true;
+    }
+    ClearSendBuffer();
+    SocketHandle = platform::socket(AddrFamily, SocketType, ProtoNumber);
+    if (SocketHandle == INVALID_SOCKET) {
+        ReportWinsockError("socket");
+        return -1;
+    }
+    if (platform::bind(SocketHandle, &SockAddr, sizeof SockAddr) != 0) {
+        ReportWinsockError("Bind");
+        Close();
+        return -1;
+    }
+    SetSocketState(wsBound);
+    if (SocketType == SOCK_DGRAM) {
+        SetSocketState(wsListening);
+        SetSocketState(wsConnected);
+        FireSessionConnected(0);
+    } else if (platform::listen(SocketHandle, 5) == 0) {
+        SetSocketState(wsListening);
+    } else {
+        ReportWinsockError("Listen");
+        return -1;
+    }
+    if (WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET_EVENT, kListenEvents) != 0) {
+        ReportWinsockError("WSAASyncSelect");
+        return -1;
+    }
+    return 0;
+}
+
+SOCKET TCustomWSocket::Accept() {
+    if (State != wsListening) {
+        WSASetLastError(WSAEINVAL);
+        ReportWinsockError("not a listening socket");
+        return INVALID_SOCKET;
+    }
+    int length = sizeof SockAddr;
+    AcceptedSocket = platform::accept(SocketHandle, &SockAddr, &length);
+    if (AcceptedSocket == INVALID_SOCKET) {
+        ReportWinsockError("Accept");
+        return INVALID_SOCKET;
+    }
+    return AcceptedSocket;
+}
+
+void TCustomWSocket::Dup(SOCKET newHandle) {
+    if (newHandle == 0 || newHandle == INVALID_SOCKET) {
+        WSASetLastError(WSAEINVAL);
+        ReportWinsockError("Dup");
+        return;
+    }
+    if (State != wsClosed) {
+        const int result = closesocket(SocketHandle);
+        SocketHandle = INVALID_SOCKET;
+        if (result != 0) {
+            ReportWinsockError("Dup (closesocket)");
+            return;
+        }
+        SetSocketState(wsClosed);
+    }
+    SocketHandle = newHandle;
+    ApplyLinger();
+    if (WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET_EVENT, kTakeOverEvents) != 0) {
+        ReportWinsockError("WSAAsyncSelect");
+        return;
+    }
+    SetSocketState(wsConnected);
+}
+
+void TCustomWSocket::Disconnect(bool shutdownFirst) {
+    if (SocketHandle == INVALID_SOCKET) {
+        if (State != wsClosed) {
+            SetSocketState(wsClosed);
+            ResetDefaults();
+        }
+        return;
+    }
+    if (State == wsClosed)
+        return;
+    if (shutdownFirst)
+        Shutdown(2);
+    while (closesocket(SocketHandle) != 0) {
+        LastError = WSAGetLastError();
+        if (LastError != WSAEWOULDBLOCK) {
+            SocketHandle = INVALID_SOCKET;
+            ReportWinsockError("Disconnect (closesocket)");
+            return;
+        }
+        LetMessagesRun(); // a lingering close still running: let it finish
+    }
+    SocketHandle = INVALID_SOCKET;
+    SetSocketState(wsClosed);
+    if (!BeingDestroyed() && !CloseReported && OnSessionClosed) {
+        CloseReported = true;
+        FireSessionClosed(0);
+    }
+    ResetDefaults();
+}
+
+void TCustomWSocket::Close() {
+    Disconnect(true);
+}
+
+void TCustomWSocket::AbortConnection() {
+    CancelLookup();
+    ClearSendBuffer();
+    if (State == wsConnected) {
+        LingerOnOff = wsLingerOff;
+        ApplyLinger();
+    }
+    Disconnect(false);
+}
+
+void TCustomWSocket::Shutdown(int how) {
+    if (SocketHandle != INVALID_SOCKET)
+        platform::shutdown(SocketHandle, how);
+}
+
+void TCustomWSocket::ApplyLinger() {
+    if (LingerOnOff == wsLingerNoSet)
+        return;
+    if (SocketHandle == INVALID_SOCKET) {
+        RaiseSocketException("Cannot set linger option at this time");
+        return;
+    }
+    LINGER16 value;
+    value.l_onoff = LingerOnOff;
+    value.l_linger = static_cast<std::uint16_t>(LingerTimeout & 0xFFFF);
+    if (platform::setsockopt(SocketHandle, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0)
+        ReportWinsockError("setsockopt(SO_LINGER)");
+}

@@ -1,0 +1,284 @@
+#include "PlatformTestSupport.h"
+
+#include "AsyncSelect.h"
+#include "SocketApi.h"
+#include "WinsockErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+constexpr UINT kSocketMessage = WM_USER + 1;
+constexpr long kAllEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+
+int CountEvents(const RecordingWindow& window, long event) {
+    int n = 0;
+    for (const TMessage& m : window.received)
+        if ((LowWord(m.LParam) & event) != 0)
+            ++n;
+    return n;
+}
+
+// Our socket connected to a plain POSIX peer, selected on the window.
+struct ConnectedPair {
+    explicit ConnectedPair(RecordingWindow& window) {
+        ours = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        WSAAsyncSelect(ours, window.handle, kSocketMessage, kAllEvents);
+        sockaddr_in to = Loopback(listener.port);
+        platform::connect(ours, &to, sizeof to);
+        peer = listener.Accept();
+        RunUntil([&] { return CountEvents(window, FD_CONNECT) == 1; });
+    }
+    ~ConnectedPair() {
+        if (ours != INVALID_SOCKET)
+            closesocket(ours);
+        if (peer >= 0)
+            ::close(peer);
+    }
+    PosixListener listener;
+    SOCKET ours = INVALID_SOCKET;
+    int peer = -1;
+};
+
+} // namespace
+
+TEST(AsyncSelect, ConnectReportsOnceThenOneWriteNotification) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    RunFor(30);
+    ASSERT_EQ(CountEvents(window, FD_CONNECT), 1);
+    EXPECT_EQ(HighWord(window.received[0].LParam), 0);
+    EXPECT_EQ(window.received[0].WParam, static_cast<WPARAM>(pair.ours));
+    EXPECT_EQ(CountEvents(window, FD_WRITE), 1);
+    EXPECT_EQ(platform::send(pair.ours, "x", 1, 0), 1);
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_WRITE), 1) << "a send that took everything re-enables nothing";
+}
+
+TEST(AsyncSelect, RefusedConnectionIsOneConnectNotificationWithTheError) {
+    RecordingWindow window;
+    SOCKET s = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(WSAAsyncSelect(s, window.handle, kSocketMessage, kAllEvents), 0);
+    sockaddr_in to = Loopback(UnusedPort());
+    EXPECT_EQ(platform::connect(s, &to, sizeof to), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_TRUE(RunUntil([&] { return !window.received.empty(); }));
+    RunFor(50);
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_EQ(LowWord(window.received[0].LParam), FD_CONNECT);
+    EXPECT_EQ(HighWord(window.received[0].LParam), WSAECONNREFUSED);
+    closesocket(s);
+}
+
+TEST(AsyncSelect, ReadIsAnnouncedOncePerArrivalAndAgainAfterAPartialReceive) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    ASSERT_EQ(::send(pair.peer, "0123456789", 10, 0), 10);
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_READ) == 1; }));
+    ASSERT_EQ(::send(pair.peer, "abcdefghij", 10, 0), 10);
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_READ), 1) << "no second FD_READ before a receive";
+
+    char buffer[32];
+    ASSERT_EQ(platform::recv(pair.ours, buffer, 4, 0), 4);
+    EXPECT_TRUE(RunUntil([&] { return CountEvents(window, FD_READ) == 2; })) << "bytes were left behind";
+    ASSERT_EQ(platform::recv(pair.ours, buffer, sizeof buffer, 0), 16);
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_READ), 2) << "nothing left: no spurious FD_READ";
+    ASSERT_EQ(::send(pair.peer, "k", 1, 0), 1);
+    EXPECT_TRUE(RunUntil([&] { return CountEvents(window, FD_READ) == 3; }));
+    EXPECT_EQ(platform::recv(pair.ours, buffer, sizeof buffer, 0), 1);
+    EXPECT_EQ(platform::recv(pair.ours, buffer, sizeof buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
+TEST(AsyncSelect, ReceiveThatFillsTheBufferIsFollowedByAnotherNotification) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    ASSERT_EQ(::send(pair.peer, "0123456789", 10, 0), 10);
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_READ) == 1; }));
+    char buffer[5];
+    ASSERT_EQ(platform::recv(pair.ours, buffer, 5, 0), 5);
+    EXPECT_TRUE(RunUntil([&] { return CountEvents(window, FD_READ) == 2; }));
+    ASSERT_EQ(platform::recv(pair.ours, buffer, 5, 0), 5);
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_READ), 2) << "a full buffer with nothing after it adds no FD_READ";
+}
+
+TEST(AsyncSelect, PeerCloseIsOneCloseNotificationAfterTheData) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    ASSERT_EQ(::send(pair.peer, "bye", 3, 0), 3);
+    ::close(pair.peer);
+    pair.peer = -1;
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_CLOSE) == 1; }));
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_CLOSE), 1);
+    EXPECT_EQ(HighWord(window.received.back().LParam), 0);
+    char buffer[8];
+    EXPECT_EQ(platform::recv(pair.ours, buffer, sizeof buffer, 0), 3);
+    EXPECT_EQ(platform::recv(pair.ours, buffer, sizeof buffer, 0), 0);
+}
+
+TEST(AsyncSelect, ResetIsReportedAsLostConnectionAndSendingGivesAnErrorNotASignal) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    ResetAndClose(pair.peer);
+    pair.peer = -1;
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_CLOSE) == 1; }));
+    EXPECT_EQ(HighWord(window.received.back().LParam), WSAECONNRESET);
+    char buffer[8];
+    EXPECT_EQ(platform::recv(pair.ours, buffer, sizeof buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    std::string block(4096, 'x');
+    int result = 0;
+    for (int i = 0; i < 4 && result >= 0; ++i)
+        result = platform::send(pair.ours, block.data(), static_cast<int>(block.size()), 0);
+    EXPECT_EQ(result, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+}
+
+TEST(AsyncSelect, WriteIsAnnouncedAgainOnlyAfterASendThatWouldBlock) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_WRITE) == 1; }));
+    std::string block(65536, 'y');
+    int sent = 0;
+    while (platform::send(pair.ours, block.data(), static_cast<int>(block.size()), 0) > 0 && sent < 10000)
+        ++sent;
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    RunFor(20);
+    EXPECT_EQ(CountEvents(window, FD_WRITE), 1) << "still full";
+    std::vector<char> sink(1 << 20);
+    EXPECT_TRUE(RunUntil([&] {
+        while (::recv(pair.peer, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+        }
+        return CountEvents(window, FD_WRITE) == 2;
+    }));
+}
+
+TEST(AsyncSelect, WaitingPeersAreAnnouncedOneAcceptAtATime) {
+    RecordingWindow window;
+    SOCKET listener = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in any = Loopback(0);
+    ASSERT_EQ(platform::bind(listener, &any, sizeof any), 0);
+    ASSERT_EQ(platform::listen(listener, 5), 0);
+    int length = sizeof any;
+    ASSERT_EQ(platform::getsockname(listener, &any, &length), 0);
+    ASSERT_EQ(
+        WSAAsyncSelect(listener, window.handle, kSocketMessage, FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE),
+        0);
+    const int first = PosixConnect(ntohs(any.sin_port));
+    const int second = PosixConnect(ntohs(any.sin_port));
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_ACCEPT) == 1; }));
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_ACCEPT), 1);
+    sockaddr_in peer{};
+    int peerLength = sizeof peer;
+    SOCKET a = platform::accept(listener, &peer, &peerLength);
+    ASSERT_NE(a, INVALID_SOCKET);
+    EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_TRUE(RunUntil([&] { return CountEvents(window, FD_ACCEPT) == 2; })) << "a second peer waits";
+    SOCKET b = platform::accept(listener, nullptr, nullptr);
+    ASSERT_NE(b, INVALID_SOCKET);
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_ACCEPT), 2);
+    EXPECT_EQ(platform::accept(listener, nullptr, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    for (SOCKET s : {a, b, listener})
+        closesocket(s);
+    ::close(first);
+    ::close(second);
+}
+
+TEST(AsyncSelect, SelectingAConnectedHandleAnnouncesWriteAndStoppingSilencesIt) {
+    RecordingWindow window;
+    PosixListener listener;
+    SOCKET ours = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to = Loopback(listener.port);
+    platform::connect(ours, &to, sizeof to);
+    const int peer = listener.Accept();
+    RunFor(20);
+    ASSERT_EQ(WSAAsyncSelect(ours, window.handle, kSocketMessage, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE),
+              0);
+    EXPECT_TRUE(RunUntil([&] { return CountEvents(window, FD_WRITE) == 1; }));
+    ASSERT_EQ(WSAAsyncSelect(ours, window.handle, 0, 0), 0);
+    ::send(peer, "z", 1, 0);
+    RunFor(30);
+    EXPECT_EQ(CountEvents(window, FD_READ), 0) << "paused";
+    closesocket(ours);
+    ::close(peer);
+}
+
+TEST(AsyncSelect, HandlesAreNotReusedWhenDescriptorsAre) {
+    SOCKET first = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    closesocket(first);
+    SOCKET second = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(first, second);
+    closesocket(second);
+    EXPECT_EQ(closesocket(second), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    unsigned long waiting = 0;
+    EXPECT_EQ(ioctlsocket(second, FIONREAD, &waiting), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+TEST(AsyncSelect, LingerTakesTwoSixteenBitValues) {
+    SOCKET s = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    LINGER16 value;
+    value.l_onoff = 1;
+    value.l_linger = 7;
+    ASSERT_EQ(platform::setsockopt(s, SOL_SOCKET, SO_LINGER, &value, sizeof value), 0);
+    closesocket(s);
+}
+
+TEST(AsyncSelect, WindowOfAnotherThreadIsRefused) {
+    RecordingWindow window;
+    SOCKET s = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int result = 0;
+    int error = 0;
+    std::thread other([&] {
+        result = WSAAsyncSelect(s, window.handle, kSocketMessage, kAllEvents);
+        error = WSAGetLastError();
+    });
+    other.join();
+    EXPECT_EQ(result, SOCKET_ERROR);
+    EXPECT_EQ(error, WSAEINVAL);
+    closesocket(s);
+}
+
+struct ErrnoCase {
+    int errnoValue;
+    int winsock;
+};
+
+TEST(SocketErrors, ErrnoMapsOntoSocketErrorNumbers) {
+    const ErrnoCase cases[] = {
+        {ECONNREFUSED, 10061},
+        {ECONNRESET, 10054},
+        {EPIPE, 10054},
+        {ENOTCONN, 10057},
+        {EWOULDBLOCK, 10035},
+        {EAGAIN, 10035},
+        {EINPROGRESS, 10036},
+        {EAFNOSUPPORT, 10047},
+        {EADDRINUSE, 10048},
+        {EINVAL, 10022},
+        {EBADF, 10009},
+        {ENOTSOCK, 10038},
+        {ETIMEDOUT, 10060},
+        {EHOSTUNREACH, 10065},
+        {ENETUNREACH, 10051},
+        {EMFILE, 10024},
+        {EACCES, 10013},
+        {EADDRNOTAVAIL, 10049},
+        {0, 0},
+    };
+    for (const ErrnoCase& c : cases)
+        EXPECT_EQ(ErrnoToWinsock(c.errnoValue), c.winsock) << "errno " << c.errnoValue;
+}

@@ -1,0 +1,664 @@
+#include "support/FakeFtpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace ftptest {
+
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr int kLongestPollMs = 60 * 60 * 1000;
+
+Step MakeStep(Step::Kind kind, std::string text = {}, std::size_t chunkSize = 0, int ms = 0) {
+    Step step{kind, std::move(text)};
+    step.chunkSize = chunkSize;
+    step.ms = ms;
+    return step;
+}
+
+// Shows control characters so that an error message stays on one line and
+// a smuggled CR, LF or NUL is visible.
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool Matches(const std::string& pattern, const std::string& line) {
+    if (!pattern.empty() && pattern.back() == '*') {
+        std::size_t prefix = pattern.size() - 1;
+        return line.size() >= prefix && line.compare(0, prefix, pattern, 0, prefix) == 0;
+    }
+    return line == pattern;
+}
+
+bool IsPortCommand(const std::string& line) {
+    static const char kVerb[] = "PORT ";
+    if (line.size() < sizeof kVerb - 1)
+        return false;
+    for (std::size_t i = 0; i < sizeof kVerb - 1; ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[i])) != kVerb[i])
+            return false;
+    }
+    return true;
+}
+
+// "PORT h1,h2,h3,h4,p1,p2" -> dotted host and port; an empty result on success,
+// otherwise the reason.
+std::string ParsePortCommand(const std::string& command, std::string& host, std::uint16_t& port) {
+    std::string arg = command.substr(5);
+    while (!arg.empty() && arg.front() == ' ')
+        arg.erase(0, 1);
+    int values[6];
+    std::size_t pos = 0;
+    for (int i = 0; i < 6; ++i) {
+        std::size_t digits = 0;
+        int value = 0;
+        while (pos < arg.size() && std::isdigit(static_cast<unsigned char>(arg[pos])) && digits < 4) {
+            value = value * 10 + (arg[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        bool separatorOk = i < 5 ? (pos < arg.size() && arg[pos] == ',') : pos == arg.size();
+        if (digits == 0 || digits > 3 || value > 255 || !separatorOk)
+            return "cannot parse '" + Printable(command) + "'";
+        values[i] = value;
+        ++pos;
+    }
+    host = std::to_string(values[0]) + "." + std::to_string(values[1]) + "." + std::to_string(values[2]) +
+           "." + std::to_string(values[3]);
+    port = static_cast<std::uint16_t>(values[4] * 256 + values[5]);
+    if (values[0] != 127)
+        return "'" + Printable(command) + "' is not a loopback address; not connecting";
+    if (port == 0)
+        return "'" + Printable(command) + "' names port 0";
+    return {};
+}
+
+bool FillAddress(const std::string& host, std::uint16_t port, sockaddr_in& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void CloseWithReset(int& fd) {
+    if (fd < 0)
+        return;
+    linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    CloseFd(fd);
+}
+
+void SetNoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int NewTcpSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+} // namespace
+
+Step Send(std::string bytes) {
+    return MakeStep(Step::Kind::Send, std::move(bytes));
+}
+
+Step SendSplit(std::string bytes, std::size_t chunkSize, int pauseMs) {
+    return MakeStep(Step::Kind::Send, std::move(bytes), chunkSize, pauseMs);
+}
+
+Step Expect(std::string pattern) {
+    return MakeStep(Step::Kind::Expect, std::move(pattern));
+}
+
+Step ExpectNothing(int ms) {
+    return MakeStep(Step::Kind::ExpectNothing, {}, 0, ms);
+}
+
+Step ConnectData(std::string localAddress) {
+    return MakeStep(Step::Kind::ConnectData, std::move(localAddress));
+}
+
+Step TryConnectData(std::string localAddress) {
+    Step step = MakeStep(Step::Kind::ConnectData, std::move(localAddress));
+    step.tolerateFailure = true;
+    return step;
+}
+
+Step SendData(std::string bytes, std::size_t chunkSize, int pauseMs) {
+    return MakeStep(Step::Kind::SendData, std::move(bytes), chunkSize, pauseMs);
+}
+
+Step ReceiveDataUntilClose() {
+    return MakeStep(Step::Kind::ReceiveDataUntilClose);
+}
+
+Step CloseData() {
+    return MakeStep(Step::Kind::CloseData);
+}
+
+Step ResetData() {
+    return MakeStep(Step::Kind::ResetData);
+}
+
+Step Pause(int ms) {
+    return MakeStep(Step::Kind::Pause, {}, 0, ms);
+}
+
+Step CloseControl() {
+    return MakeStep(Step::Kind::CloseControl);
+}
+
+Step ResetControl() {
+    return MakeStep(Step::Kind::ResetControl);
+}
+
+Step WaitForClientClose() {
+    return MakeStep(Step::Kind::WaitForClientClose);
+}
+
+FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(script)) {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        errors_.push_back(std::string("pipe: ") + std::strerror(errno));
+        return;
+    }
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+
+    sockaddr_in address;
+    FillAddress("127.0.0.1", 0, address);
+    socklen_t length = sizeof address;
+    listenFd_ = NewTcpSocket();
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 1) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        errors_.push_back(std::string("listen: ") + std::strerror(errno));
+        CloseFd(listenFd_);
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+FakeFtpServer::~FakeFtpServer() {
+    if (thread_.joinable()) {
+        Wake();
+        thread_.join();
+    }
+    CloseAll();
+    CloseFd(wakeRead_);
+    CloseFd(wakeWrite_);
+}
+
+void FakeFtpServer::Start() {
+    if (started_)
+        return;
+    started_ = true;
+    thread_ = std::thread(&FakeFtpServer::Run, this);
+}
+
+bool FakeFtpServer::Finish(std::chrono::milliseconds limit) {
+    if (finished_)
+        return errors_.empty();
+    finished_ = true;
+    if (!started_) {
+        errors_.push_back("the script was never started");
+        return false;
+    }
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended = doneChanged_.wait_for(lock, limit, [this] { return done_; });
+    }
+    if (!ended)
+        Wake();
+    thread_.join();
+    if (!ended) {
+        errors_.push_back("the script did not finish within " + std::to_string(limit.count()) +
+                          " ms; stopped at step " + std::to_string(currentStep_ + 1));
+    }
+    return errors_.empty();
+}
+
+std::uint16_t FakeFtpServer::UnusedLoopbackPort() {
+    sockaddr_in address;
+    FillAddress("127.0.0.1", 0, address);
+    socklen_t length = sizeof address;
+    int fd = NewTcpSocket();
+    std::uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    CloseFd(fd);
+    return port;
+}
+
+void FakeFtpServer::Run() {
+    if (AcceptControl()) {
+        for (currentStep_ = 0; currentStep_ < script_.size(); ++currentStep_) {
+            if (!RunStep(script_[currentStep_]))
+                break;
+        }
+    }
+    CloseAll();
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    doneChanged_.notify_all();
+}
+
+bool FakeFtpServer::AcceptControl() {
+    if (listenFd_ < 0)
+        return false;
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        Io waited = WaitFor(listenFd_, POLLIN, deadline);
+        if (waited != Io::Ok) {
+            if (waited != Io::Stopped)
+                errors_.push_back("no control connection: " + IoText(waited));
+            return false;
+        }
+        controlFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (controlFd_ >= 0)
+            break;
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+            errors_.push_back(std::string("accept: ") + std::strerror(errno));
+            return false;
+        }
+    }
+    // One client per script; a second one is refused.
+    CloseFd(listenFd_);
+    SetNoDelay(controlFd_);
+    return true;
+}
+
+bool FakeFtpServer::RunStep(const Step& step) {
+    switch (step.kind) {
+    case Step::Kind::Send:
+        return DoSend(controlFd_, step, "control");
+    case Step::Kind::Expect:
+        return DoExpect(step);
+    case Step::Kind::ExpectNothing:
+        return DoExpectNothing(step);
+    case Step::Kind::ConnectData:
+        return DoConnectData(step);
+    case Step::Kind::SendData:
+        return DoSend(dataFd_, step, "data");
+    case Step::Kind::ReceiveDataUntilClose:
+        return DoReceiveDataUntilClose();
+    case Step::Kind::CloseData:
+        CloseGracefully(dataFd_, false);
+        return true;
+    case Step::Kind::ResetData:
+        CloseWithReset(dataFd_);
+        return true;
+    case Step::Kind::Pause:
+        return DoPause(step.ms);
+    case Step::Kind::CloseControl:
+        CloseGracefully(controlFd_, true);
+        return true;
+    case Step::Kind::ResetControl:
+        CloseWithReset(controlFd_);
+        return true;
+    case Step::Kind::WaitForClientClose:
+        return DoWaitForClientClose();
+    }
+    Fail("unknown step");
+    return false;
+}
+
+bool FakeFtpServer::DoSend(int fd, const Step& step, const char* what) {
+    if (fd < 0) {
+        Fail(std::string("cannot send: no ") + what + " connection");
+        return false;
+    }
+    const std::string& bytes = step.text;
+    std::size_t chunk = step.chunkSize == 0 ? bytes.size() : step.chunkSize;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
+        Io written = WriteAll(fd, bytes.substr(offset, chunk), Deadline());
+        if (written != Io::Ok) {
+            if (written != Io::Stopped)
+                Fail(std::string("sending on the ") + what + " connection: " + IoText(written));
+            return false;
+        }
+        bool more = offset + chunk < bytes.size();
+        if (more && step.ms > 0 && !DoPause(step.ms))
+            return false;
+    }
+    return true;
+}
+
+bool FakeFtpServer::DoExpect(const Step& step) {
+    const std::string expected = "expected '" + Printable(step.text) + "', got ";
+    if (controlFd_ < 0 && pendingControl_.find('\n') == std::string::npos) {
+        Fail(expected + "nothing: the control connection is closed");
+        return false;
+    }
+    Clock::time_point deadline = Deadline();
+    std::string line;
+    while (!TakeLine(line)) {
+        Io read = ReadControl(deadline);
+        if (read == Io::Ok)
+            continue;
+        if (read == Io::Stopped)
+            return false;
+        std::string partial;
+        if (!pendingControl_.empty())
+            partial = "'" + Printable(pendingControl_) + "' then ";
+        Fail(expected + partial + IoText(read));
+        return false;
+    }
+    if (!Matches(step.text, line)) {
+        Fail(expected + "'" + Printable(line) + "'");
+        return false;
+    }
+    return true;
+}
+
+bool FakeFtpServer::DoExpectNothing(const Step& step) {
+    const std::string expected = "expected nothing for " + std::to_string(step.ms) + " ms, got ";
+    if (!pendingControl_.empty()) {
+        Fail(expected + "'" + Printable(pendingControl_) + "'");
+        TakeLines();
+        return false;
+    }
+    if (controlFd_ < 0)
+        return DoPause(step.ms);
+    Io read = ReadControl(Clock::now() + std::chrono::milliseconds(step.ms));
+    if (read == Io::TimedOut)
+        return true;
+    if (read == Io::Ok) {
+        Fail(expected + "'" + Printable(pendingControl_) + "'");
+        TakeLines();
+    } else if (read != Io::Stopped) {
+        Fail(expected + IoText(read));
+    }
+    return false;
+}
+
+bool FakeFtpServer::DoConnectData(const Step& step) {
+    std::string command;
+    if (!FindPortCommand(command)) {
+        Fail("cannot connect the data connection: no PORT command received");
+        return false;
+    }
+    std::string host;
+    std::uint16_t port = 0;
+    std::string problem = ParsePortCommand(command, host, port);
+    sockaddr_in local;
+    sockaddr_in remote;
+    if (problem.empty() && !FillAddress(step.text, 0, local))
+        problem = "bad local address '" + step.text + "'";
+    if (!problem.empty()) {
+        Fail("cannot connect the data connection: " + problem);
+        return false;
+    }
+    FillAddress(host, port, remote);
+
+    CloseGracefully(dataFd_, false);
+    dataFd_ = NewTcpSocket();
+    Io result = Io::Failed;
+    ioErrno_ = errno;
+    if (dataFd_ >= 0 && ::bind(dataFd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ioErrno_ = errno;
+    } else if (dataFd_ >= 0) {
+        bool immediate = ::connect(dataFd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+        ioErrno_ = errno;
+        if (immediate) {
+            result = Io::Ok;
+        } else if (ioErrno_ == EINPROGRESS) {
+            result = WaitFor(dataFd_, POLLOUT, Deadline());
+            socklen_t length = sizeof ioErrno_;
+            if (result == Io::Ok && ::getsockopt(dataFd_, SOL_SOCKET, SO_ERROR, &ioErrno_, &length) == 0 &&
+                ioErrno_ != 0) {
+                result = Io::Failed;
+            }
+        }
+    }
+    if (result == Io::Ok) {
+        SetNoDelay(dataFd_);
+        return true;
+    }
+    CloseFd(dataFd_);
+    if (result == Io::Stopped)
+        return false;
+    if (step.tolerateFailure)
+        return true;
+    Fail("data connection to " + host + ":" + std::to_string(port) + " from " + step.text + ": " +
+         IoText(result));
+    return false;
+}
+
+bool FakeFtpServer::DoReceiveDataUntilClose() {
+    if (dataFd_ < 0) {
+        Fail("cannot receive: no data connection");
+        return false;
+    }
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        Io read = ReadSome(dataFd_, dataReceived_, deadline);
+        if (read == Io::Ok)
+            continue;
+        if (read == Io::Eof) {
+            CloseFd(dataFd_);
+            return true;
+        }
+        if (read != Io::Stopped)
+            Fail("receiving on the data connection: " + IoText(read));
+        return false;
+    }
+}
+
+bool FakeFtpServer::DoWaitForClientClose() {
+    if (controlFd_ < 0) {
+        Fail("cannot wait for the client to close: the control connection is closed");
+        return false;
+    }
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        Io read = ReadControl(deadline);
+        TakeLines();
+        if (read == Io::Ok)
+            continue;
+        if (read == Io::Eof || (read == Io::Failed && ioErrno_ == ECONNRESET)) {
+            CloseFd(controlFd_);
+            return true;
+        }
+        if (read != Io::Stopped)
+            Fail("waiting for the client to close: " + IoText(read));
+        return false;
+    }
+}
+
+bool FakeFtpServer::DoPause(int ms) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    return WaitFor(-1, 0, deadline) == Io::TimedOut;
+}
+
+// Waits until fd is ready for events, the deadline passes or the thread is
+// told to stop. A negative fd is ignored by poll(), which makes this a sleep.
+FakeFtpServer::Io FakeFtpServer::WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        int waitMs = left <= 0 ? 0 : left > kLongestPollMs ? kLongestPollMs : static_cast<int>(left);
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd, events, 0}};
+        int ready = ::poll(fds, 2, waitMs);
+        if (ready < 0 && errno != EINTR) {
+            ioErrno_ = errno;
+            return Io::Failed;
+        }
+        if (ready > 0 && fds[0].revents != 0)
+            return Io::Stopped;
+        if (ready > 0 && fds[1].revents != 0)
+            return Io::Ok;
+        if (left <= 0)
+            return Io::TimedOut;
+    }
+}
+
+FakeFtpServer::Io FakeFtpServer::ReadSome(int fd, std::string& into, Clock::time_point deadline) {
+    for (;;) {
+        Io waited = WaitFor(fd, POLLIN, deadline);
+        if (waited != Io::Ok)
+            return waited;
+        char buffer[kReadSize];
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            into.append(buffer, static_cast<std::size_t>(got));
+            return Io::Ok;
+        }
+        if (got == 0)
+            return Io::Eof;
+        if (errno != EAGAIN && errno != EINTR) {
+            ioErrno_ = errno;
+            return Io::Failed;
+        }
+    }
+}
+
+FakeFtpServer::Io FakeFtpServer::WriteAll(int fd, const std::string& bytes, Clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        Io waited = WaitFor(fd, POLLOUT, deadline);
+        if (waited != Io::Ok)
+            return waited;
+        ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            done += static_cast<std::size_t>(sent);
+        } else if (errno != EAGAIN && errno != EINTR) {
+            ioErrno_ = errno;
+            return Io::Failed;
+        }
+    }
+    return Io::Ok;
+}
+
+FakeFtpServer::Io FakeFtpServer::ReadControl(Clock::time_point deadline) {
+    if (controlFd_ < 0) {
+        ioErrno_ = ENOTCONN;
+        return Io::Failed;
+    }
+    std::string received;
+    Io read = ReadSome(controlFd_, received, deadline);
+    controlBytes_ += received;
+    pendingControl_ += received;
+    return read;
+}
+
+void FakeFtpServer::TakeLines() {
+    std::string line;
+    while (TakeLine(line)) {
+    }
+}
+
+bool FakeFtpServer::TakeLine(std::string& line) {
+    std::size_t end = pendingControl_.find('\n');
+    if (end == std::string::npos)
+        return false;
+    line = pendingControl_.substr(0, end);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    pendingControl_.erase(0, end + 1);
+    commands_.push_back(line);
+    return true;
+}
+
+bool FakeFtpServer::FindPortCommand(std::string& command) const {
+    for (auto it = commands_.rbegin(); it != commands_.rend(); ++it) {
+        if (IsPortCommand(*it)) {
+            command = *it;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string FakeFtpServer::IoText(Io result) const {
+    switch (result) {
+    case Io::Ok:
+        return "ok";
+    case Io::Eof:
+        return "end of connection";
+    case Io::TimedOut:
+        return "nothing within the time-out of " + std::to_string(timeout_.count()) + " ms";
+    case Io::Stopped:
+        return "stopped";
+    case Io::Failed:
+        break;
+    }
+    return std::strerror(ioErrno_);
+}
+
+void FakeFtpServer::Fail(const std::string& message) {
+    errors_.push_back("step " + std::to_string(currentStep_ + 1) + ": " + message);
+}
+
+void FakeFtpServer::Wake() {
+    if (wakeWrite_ >= 0 && ::write(wakeWrite_, "x", 1) < 0) {
+        // The pipe is non-blocking and only ever needs one byte; a full pipe
+        // has already woken the thread.
+    }
+}
+
+// Takes what has already arrived, so that closing sends a FIN and not a
+// reset for unread bytes.
+void FakeFtpServer::Drain(int fd, bool control) {
+    char buffer[kReadSize];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        std::string& into = control ? pendingControl_ : dataReceived_;
+        into.append(buffer, static_cast<std::size_t>(got));
+        if (control)
+            controlBytes_.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (control)
+        TakeLines();
+}
+
+void FakeFtpServer::CloseGracefully(int& fd, bool control) {
+    if (fd < 0)
+        return;
+    Drain(fd, control);
+    ::shutdown(fd, SHUT_WR);
+    CloseFd(fd);
+}
+
+void FakeFtpServer::CloseAll() {
+    CloseGracefully(dataFd_, false);
+    CloseGracefully(controlFd_, true);
+    CloseFd(listenFd_);
+}
+
+} // namespace ftptest

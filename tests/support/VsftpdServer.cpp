@@ -1,0 +1,209 @@
+#include "support/VsftpdServer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef CADENSEND_SOURCE_DIR
+#error "CADENSEND_SOURCE_DIR must name the repository root"
+#endif
+
+extern char** environ;
+
+namespace {
+
+// Only a guard against a wedged script; it bounds its own waits far below this.
+constexpr std::chrono::seconds kScriptTimeout{180};
+
+std::filesystem::path ScriptPath() {
+    return std::filesystem::path(CADENSEND_SOURCE_DIR) / "tools" / "ftp-test-server.sh";
+}
+
+std::filesystem::path MakeTempDir(std::string* error) {
+    std::string base = "/tmp";
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && tmpdir[0] == '/')
+        base = tmpdir;
+    std::string pattern = base + "/cadensend-ftp.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *error = "mkdtemp " + pattern + ": " + std::strerror(errno);
+        return {};
+    }
+    return pattern;
+}
+
+bool SpawnScript(const std::string& command, const std::filesystem::path& dir, int outputFd, pid_t* pid,
+                 std::string* error) {
+    std::vector<std::string> args = {"/bin/bash", ScriptPath().string(), command, dir.string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
+    int rc = posix_spawn(pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        *error = std::string("posix_spawn /bin/bash: ") + std::strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+// Reads until the script closes its end; false when the guard time ran out.
+bool ReadAll(int fd, std::string* output) {
+    auto deadline = std::chrono::steady_clock::now() + kScriptTimeout;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd entry{fd, POLLIN, 0};
+        int ready = poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return false;
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return true;
+        output->append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+// Runs "ftp-test-server.sh COMMAND DIR"; true when it exits with 0. *output
+// gets everything it printed, or the reason it could not run.
+bool RunScript(const std::string& command, const std::filesystem::path& dir, std::string* output) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *output = std::string("pipe2: ") + std::strerror(errno);
+        return false;
+    }
+    pid_t pid = 0;
+    bool spawned = SpawnScript(command, dir, fds[1], &pid, output);
+    close(fds[1]);
+    if (!spawned) {
+        close(fds[0]);
+        return false;
+    }
+    bool finished = ReadAll(fds[0], output);
+    close(fds[0]);
+    if (!finished) {
+        kill(pid, SIGKILL);
+        output->append("\nftp-test-server.sh " + command + " did not finish in time");
+    }
+    int status = WaitForExit(pid);
+    return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::map<std::string, std::string> ReadKeyValues(std::istream& in) {
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+} // namespace
+
+VsftpdServer::~VsftpdServer() {
+    Stop();
+}
+
+bool VsftpdServer::Start(std::string* error) {
+    std::string ignored;
+    if (error == nullptr)
+        error = &ignored;
+    if (!dir_.empty()) {
+        *error = "the server is already running";
+        return false;
+    }
+    dir_ = MakeTempDir(error);
+    if (dir_.empty())
+        return false;
+    std::string output;
+    if (!RunScript("start", dir_, &output)) {
+        *error = "ftp-test-server.sh start failed:\n" + output;
+        Stop();
+        return false;
+    }
+    if (!ReadServerEnv(error)) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void VsftpdServer::Stop() {
+    if (dir_.empty())
+        return;
+    std::string output;
+    if (!RunScript("stop", dir_, &output))
+        std::cerr << "ftp-test-server.sh stop failed:\n" << output << '\n';
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    Clear();
+}
+
+bool VsftpdServer::ReadServerEnv(std::string* error) {
+    std::filesystem::path file = dir_ / "server.env";
+    std::ifstream in(file);
+    std::map<std::string, std::string> values = ReadKeyValues(in);
+    for (const char* key : {"FTP_HOST", "FTP_PORT", "FTP_USER", "FTP_PASSWORD", "FTP_ROOT"}) {
+        if (values[key].empty()) {
+            *error = file.string() + " lacks " + key;
+            return false;
+        }
+    }
+    const std::string& port = values["FTP_PORT"];
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), port_);
+    if (ec != std::errc() || end != port.data() + port.size() || port_ <= 0 || port_ > 65535) {
+        *error = file.string() + " has a bad FTP_PORT: " + port;
+        return false;
+    }
+    host_ = values["FTP_HOST"];
+    user_ = values["FTP_USER"];
+    password_ = values["FTP_PASSWORD"];
+    root_ = values["FTP_ROOT"];
+    return true;
+}
+
+void VsftpdServer::Clear() {
+    dir_.clear();
+    host_.clear();
+    port_ = 0;
+    user_.clear();
+    password_.clear();
+    root_.clear();
+}

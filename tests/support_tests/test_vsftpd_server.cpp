@@ -1,0 +1,279 @@
+// Proves the vsftpd harness with a plain blocking POSIX client: login, an
+// active-mode upload that lands in Root(), a refused password, a clean stop,
+// and two servers running at once.
+
+#include "support/VsftpdServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr int kHangGuardSeconds = 30;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+sockaddr_in LoopbackAddress(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+void SetHangGuard(int fd) {
+    timeval guard{kHangGuardSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+}
+
+// Returns 0 on success, else the errno of the failed connect.
+int ConnectLoopback(const Fd& fd, int port) {
+    SetHangGuard(fd.get());
+    sockaddr_in address = LoopbackAddress(port);
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return errno;
+    return 0;
+}
+
+struct Reply {
+    int code = -1;
+    std::string text;
+};
+
+// One control connection; replies are read whole, multi-line ones included.
+class Control {
+public:
+    explicit Control(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        connectError_ = ConnectLoopback(fd_, port);
+    }
+
+    bool Connected() const { return connectError_ == 0; }
+
+    Reply Read() {
+        Reply reply;
+        std::string line = ReadLine();
+        reply.text = line;
+        if (line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+            !std::isdigit(static_cast<unsigned char>(line[1])) ||
+            !std::isdigit(static_cast<unsigned char>(line[2])))
+            return reply;
+        std::string code = line.substr(0, 3);
+        if (line[3] == '-') {
+            do {
+                line = ReadLine();
+                reply.text += "\n" + line;
+            } while (!line.empty() && line.compare(0, 4, code + " ") != 0);
+        }
+        reply.code = std::stoi(code);
+        return reply;
+    }
+
+    Reply Command(const std::string& line) {
+        std::string wire = line + "\r\n";
+        if (send(fd_.get(), wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size()))
+            return Reply{-1, "send failed: " + line};
+        return Read();
+    }
+
+    // Runs USER and PASS; returns the reply to PASS (or to USER if that failed).
+    Reply Login(const std::string& user, const std::string& password) {
+        Reply reply = Command("USER " + user);
+        if (reply.code != 331)
+            return reply;
+        return Command("PASS " + password);
+    }
+
+private:
+    // Empty when the connection closed or the hang guard ran out.
+    std::string ReadLine() {
+        for (;;) {
+            std::size_t end = buffered_.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = buffered_.substr(0, end);
+                buffered_.erase(0, end + 2);
+                return line;
+            }
+            char chunk[512];
+            ssize_t got = recv(fd_.get(), chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return {};
+            buffered_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    Fd fd_;
+    int connectError_ = 0;
+    std::string buffered_;
+};
+
+// A listening data socket on 127.0.0.1 with a kernel-chosen port.
+class DataListener {
+public:
+    DataListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address = LoopbackAddress(0);
+        socklen_t length = sizeof address;
+        if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            listen(fd_.get(), 1) == 0 &&
+            getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+
+    int Port() const { return port_; }
+
+    std::string PortCommand() const {
+        return "PORT 127,0,0,1," + std::to_string(port_ / 256) + "," + std::to_string(port_ % 256);
+    }
+
+    // Returns -1 when nobody connects within the hang guard.
+    int Accept() {
+        pollfd entry{fd_.get(), POLLIN, 0};
+        if (poll(&entry, 1, kHangGuardSeconds * 1000) != 1)
+            return -1;
+        int fd = accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            SetHangGuard(fd);
+        return fd;
+    }
+
+private:
+    Fd fd_;
+    int port_ = 0;
+};
+
+bool SendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VsftpdServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server_.Start(&error)) << error;
+    }
+
+    VsftpdServer server_;
+};
+
+TEST_F(VsftpdServerTest, LogsInAndStoresAnActiveModeUploadUnderRoot) {
+    EXPECT_EQ(server_.Host(), "127.0.0.1");
+    ASSERT_TRUE(std::filesystem::is_directory(server_.Root()));
+
+    Control control(server_.Port());
+    ASSERT_TRUE(control.Connected());
+    Reply greeting = control.Read();
+    ASSERT_EQ(greeting.code, 220) << greeting.text;
+    Reply login = control.Login(server_.User(), server_.Password());
+    ASSERT_EQ(login.code, 230) << login.text;
+    Reply type = control.Command("TYPE I");
+    ASSERT_EQ(type.code, 200) << type.text;
+
+    DataListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    Reply port = control.Command(listener.PortCommand());
+    ASSERT_EQ(port.code, 200) << port.text;
+    Reply stor = control.Command("STOR upload.bin");
+    ASSERT_EQ(stor.code, 150) << stor.text;
+
+    // Line ends and a NUL must arrive unchanged in a binary upload.
+    const std::string payload("first line\r\nsecond\n\0third\r", 26);
+    {
+        Fd data(listener.Accept());
+        ASSERT_GE(data.get(), 0) << "the server never connected to the PORT address";
+        ASSERT_TRUE(SendAll(data.get(), payload));
+    }
+    Reply done = control.Read();
+    ASSERT_EQ(done.code, 226) << done.text;
+
+    EXPECT_EQ(ReadFile(server_.Root() / "upload.bin"), payload);
+    Reply quit = control.Command("QUIT");
+    EXPECT_EQ(quit.code, 221) << quit.text;
+}
+
+TEST_F(VsftpdServerTest, RefusesAWrongPassword) {
+    Control control(server_.Port());
+    ASSERT_TRUE(control.Connected());
+    ASSERT_EQ(control.Read().code, 220);
+    Reply login = control.Login(server_.User(), server_.Password() + "x");
+    EXPECT_EQ(login.code, 530) << login.text;
+}
+
+TEST(VsftpdServerLifecycle, StopEndsTheServerAndRemovesItsDirectory) {
+    VsftpdServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    int port = server.Port();
+    std::filesystem::path dir = server.Root().parent_path();
+    {
+        // An open session must not keep the server alive.
+        Control idle(port);
+        ASSERT_TRUE(idle.Connected());
+        ASSERT_EQ(idle.Read().code, 220);
+        server.Stop();
+    }
+
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    Fd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(ConnectLoopback(probe, port), ECONNREFUSED);
+    server.Stop();
+    EXPECT_EQ(server.Port(), 0);
+}
+
+// Each server must keep its own account and password: a later start must not
+// lock out the sessions of one that is still running.
+TEST(VsftpdServerLifecycle, TwoServersRunSideBySide) {
+    VsftpdServer first;
+    VsftpdServer second;
+    std::string error;
+    ASSERT_TRUE(first.Start(&error)) << error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    EXPECT_NE(first.Port(), second.Port());
+    EXPECT_NE(first.User(), second.User());
+    EXPECT_NE(first.Root(), second.Root());
+
+    for (VsftpdServer* server : {&first, &second}) {
+        Control control(server->Port());
+        ASSERT_TRUE(control.Connected());
+        ASSERT_EQ(control.Read().code, 220);
+        Reply login = control.Login(server->User(), server->Password());
+        EXPECT_EQ(login.code, 230) << server->User() << ": " << login.text;
+    }
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+#!/bin/bash
+# Starts and stops a private vsftpd on 127.0.0.1 for tests and benchmarks.
+#
+#   ftp-test-server.sh start DIR   DIR must be an empty directory owned by the caller
+#   ftp-test-server.sh stop DIR
+#
+# After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
+# FTP_PASSWORD and FTP_ROOT. Must run as root: it manages system accounts and
+# a PAM service.
+#
+# Parallel runs: each server takes one of a fixed set of account slots
+# (cadensend-ftp-0, cadensend-ftp-1, ...). The slot's lock file stays open in
+# vsftpd for its whole life, so no other start can change that account's
+# password while the server runs, and the lock goes away with the server even
+# if nobody calls stop. Account and PAM changes are serialised by one more lock.
+
+set -euo pipefail
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+
+readonly VSFTPD=/usr/sbin/vsftpd
+readonly PAM_SERVICE=cadensend-ftp-test
+readonly PAM_FILE=/etc/pam.d/$PAM_SERVICE
+readonly ACCOUNT_PREFIX=cadensend-ftp-
+readonly SLOT_COUNT=16
+readonly PORT_ATTEMPTS=8
+readonly START_TIMEOUT_TENTHS=100
+readonly STOP_TIMEOUT_TENTHS=50
+# Below the kernel's ephemeral range, so client and data ports never collide.
+readonly PORT_BASE=20000
+readonly PORT_SPAN=12000
+
+# Root-only, unlike /tmp or /run/lock, so nobody can plant links in our place.
+readonly LOCK_DIR=/run/$PAM_SERVICE
+readonly SETUP_LOCK=$LOCK_DIR/setup.lock
+
+die() {
+    echo "ftp-test-server: $*" >&2
+    exit 1
+}
+
+usage() {
+    echo "usage: $0 start|stop DIR" >&2
+    exit 2
+}
+
+# True while the process exists and is not a zombie (nobody may reap it).
+process_alive() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
+
+# Prints the command names of the live (non-zombie) members of process group $1.
+group_members() {
+    local file stat fields
+    for file in /proc/[0-9]*/stat; do
+        read -r stat 2>/dev/null <"$file" || continue
+        fields=${stat##*) }
+        read -r -a fields <<<"$fields"
+        [[ ${fields[2]} == "$1" && ${fields[0]} != Z ]] || continue
+        stat=${stat#*(}
+        echo "${stat%)*}"
+    done
+}
+
+random_password() {
+    local raw
+    raw=$(LC_ALL=C tr -dc 'A-Za-z0-9' < <(head -c 600 /dev/urandom))
+    ((${#raw} >= 24)) || die "could not generate a password"
+    echo "${raw:0:24}"
+}
+
+write_pam_service() {
+    local wanted
+    # nodelay: a wrong password answers at once instead of after ~2 s.
+    wanted=$'auth required pam_unix.so nodelay\naccount required pam_unix.so\nsession required pam_permit.so'
+    if [[ ! -f $PAM_FILE || $(cat "$PAM_FILE") != "$wanted" ]]; then
+        printf '%s\n' "$wanted" >"$PAM_FILE.tmp.$$"
+        mv -f "$PAM_FILE.tmp.$$" "$PAM_FILE"
+    fi
+}
+
+# Creates the account if needed and gives it a fresh password that is cheap to
+# check. vsftpd changes into the home directory before local_root, so the home
+# must exist; "/" does and never changes, which spares a usermod per start.
+prepare_account() {
+    local user=$1 password=$2
+    (
+        flock -w 60 8 || die "timed out waiting for $SETUP_LOCK"
+        if ! id -u "$user" >/dev/null 2>&1; then
+            useradd --system --no-create-home --home-dir / \
+                --shell /usr/sbin/nologin --comment "Cadensend FTP test account" "$user" ||
+                die "useradd $user failed"
+        elif [[ $(getent passwd "$user" | cut -d: -f6) != / ]]; then
+            usermod --home / "$user" || die "usermod $user failed"
+        fi
+        printf '%s:%s\n' "$user" "$password" | chpasswd -c SHA512 -s 1000 ||
+            die "chpasswd for $user failed"
+        write_pam_service
+    ) 8>"$SETUP_LOCK"
+}
+
+# Holds a free slot's lock on fd 9 and sets SLOT to its number.
+claim_slot() {
+    local tries slot
+    for ((tries = 0; tries < 100; tries++)); do
+        for ((slot = 0; slot < SLOT_COUNT; slot++)); do
+            exec 9>"$LOCK_DIR/slot$slot.lock"
+            if flock -n 9; then
+                SLOT=$slot
+                return 0
+            fi
+            exec 9>&-
+        done
+        sleep 0.1
+    done
+    die "all $SLOT_COUNT FTP test account slots are busy"
+}
+
+write_config() {
+    local dir=$1 port=$2
+    cat >"$dir/vsftpd.conf" <<EOF
+listen=YES
+background=NO
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+# With the seccomp sandbox a session dies right after login ("500 OOPS:
+# priv_sock_get_cmd"); namespaces per connection buy nothing on loopback.
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$dir/root
+chroot_local_user=NO
+connect_from_port_20=NO
+port_enable=YES
+pasv_enable=YES
+pam_service_name=$PAM_SERVICE
+userlist_enable=NO
+check_shell=NO
+use_localtime=NO
+ascii_upload_enable=NO
+ascii_download_enable=NO
+secure_chroot_dir=$dir/empty
+delay_failed_login=0
+max_login_fails=1000
+max_clients=0
+max_per_ip=0
+idle_session_timeout=300
+data_connection_timeout=300
+xferlog_enable=YES
+xferlog_std_format=NO
+log_ftp_protocol=YES
+vsftpd_log_file=$dir/vsftpd.log
+EOF
+}
+
+# True once our own vsftpd (not some other process) listens on the port and greets.
+server_ready() {
+    local pid=$1 port=$2
+    ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid," || return 1
+    (
+        exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
+        read -r -t 3 line <&3
+        [[ $line == 220* ]]
+    ) 2>/dev/null
+}
+
+show_log() {
+    local dir=$1 file
+    for file in "$dir/vsftpd.out" "$dir/vsftpd.log"; do
+        [[ -s $file ]] || continue
+        echo "--- $file" >&2
+        cat "$file" >&2
+    done
+}
+
+# Keeps the caller's descriptors (e.g. a test runner's output pipe) out of the
+# long-lived server; only the slot lock (fd 9) goes along.
+close_inherited_fds() {
+    local path fd
+    for path in "/proc/$BASHPID/fd/"*; do
+        fd=${path##*/}
+        ((fd > 2 && fd != 9)) || continue
+        { exec {fd}>&-; } 2>/dev/null || true
+    done
+}
+
+# Runs vsftpd on one port. Returns 0 when it answers, 3 when the port was
+# taken, 1 on any other failure.
+launch_on_port() {
+    local dir=$1 port=$2 tenths pid
+    write_config "$dir" "$port"
+    : >"$dir/vsftpd.out"
+    # setsid gives vsftpd and its session children a process group of their own.
+    # vsftpd reports start-up failures ("500 OOPS: ...") on fd 0, hence the
+    # writable stdin.
+    (
+        close_inherited_fds
+        exec setsid "$VSFTPD" "$dir/vsftpd.conf"
+    ) 0>>"$dir/vsftpd.out" 1>&0 2>&0 &
+    pid=$!
+    echo "$pid" >"$dir/vsftpd.pid"
+    for ((tenths = 0; tenths < START_TIMEOUT_TENTHS; tenths++)); do
+        if ! process_alive "$pid"; then
+            wait "$pid" 2>/dev/null || true
+            grep -q "could not bind" "$dir/vsftpd.out" && return 3
+            return 1
+        fi
+        server_ready "$pid" "$port" && return 0
+        sleep 0.1
+    done
+    stop_server "$dir"
+    echo "ftp-test-server: vsftpd did not answer on port $port within 10 s" >&2
+    return 1
+}
+
+start_server() {
+    local dir=$1 user password uid attempt port status
+    [[ $dir == /* ]] || die "DIR must be an absolute path: $dir"
+    [[ $dir =~ ^[A-Za-z0-9._/+-]+$ ]] || die "DIR may hold only letters, digits and ._/+-: $dir"
+    [[ -d $dir ]] || die "no such directory: $dir"
+    ((EUID == 0)) || die "must run as root"
+    [[ -x $VSFTPD ]] || die "$VSFTPD is not installed"
+
+    mkdir -p -m 0700 "$LOCK_DIR"
+    claim_slot
+    user=$ACCOUNT_PREFIX$SLOT
+    password=$(random_password)
+    mkdir -p "$dir/root" "$dir/empty"
+    prepare_account "$user" "$password"
+    uid=$(id -u "$user")
+
+    chmod 0711 "$dir"
+    chown root:root "$dir/empty"
+    chmod 0755 "$dir/empty"
+    chown "$user:" "$dir/root"
+    chmod 0755 "$dir/root"
+    setpriv --reuid="$uid" --regid="$(id -g "$user")" --clear-groups test -w "$dir/root" -a -x "$dir/root" ||
+        die "account $user cannot write $dir/root (is every parent directory searchable?)"
+
+    for ((attempt = 0; attempt < PORT_ATTEMPTS; attempt++)); do
+        port=$((PORT_BASE + (RANDOM * 32768 + RANDOM) % PORT_SPAN))
+        status=0
+        launch_on_port "$dir" "$port" || status=$?
+        ((status == 3)) && continue
+        if ((status != 0)); then
+            show_log "$dir"
+            exit 1
+        fi
+        {
+            echo "FTP_HOST=127.0.0.1"
+            echo "FTP_PORT=$port"
+            echo "FTP_USER=$user"
+            echo "FTP_PASSWORD=$password"
+            echo "FTP_ROOT=$dir/root"
+        } >"$dir/server.env.tmp"
+        chmod 0600 "$dir/server.env.tmp"
+        mv -f "$dir/server.env.tmp" "$dir/server.env"
+        return 0
+    done
+    show_log "$dir"
+    die "no free port after $PORT_ATTEMPTS attempts"
+}
+
+stop_server() {
+    local dir=$1 pid tenths members
+    [[ -f $dir/vsftpd.pid ]] || return 0
+    pid=$(<"$dir/vsftpd.pid")
+    [[ $pid =~ ^[0-9]+$ ]] || return 0
+    # A reused number could name someone else's group: only kill vsftpd.
+    members=$(group_members "$pid")
+    [[ -n $members ]] || return 0
+    grep -qx vsftpd <<<"$members" || return 0
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    for ((tenths = 0; tenths < STOP_TIMEOUT_TENTHS; tenths++)); do
+        [[ -z $(group_members "$pid") ]] && return 0
+        sleep 0.1
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    for ((tenths = 0; tenths < STOP_TIMEOUT_TENTHS; tenths++)); do
+        [[ -z $(group_members "$pid") ]] && return 0
+        sleep 0.1
+    done
+    die "vsftpd process group $pid did not end"
+}
+
+(($# == 2)) || usage
+case $1 in
+start) start_server "$2" ;;
+stop) stop_server "$2" ;;
+*) usage ;;
+esac

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test Cadensend.
+# Prints nothing when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev libgl-dev
+    libgtest-dev googletest
+    netbase vsftpd fonts-liberation2 xvfb xauth curl strace procps
+    clang libclang-rt-14-dev clang-format
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    if [[ "$status" != "install ok installed" ]]; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+if ((EUID != 0)); then
+    echo "setup-deps: missing packages: ${missing[*]}" >&2
+    echo "setup-deps: run as root to install them: bash $0" >&2
+    exit 1
+fi
+
+# apt's own output is shown only when it fails.
+quietly() {
+    local output
+    if ! output=$("$@" 2>&1); then
+        printf '%s\n' "$output" >&2
+        echo "setup-deps: failed: $*" >&2
+        exit 1
+    fi
+}
+
+echo "setup-deps: installing ${missing[*]}" >&2
+quietly apt-get update -qq
+quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
