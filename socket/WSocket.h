@@ -219,7 +219,8 @@ protected:
     std::int32_t ReadCount = 0;
     bool CloseReported = false;
     platform::HWND WindowHandle = 0;
-    char HostEntryBuffer[1025] = {};
+    // Holds a host entry with pointers: aligned for them.
+    alignas(16) char HostEntryBuffer[1025] = {};
     std::uint32_t DnsTask = 0;
     sockaddr_in SockAddr{};
 

@@ -125,6 +125,12 @@ int TCustomWSocket::Listen() {
         return -1;
     }
     if (platform::bind(SocketHandle, &SockAddr, sizeof SockAddr) != 0) {
+        // The state is still closed, so Close would leave the handle open:
+        // release it here and keep the bind's error for the report.
+        const int error = WSAGetLastError();
+        closesocket(SocketHandle);
+        SocketHandle = INVALID_SOCKET;
+        WSASetLastError(error);
         ReportWinsockError("Bind");
         Close();
         return -1;

@@ -123,7 +123,9 @@ void TCustomWSocket::TryToSend() {
 
 void TCustomWSocket::Flush() {
     if (MultiThreaded) {
-        while (SocketHandle != INVALID_SOCKET && !SendQueueEmpty) {
+        // A Send of nothing on a fresh connection leaves the queue flag clear
+        // with no block to drain; there is nothing to wait for then.
+        while (SocketHandle != INVALID_SOCKET && !SendQueueEmpty && !SendBuffers.empty()) {
             TryToSend();
             if (SendQueueEmpty)
                 break;
