@@ -160,7 +160,7 @@ protected:
                       TFtpNextProc action);
     void JudgeCommandReply();
     void StoreReplyData();
-    bool ParseReplyCode();  // sets ReplyCode; true for a final line
+    bool ParseReplyCode(); // sets ReplyCode; true for a final line
     void CloseControl();
     void CheckCommandText(const std::string& text, const char* field) const;
 
@@ -253,4 +253,10 @@ protected:
     // "<bytes> bytes received/sent in <s> seconds[ (<rate> Bytes/sec)]" for
     // TransferredBytes between StartTick and StopTick.
     std::string TransferStatsText() const;
+
+    // ---- Control side: one close per connection ----
+    // The close of the current control connection has been handled. The
+    // socket can report one close twice (when the reply reader closed it
+    // while the peer's close was being read); the second report is ignored.
+    bool ControlCloseHandled = false;
 };

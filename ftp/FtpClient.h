@@ -14,14 +14,14 @@ public:
 
     bool Login();
     bool ChangeDir();
-    bool ChangeType();  // TYPE with the letter Binary names
+    bool ChangeType(); // TYPE with the letter Binary names
     bool Fetch();
     bool Store();
     bool Logout();
 
     bool FireProgress() override;
 
-    std::int32_t Timeout = 15;  // seconds of silence; 0 or less: no limit
+    std::int32_t Timeout = 15; // seconds of silence; 0 or less: no limit
     bool MultiThreaded = false;
 
 protected:

@@ -89,7 +89,9 @@ enum TFtpStep : std::uint8_t {
 
 // Bit n stands for step n.
 using TFtpStepSet = std::uint32_t;
-constexpr TFtpStepSet StepBit(TFtpStep step) { return TFtpStepSet{1} << step; }
+constexpr TFtpStepSet StepBit(TFtpStep step) {
+    return TFtpStepSet{1} << step;
+}
 
 enum TFtpShareMode : std::uint8_t {
     ftpShareCompat,

@@ -42,7 +42,7 @@ private:
 
     int fd_ = -1;
     std::string name_;
-    std::string temporaryName_;  // non-empty for a replacement not yet committed
+    std::string temporaryName_; // non-empty for a replacement not yet committed
 };
 
 // Size of the named directory entry, or -1 when there is none.

@@ -172,7 +172,13 @@ void TCustomWSocket::WMSocketEvent(TSocketMessage& message) {
     if ((events & FD_ACCEPT) != 0)
         FireSessionAvailable(error);
     if ((events & FD_CLOSE) != 0 && State != wsConnecting) {
+        const SOCKET closing = SocketHandle;
         HandleRead(message);
+        // A handler that closed the socket while the last bytes were read has
+        // already reported this connection's end; the reset after that close
+        // must not make it look unreported.
+        if (SocketHandle != closing)
+            return;
         if (ReadLineActive) {
             ReadLineActive = false;
             StopWaitCtrl();

@@ -365,6 +365,30 @@ TEST(WSocketTransfer, PeerCloseDeliversTheLastBytesThenEndsTheSessionOnce) {
     }
 }
 
+TEST(WSocketTransfer, HandlerThatClosesOnTheLastBytesEndsTheSessionOnce) {
+    PlainListener listener;
+    EventLog log;
+    TWSocket client(nullptr);
+    UniqueFd peer = ConnectToPlainPeer(client, listener);
+    ASSERT_GE(peer.Get(), 0);
+    log.Attach(client);
+    std::size_t received = 0;
+    client.OnDataAvailable = [&](TObject*, std::uint16_t) {
+        char buffer[64];
+        const int got = client.Receive(buffer, sizeof buffer);
+        if (got > 0)
+            received += static_cast<std::size_t>(got);
+        else
+            client.Close(); // the end of the stream: close from inside the handler
+    };
+    ASSERT_TRUE(WriteAll(peer.Get(), "bye"));
+    ASSERT_TRUE(RunUntil([&] { return received == 3; }));
+    peer.Reset();
+    ASSERT_TRUE(RunUntil([&] { return client.GetState() == wsClosed; }));
+    RunFor(100);
+    EXPECT_EQ(log.Count("SessionClosed 0"), 1);
+}
+
 TEST(WSocketTransfer, PeerResetWhileSendingGivesAnErrorNotASignal) {
     std::signal(SIGPIPE, SIG_DFL); // a SIGPIPE would end the test program
     PlainListener listener;

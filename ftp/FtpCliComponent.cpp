@@ -1,0 +1,237 @@
+// The client as a component: its window and sockets, its state, the end of
+// every request and the small event wrappers.
+#include "FtpCli.h"
+
+#include "Messages.h"
+
+TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
+    NotifyWindow =
+        platform::AllocateHWnd([this](platform::TMessage& message) { HandleWindowMessage(message); });
+    TypeLetter = 'I';
+    Port = "ftp";
+    ClientState = ftpIdle;
+    FileShareFlags = 16;
+
+    CommandSocket = new TWSocket(this);
+    CommandSocket->OnSessionConnected = [this](TObject* sender, std::uint16_t error) {
+        HandleControlConnect(sender, error);
+    };
+    CommandSocket->OnDataAvailable = [this](TObject* sender, std::uint16_t error) {
+        HandleControlData(sender, error);
+    };
+    CommandSocket->OnSessionClosed = [this](TObject* sender, std::uint16_t error) {
+        HandleControlClose(sender, error);
+    };
+    CommandSocket->OnDnsLookupDone = [this](TObject* sender, std::uint16_t error) {
+        HandleControlLookup(sender, error);
+    };
+
+    TransferSocket = new TWSocket(this);
+}
+
+TCustomFtpCli::~TCustomFtpCli() {
+    platform::DeallocateHWnd(NotifyWindow);
+    NotifyWindow = 0;
+    // The sockets would otherwise outlive this object's own members inside
+    // the inherited destruction; with their events cleared nothing of theirs
+    // can call back into a half-destroyed client.
+    for (TWSocket* socket : {CommandSocket, TransferSocket}) {
+        if (socket == nullptr)
+            continue;
+        socket->OnSessionConnected = nullptr;
+        socket->OnDataAvailable = nullptr;
+        socket->OnSessionClosed = nullptr;
+        socket->OnDnsLookupDone = nullptr;
+        socket->OnSessionAvailable = nullptr;
+        socket->OnDataSent = nullptr;
+        delete socket; // Notification clears the field
+    }
+}
+
+void TCustomFtpCli::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation != TOperation::opRemove)
+        return;
+    if (component == CommandSocket)
+        CommandSocket = nullptr;
+    else if (component == TransferSocket)
+        TransferSocket = nullptr;
+}
+
+void TCustomFtpCli::HandleWindowMessage(platform::TMessage& message) {
+    switch (message.Msg) {
+    case WM_CLIENT_REQUEST_END:
+        if (OnRequestDone)
+            OnRequestDone(this, CurrentRequest, static_cast<std::uint16_t>(message.LParam & 0xFFFF));
+        break;
+    case WM_CLIENT_SEND_START:
+        StartSendingBlocks();
+        break;
+    default:
+        message.Result = platform::DefWindowProc(NotifyWindow, message.Msg, message.WParam, message.LParam);
+    }
+}
+
+void TCustomFtpCli::EnterState(TFtpClientState state) {
+    if (state == ClientState)
+        return;
+    ClientState = state;
+    if (OnStateChange)
+        OnStateChange(this);
+}
+
+void TCustomFtpCli::RequireIdle() {
+    if (ClientState != ftpIdle && ClientState != ftpBetweenSteps)
+        throw FtpException("FTP component not ready");
+}
+
+void TCustomFtpCli::NoteFailureText() {
+    if (ErrorMessage.empty())
+        ErrorMessage = LastReply;
+}
+
+void TCustomFtpCli::TraceReply() {
+    FireDisplay("< " + LastReply);
+}
+
+void TCustomFtpCli::FinishRequest(std::uint16_t error) {
+    if (RequestFinished)
+        return;
+    RequestFinished = true;
+    if (SequenceNext != nullptr) {
+        if (ClientState != ftpAborting)
+            EnterState(ftpBetweenSteps);
+        (this->*SequenceNext)();
+        return;
+    }
+    EnterState(ftpIdle);
+    CloseTransferSocket();
+    if (SequenceActive && SavedReplyCode >= 0) {
+        LastReply = SavedReply;
+        ReplyCode = SavedReplyCode;
+    }
+    SequenceActive = false;
+    platform::PostMessage(NotifyWindow, WM_CLIENT_REQUEST_END, 0, static_cast<platform::LPARAM>(error));
+}
+
+void TCustomFtpCli::FailRequestFromException(const std::string& what) {
+    // Nothing runs (the request was reported already): there is nothing to end.
+    if (ClientState == ftpIdle && !SequenceActive)
+        return;
+    if (ErrorMessage.empty())
+        ErrorMessage = "500 " + what;
+    ReplyCode = 500;
+    RequestError = 500;
+    if (SequenceActive)
+        SequenceError = 500;
+    PendingSteps = 0;
+    SequenceNext = nullptr;
+    FNext = nullptr;
+    // Held finished while the transfer is torn down, so that a close handler
+    // cannot complete (or report) the request on the way.
+    RequestFinished = true;
+    CloseLocalFile();
+    CloseTransferSocket();
+    RequestFinished = false;
+    FinishRequest(500);
+}
+
+void TCustomFtpCli::AbortRequest() {
+    const bool resolving = ClientState == ftpResolvingHost;
+    const bool running = ClientState != ftpIdle && ClientState != ftpBetweenSteps;
+    if (running && RequestError == 0)
+        RequestError = 426; // an aborted request never ends as a success
+    EnterState(ftpAborting);
+    if (resolving && CommandSocket != nullptr)
+        CommandSocket->CancelLookup();
+    // Dropped before the sockets close, so that no close handler can put a
+    // half-received file in place.
+    CloseLocalFile();
+    if (CommandSocket != nullptr && CommandSocket->GetState() != wsClosed)
+        CommandSocket->Close();
+    CloseTransferSocket();
+    CloseLocalFile();
+    SessionOpen = false;
+    if (running && !RequestFinished)
+        FinishRequest(static_cast<std::uint16_t>(RequestError));
+    EnterState(ftpIdle);
+}
+
+void TCustomFtpCli::FireDisplay(const std::string& msg) {
+    if (!OnDisplay)
+        return;
+    std::string copy = msg;
+    OnDisplay(this, copy);
+}
+
+void TCustomFtpCli::FireDisplayFile(const std::string& msg) {
+    if (!OnDisplayFile)
+        return;
+    std::string copy = msg;
+    OnDisplayFile(this, copy);
+}
+
+void TCustomFtpCli::FireReadyToTransmit(bool& bCancel) {
+    if (OnReadyToTransmit)
+        OnReadyToTransmit(this, bCancel);
+}
+
+bool TCustomFtpCli::FireProgress() {
+    bool abort = false;
+    if (OnProgress)
+        OnProgress(this, TransferredBytes + RestartOffset, abort);
+    if (abort) {
+        FireDisplay("! Abort requested");
+        if (TransferFault.empty())
+            TransferFault = "Abort requested";
+        CloseTransferSocket();
+    }
+    return !abort;
+}
+
+TFtpShareMode TCustomFtpCli::GetShareMode() const {
+    switch (FileShareFlags) {
+    case 0:
+        return ftpShareCompat;
+    case 32:
+        return ftpShareDenyWrite;
+    case 48:
+        return ftpShareDenyRead;
+    case 64:
+        return ftpShareDenyNone;
+    default:
+        return ftpShareExclusive;
+    }
+}
+
+void TCustomFtpCli::SetShareMode(TFtpShareMode mode) {
+    switch (mode) {
+    case ftpShareCompat:
+        FileShareFlags = 0;
+        break;
+    case ftpShareDenyWrite:
+        FileShareFlags = 32;
+        break;
+    case ftpShareDenyRead:
+        FileShareFlags = 48;
+        break;
+    case ftpShareDenyNone:
+        FileShareFlags = 64;
+        break;
+    default:
+        FileShareFlags = 16;
+    }
+}
+
+bool TCustomFtpCli::ControlOpen() const {
+    return CommandSocket != nullptr && CommandSocket->GetState() != wsClosed;
+}
+
+void TCustomFtpCli::CloseTransferSocket() {
+    if (TransferSocket != nullptr && TransferSocket->GetState() != wsClosed)
+        TransferSocket->Close();
+}
+
+void TCustomFtpCli::CloseLocalFile() {
+    LocalFileStream.reset();
+}

@@ -1,0 +1,109 @@
+// The blocking face of the client: start one operation, then keep the
+// thread's messages flowing until the client is ready again.
+#include "FtpClient.h"
+
+#include "Messages.h"
+#include "TickCount.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// A wait never sleeps longer than this between two looks at the clock and at
+// the application's terminated flag.
+constexpr std::uint32_t kMaxWaitSliceMs = 1000;
+
+// Timeout in milliseconds, kept within what a signed tick difference can
+// measure.
+std::uint32_t TimeoutMs(std::int32_t timeoutSeconds) {
+    if (timeoutSeconds <= 0)
+        return 0;
+    const std::int64_t ms = static_cast<std::int64_t>(timeoutSeconds) * 1000;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(ms, INT32_MAX));
+}
+
+// Milliseconds from now until the deadline; 0 or less once it has passed.
+// Taken as a signed difference, so that a wrap of the tick count neither ends
+// nor prolongs a wait.
+std::int32_t TimeLeft(std::uint32_t deadline) {
+    return static_cast<std::int32_t>(deadline - platform::GetTickCount());
+}
+
+} // namespace
+
+TFtpClient::TFtpClient(TComponent* owner) : TCustomFtpCli(owner) {
+    Timeout = 15;
+}
+
+bool TFtpClient::Login() {
+    return RunBlocking(&TCustomFtpCli::RunLogin);
+}
+bool TFtpClient::ChangeDir() {
+    return RunBlocking(&TCustomFtpCli::SendCwd);
+}
+bool TFtpClient::ChangeType() {
+    return RunBlocking(&TCustomFtpCli::SendType);
+}
+bool TFtpClient::Fetch() {
+    return RunBlocking(&TCustomFtpCli::RunFetch);
+}
+bool TFtpClient::Store() {
+    return RunBlocking(&TCustomFtpCli::RunStore);
+}
+bool TFtpClient::Logout() {
+    return RunBlocking(&TCustomFtpCli::SendQuit);
+}
+
+bool TFtpClient::RunBlocking(TFtpNextProc operation) {
+    try {
+        (this->*operation)();
+        return PumpUntilIdle();
+    } catch (...) {
+        // The caller learns only that the call failed; a request that is
+        // running stays as it is.
+        return false;
+    }
+}
+
+bool TFtpClient::PumpUntilIdle() {
+    Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
+    for (;;) {
+        // Idle, or left between steps by a server that closed the connection
+        // right after the request had ended: either way nothing runs any more.
+        const bool ready =
+            ClientState == ftpIdle || (ClientState == ftpBetweenSteps && RequestFinished && !SequenceActive);
+        if (ready)
+            return RequestError == 0;
+        if (platform::ApplicationTerminated() || (Timeout > 0 && TimeLeft(Deadline) <= 0)) {
+            AbortRequest();
+            ErrorMessage = "426 Timeout";
+            ReplyCode = 426;
+            return false;
+        }
+        WaitForEvents();
+        if (MultiThreaded)
+            platform::PumpMessages();
+        else
+            platform::ProcessMessages();
+    }
+}
+
+void TFtpClient::WaitForEvents() {
+    std::uint32_t slice = kMaxWaitSliceMs;
+    if (Timeout > 0) {
+        const std::int32_t left = TimeLeft(Deadline);
+        slice = left <= 0 ? 0 : std::min(slice, static_cast<std::uint32_t>(left));
+    }
+    if (MultiThreaded)
+        platform::WaitMessage(slice);
+    else
+        platform::WaitForApplicationEvents(slice);
+}
+
+bool TFtpClient::FireProgress() {
+    const bool goOn = TCustomFtpCli::FireProgress();
+    if (Timeout > 0)
+        Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
+    return goOn;
+}

@@ -1,0 +1,288 @@
+// The control connection: opening it, splitting what arrives into reply
+// lines, sending command lines and judging the final reply of a command.
+#include "FtpCli.h"
+
+#include "WinsockErrorText.h"
+
+#include <cstring>
+
+void TCustomFtpCli::StartConnect() {
+    CheckCommandText(HostName, "HostName");
+    RequireIdle();
+    if (SessionOpen)
+        throw FtpException("FTP component already connected");
+    if (!SequenceActive)
+        CurrentRequest = ftpRqConnect;
+    RequestFinished = false;
+    ReplyBufferLen = 0;
+    ReplyBuffer[0] = 0;
+    RequestError = 0;
+    ServerAddress = 0;
+    ControlCloseHandled = false;
+    EnterState(ftpResolvingHost);
+    try {
+        CommandSocket->LookupHost(HostName);
+    } catch (...) {
+        // A lookup that cannot even start must not leave the client waiting
+        // for a result that never comes.
+        if (ClientState == ftpResolvingHost)
+            EnterState(ftpIdle);
+        throw;
+    }
+}
+
+void TCustomFtpCli::SetSyntheticReply(std::uint16_t error) {
+    LastReply = "500 " + WinsockErrorText(error) + " (Winsock error #" + std::to_string(error) + ")";
+    ReplyCode = 500;
+    RequestError = 500;
+}
+
+void TCustomFtpCli::HandleControlLookup(TObject*, std::uint16_t error) {
+    if (error != 0) {
+        SetSyntheticReply(error);
+        NoteFailureText();
+        FinishRequest(error);
+        return;
+    }
+    try {
+        CommandSocket->SetAddr(CommandSocket->GetDnsResult());
+        CommandSocket->SetProto("tcp");
+        CommandSocket->SetPort(Port);
+        EnterState(ftpAwaitingGreeting);
+        CommandSocket->Connect();
+    } catch (const std::exception& e) {
+        FailRequestFromException(e.what());
+    }
+}
+
+void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
+    if (error == 0) {
+        SessionOpen = true;
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        if (CommandSocket->GetPeerSockAddr(peer, length) == 0)
+            ServerAddress = peer.sin_addr.s_addr;
+        return;
+    }
+    SetSyntheticReply(error);
+    NoteFailureText();
+    SequenceNext = nullptr;
+    FinishRequest(error);
+    CommandSocket->Close();
+    EnterState(ftpIdle);
+}
+
+void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {
+    const int room = kReplyBufferSize - ReplyBufferLen;
+    const int received = CommandSocket->Receive(ReplyBuffer + ReplyBufferLen, room);
+    if (received == 0) {
+        CommandSocket->Close();
+        return;
+    }
+    if (received < 0)
+        return;
+    ReplyBufferLen += received;
+    ReplyBuffer[ReplyBufferLen] = 0;
+
+    while (ReplyBufferLen > 0) {
+        const void* found = nullptr;
+        for (int i = 0; i + 1 < ReplyBufferLen && found == nullptr; ++i) {
+            if (ReplyBuffer[i] == '\r' && ReplyBuffer[i + 1] == '\n')
+                found = ReplyBuffer + i;
+        }
+        if (found == nullptr)
+            return; // wait for the rest of the line
+        const int lineLength = static_cast<int>(static_cast<const char*>(found) - ReplyBuffer);
+        LastReply.assign(ReplyBuffer, static_cast<std::size_t>(lineLength));
+        ReplyBufferLen -= lineLength + 2;
+        std::memmove(ReplyBuffer, ReplyBuffer + lineLength + 2, static_cast<std::size_t>(ReplyBufferLen) + 1);
+        try {
+            if (OnResponse)
+                OnResponse(this);
+            ProcessReplyLine();
+        } catch (const std::exception& e) {
+            FailRequestFromException(e.what());
+        }
+        if (CommandSocket == nullptr || CommandSocket->GetState() == wsClosed)
+            return; // the line closed the connection: nothing more to read
+    }
+}
+
+void TCustomFtpCli::ProcessReplyLine() {
+    switch (ClientState) {
+    case ftpAwaitingGreeting:
+        TraceReply();
+        if (!ParseReplyCode())
+            return;
+        if (ReplyCode != 220) {
+            NoteFailureText();
+            RequestError = ReplyCode;
+            CommandSocket->Close();
+            return;
+        }
+        EnterState(ftpGreeted);
+        if (OnSessionConnected)
+            OnSessionConnected(this, 0);
+        FinishRequest(0);
+        return;
+    case ftpAwaitingReply:
+        if (FNext == nullptr)
+            throw FtpException("Program error: FNext is nil");
+        (this->*FNext)();
+        return;
+    default:
+        TraceReply();
+    }
+}
+
+namespace {
+
+bool IsTransferStep(TFtpStep step) {
+    return step == ftpStepRetr || step == ftpStepList || step == ftpStepNlst || step == ftpStepStor ||
+           step == ftpStepAppe;
+}
+
+} // namespace
+
+void TCustomFtpCli::HandleControlClose(TObject*, std::uint16_t error) {
+    if (ControlCloseHandled)
+        return;
+    ControlCloseHandled = true;
+    // A command (other than QUIT) or the greeting still waiting when the
+    // connection goes has not succeeded, whatever the last judged reply said;
+    // a transfer whose final reply was positive ends with its data connection.
+    const bool pending = !RequestFinished && (ClientState == ftpAwaitingGreeting ||
+                                              (ClientState == ftpAwaitingReply && ActiveStep != ftpStepQuit));
+    const bool dataStillDue =
+        pending && ClientState == ftpAwaitingReply && FinalReplyOk && IsTransferStep(ActiveStep);
+    if (SessionOpen) {
+        SessionOpen = false;
+        if (ClientState != ftpAborting)
+            EnterState(ftpLinkDropped);
+        if (OnSessionClosed)
+            OnSessionClosed(this, error);
+    }
+    if (ClientState != ftpAborting)
+        EnterState(ftpBetweenSteps);
+    if (dataStillDue)
+        return;
+    if (pending && RequestError == 0) {
+        RequestError = 426;
+        if (ErrorMessage.empty())
+            ErrorMessage = "426 Control connection closed";
+        if (TransferFault.empty())
+            TransferFault = "Control connection closed";
+        CloseLocalFile();
+    }
+    FinishRequest(static_cast<std::uint16_t>(RequestError));
+}
+
+namespace {
+
+bool IsPassCommand(const std::string& cmd) {
+    if (cmd.size() < 4 || (cmd.size() > 4 && cmd[4] != ' '))
+        return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(cmd[i] & ~0x20); // upper case for letters
+        if (c != "PASS"[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TCustomFtpCli::WriteCommandLine(const std::string& cmd) {
+    std::string line = cmd;
+    if (OnCommand)
+        OnCommand(this, line);
+    FireDisplay(IsPassCommand(line) ? std::string("> PASS ********") : "> " + line);
+    if (CommandSocket->GetState() == wsConnected)
+        CommandSocket->SendText(line + "\r\n");
+}
+
+void TCustomFtpCli::StartCommand(TFtpRequest rqType, const std::string& cmd,
+                                 std::initializer_list<std::int32_t> codes, TFtpNextProc action) {
+    RequireIdle();
+    if (!SessionOpen)
+        throw FtpException("FTP component not connected");
+    if (!SequenceActive)
+        CurrentRequest = rqType;
+    std::size_t count = 0;
+    for (std::int32_t code : codes) {
+        if (count == 15)
+            break;
+        SuccessCodes[count++] = code;
+    }
+    for (std::size_t i = count; i < 16; ++i)
+        SuccessCodes[i] = 0;
+    RequestFinished = false;
+    FNext = &TCustomFtpCli::JudgeCommandReply;
+    CompletionAction = action;
+    EnterState(ftpAwaitingReply);
+    WriteCommandLine(cmd);
+}
+
+bool TCustomFtpCli::ParseReplyCode() {
+    std::int64_t code = 0;
+    const std::size_t pos = ParseNumber(LastReply, 0, code);
+    ReplyCode = static_cast<std::int32_t>(code);
+    return pos >= LastReply.size() || LastReply[pos] != '-';
+}
+
+void TCustomFtpCli::JudgeCommandReply() {
+    TraceReply();
+    if (!ParseReplyCode())
+        return; // a continuation line: the command is still pending
+    if (SuccessCodes[0] == 0) {
+        RequestError = ReplyCode >= 500 ? ReplyCode : 0;
+        if (RequestError != 0)
+            NoteFailureText();
+    } else {
+        for (std::int32_t code : SuccessCodes) {
+            if (code == 0) {
+                RequestError = ReplyCode;
+                NoteFailureText();
+                break;
+            }
+            if (code == ReplyCode) {
+                RequestError = 0;
+                break;
+            }
+        }
+    }
+    StoreReplyData();
+    if (CompletionAction != nullptr) {
+        (this->*CompletionAction)();
+        return;
+    }
+    FinishRequest(static_cast<std::uint16_t>(RequestError));
+}
+
+void TCustomFtpCli::StoreReplyData() {
+    if (RequestError != 0)
+        return;
+    std::int64_t code = 0;
+    switch (ActiveStep) {
+    case ftpStepSize:
+        ParseNumber(LastReply, ParseNumber(LastReply, 0, code), SizeReply);
+        break;
+    case ftpStepCwd:
+    case ftpStepMkd:
+    case ftpStepPwd:
+    case ftpStepCdup:
+        ParseQuoted(LastReply, ParseNumber(LastReply, 0, code), DirReply);
+        break;
+    default:
+        break;
+    }
+}
+
+void TCustomFtpCli::CloseControl() {
+    CommandSocket->Close();
+}
+
+void TCustomFtpCli::CheckCommandText(const std::string& text, const char* field) const {
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw FtpException(std::string(field) + " must not contain CR, LF or NUL");
+}

@@ -1,0 +1,184 @@
+// Receiving: RETR, LIST and NLST into the local file or, line by line, to
+// OnDisplayFile.
+#include "FtpCli.h"
+#include "WinsockErrors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+TFtpStep StepOfVerb(const std::string& verb) {
+    if (verb == "LIST")
+        return ftpStepList;
+    if (verb == "NLST")
+        return ftpStepNlst;
+    return ftpStepRetr;
+}
+
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+} // namespace
+
+void TCustomFtpCli::SendRetr() {
+    CheckCommandText(HostFileName, "HostFileName");
+    StartReceive(ftpRqFetch);
+}
+
+void TCustomFtpCli::SendList() {
+    CheckCommandText(HostFileName, "HostFileName");
+    StartReceive(ftpRqList);
+}
+
+void TCustomFtpCli::SendNlst() {
+    CheckCommandText(HostFileName, "HostFileName");
+    StartReceive(ftpRqNameList);
+}
+
+void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
+    const std::string verb = rqType == ftpRqList ? "LIST" : rqType == ftpRqNameList ? "NLST" : "RETR";
+    RequireIdle();
+    if (!SessionOpen)
+        throw FtpException(verb + ": not connected");
+    if (LocalFileName.empty() && !DisplayFileFlag)
+        throw FtpException("LocalFileName empty");
+    if (!SequenceActive)
+        CurrentRequest = rqType;
+    ActiveStep = StepOfVerb(verb);
+    TransferVerb = verb;
+    FinalReplyOk = false;
+    RetrDataClosed = false;
+    RequestFinished = false;
+    TransferredBytes = 0;
+    DataCloseCode = 0;
+    TransferFault.clear();
+    TransferSocket->OnSessionAvailable = [this](TObject* s, std::uint16_t e) { ReceiveAccepted(s, e); };
+    CloseLocalFile();
+    if (!DisplayFileFlag) {
+        // Resuming writes in place; anything else writes a replacement that
+        // takes the file's place only when the transfer succeeds.
+        std::string reason;
+        LocalFileStream =
+            RestartOffset > 0
+                ? TLocalFile::OpenForWritingAt(LocalFileName, RestartOffset, FileShareFlags, &reason)
+                : TLocalFile::CreateReplacement(LocalFileName, FileShareFlags, &reason);
+        if (!LocalFileStream) {
+            LastReply = "Unable to open local file " + LocalFileName;
+            ReplyCode = 550;
+            NoteFailureText();
+            CloseTransferSocket();
+            RequestError = 550;
+            FinishRequest(550);
+            return;
+        }
+    }
+    EnterState(ftpAwaitingReply);
+    FNext = &TCustomFtpCli::RetrFirstReply;
+    WriteCommandLine(HostFileName.empty() ? verb : verb + " " + HostFileName);
+}
+
+void TCustomFtpCli::ReceiveAccepted(TObject*, std::uint16_t) {
+    TakeOverDataConnection(false);
+}
+
+void TCustomFtpCli::RetrFirstReply() {
+    TraceReply();
+    if (!ParseReplyCode())
+        return;
+    if (ReplyCode == 125 || ReplyCode == 150) {
+        FNext = &TCustomFtpCli::RetrFinalReply;
+        return;
+    }
+    NoteFailureText();
+    FNext = nullptr;
+    CloseTransferSocket();
+    CloseLocalFile();
+    RestartOffset = 0;
+    RequestError = ReplyCode;
+    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+}
+
+void TCustomFtpCli::ReceiveData(TObject*, std::uint16_t) {
+    if (!FireProgress())
+        return;
+    char piece[kFtpReceiveSize];
+    const int n = TransferSocket->Receive(piece, sizeof piece);
+    if (n == 0)
+        return;
+    if (n < 0) {
+        const std::int32_t error = TransferSocket->GetLastError();
+        if (TransferSocket->GetState() == wsConnected && error != platform::WSAEWOULDBLOCK) {
+            const std::string notice = "Data: Receive error " + std::to_string(error);
+            if (TransferFault.empty())
+                TransferFault = notice;
+            FireDisplay("! " + notice);
+            TransferSocket->Shutdown(2);
+        }
+        return;
+    }
+    TransferredBytes += n;
+    if (LocalFileStream && !LocalFileStream->WriteAll(piece, n)) {
+        const int error = errno;
+        if (TransferFault.empty())
+            TransferFault = std::string("Error writing local file: ") + std::strerror(error);
+        FireDisplay("! Error writing local file");
+        TransferSocket->Shutdown(2);
+        return;
+    }
+    if (DisplayFileFlag)
+        DisplayPieceLines(piece, n);
+}
+
+void TCustomFtpCli::DisplayPieceLines(const char* data, int length) {
+    int pos = 0;
+    for (;;) {
+        const int start = pos;
+        while (pos < length && !IsLineEnd(data[pos]))
+            ++pos;
+        FireDisplayFile(std::string(data + start, static_cast<std::size_t>(pos - start)));
+        while (pos < length && IsLineEnd(data[pos]))
+            ++pos;
+        if (pos >= length)
+            return;
+    }
+}
+
+void TCustomFtpCli::ReceiveClosed(TObject*, std::uint16_t error) {
+    // While the request runs, the file stays open until the final reply has
+    // decided whether it replaces the old one.
+    if (RequestFinished)
+        CloseLocalFile();
+    RetrDataClosed = true;
+    DataCloseCode = error;
+    RetrCheckDone();
+}
+
+void TCustomFtpCli::RetrFinalReply() {
+    TraceReply();
+    if (!ParseReplyCode())
+        return;
+    if (ReplyCode == 125 || ReplyCode == 226 || ReplyCode == 250) {
+        FinalReplyOk = true;
+        RetrCheckDone();
+        return;
+    }
+    NoteFailureText();
+    CloseLocalFile();
+    CloseTransferSocket();
+    FireDisplay("! RETR/LIST/NLST Failed");
+    RequestError = ReplyCode;
+    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+}
+
+void TCustomFtpCli::RetrCheckDone() {
+    if (!FinalReplyOk || !RetrDataClosed || RequestFinished)
+        return;
+    std::string reason;
+    if (LocalFileStream && DataCloseCode == 0 && TransferFault.empty() && !LocalFileStream->Commit(&reason)) {
+        TransferFault = "Error saving local file: " + reason;
+        FireDisplay("! " + TransferFault);
+    }
+    EndTransfer();
+}

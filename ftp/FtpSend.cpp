@@ -1,0 +1,178 @@
+// Sending: STOR and APPE of the local file, one block per OnDataSent.
+#include "FtpCli.h"
+#include "Messages.h"
+#include "TickCount.h"
+
+void TCustomFtpCli::SendStor() {
+    CheckCommandText(HostFileName, "HostFileName");
+    AppendMode = false;
+    StartSend();
+}
+
+void TCustomFtpCli::SendAppe() {
+    CheckCommandText(HostFileName, "HostFileName");
+    AppendMode = true;
+    StartSend();
+}
+
+void TCustomFtpCli::StartSend() {
+    RequireIdle();
+    if (!SessionOpen)
+        throw FtpException("STOR/APPE: not connected");
+    if (LocalFileName.empty())
+        throw FtpException("LocalFileName empty");
+    if (!SequenceActive)
+        CurrentRequest = AppendMode ? ftpRqAppend : ftpRqStore;
+    ActiveStep = AppendMode ? ftpStepAppe : ftpStepStor;
+    FinalReplyOk = false;
+    StorDataClosed = false;
+    RequestFinished = false;
+    TransferredBytes = 0;
+    DataCloseCode = 0;
+    TransferFault.clear();
+    // A start message left over from an earlier upload must not drive this one.
+    platform::RemovePostedMessages(NotifyWindow, WM_CLIENT_SEND_START, 0);
+    // Until the go-ahead starts the clock, the statistics count from here.
+    StartTick = platform::GetTickCount();
+
+    bool cancel = false;
+    FireReadyToTransmit(cancel);
+    if (cancel) {
+        ErrorMessage = "426 Transmit cancelled by application";
+        ReplyCode = 426;
+        FireDisplay("! " + ErrorMessage);
+        RequestError = 426;
+        FinishRequest(426);
+        return;
+    }
+    TransferSocket->OnSessionAvailable = [this](TObject* s, std::uint16_t e) { SendAccepted(s, e); };
+    CloseLocalFile();
+    std::string reason;
+    LocalFileStream = TLocalFile::OpenForReading(LocalFileName, FileShareFlags, &reason);
+    StorEof = false;
+    StorDataReady = false;
+    if (LocalFileStream && RestartOffset > 0 && !LocalFileStream->SeekTo(RestartOffset))
+        LocalFileStream.reset();
+    if (!LocalFileStream) {
+        ErrorMessage = "426 Unable to open local file " + LocalFileName;
+        ReplyCode = 426;
+        FireDisplay("! " + ErrorMessage);
+        CloseTransferSocket();
+        RequestError = 426;
+        FinishRequest(426);
+        return;
+    }
+    EnterState(ftpAwaitingReply);
+    FNext = &TCustomFtpCli::StorFirstReply;
+    WriteCommandLine((AppendMode ? "APPE " : "STOR ") + HostFileName);
+}
+
+void TCustomFtpCli::SendAccepted(TObject*, std::uint16_t) {
+    TakeOverDataConnection(true);
+}
+
+void TCustomFtpCli::StorFirstReply() {
+    TraceReply();
+    if (!ParseReplyCode())
+        return;
+    if (ReplyCode == 125 || ReplyCode == 150) {
+        platform::PostMessage(NotifyWindow, WM_CLIENT_SEND_START, 0, 0);
+        FNext = &TCustomFtpCli::StorFinalReply;
+        return;
+    }
+    NoteFailureText();
+    FNext = nullptr;
+    CloseTransferSocket();
+    CloseLocalFile();
+    RestartOffset = 0;
+    RequestError = ReplyCode;
+    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+}
+
+void TCustomFtpCli::StartSendingBlocks() {
+    // Only an upload past its go-ahead reply sends; a late message must not
+    // touch a download's file.
+    if (FNext != &TCustomFtpCli::StorFinalReply)
+        return;
+    StartTick = platform::GetTickCount();
+    SendNextBlock(TransferSocket, 0);
+}
+
+void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
+    if (!LocalFileStream)
+        return;
+    if (!FireProgress())
+        return;
+    if (error != 0) {
+        const std::string notice = "Error #" + std::to_string(error) + " sending data";
+        if (TransferFault.empty())
+            TransferFault = notice;
+        FireDisplay("! " + notice);
+        CloseTransferSocket();
+        return;
+    }
+    // The end of the file closes the connection only once the socket has
+    // handed every queued block to the system: a close drops what is queued.
+    if (StorEof) {
+        if (TransferSocket->GetSendQueueEmpty())
+            TransferSocket->Close();
+        return;
+    }
+    if (!StorDataReady)
+        return;
+    const std::int64_t n = LocalFileStream->Read(SendBlock, kFtpSendBlockSize);
+    if (n > 0) {
+        TransferredBytes += n;
+        TransferSocket->Send(SendBlock, static_cast<int>(n));
+        return;
+    }
+    if (n == 0) {
+        StorEof = true;
+        if (TransferSocket->GetSendQueueEmpty())
+            TransferSocket->Close();
+        return;
+    }
+    if (TransferFault.empty())
+        TransferFault = "Error reading file";
+    FireDisplay("! Error reading file");
+    TransferSocket->Close();
+}
+
+void TCustomFtpCli::SendClosed(TObject*, std::uint16_t error) {
+    CloseLocalFile();
+    // Closed before the whole file went out, and not by a fault of ours: the
+    // server cut it, so a positive reply would report a partial file.
+    if (!StorEof && error == 0 && TransferFault.empty())
+        TransferFault = "Data connection closed before the end of the file";
+    StorDataClosed = true;
+    DataCloseCode = error;
+    StorCheckDone();
+}
+
+void TCustomFtpCli::StorFinalReply() {
+    TraceReply();
+    if (!ParseReplyCode())
+        return;
+    if (ReplyCode == 226 || ReplyCode == 250) {
+        FinalReplyOk = true;
+        StorCheckDone();
+        return;
+    }
+    NoteFailureText();
+    CloseLocalFile();
+    CloseTransferSocket();
+    FireDisplay("! STOR Failed");
+    RequestError = ReplyCode;
+    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+}
+
+void TCustomFtpCli::StorCheckDone() {
+    // After the request has ended (an abort, say) a late close changes nothing.
+    if (FinalReplyOk && StorDataClosed && !RequestFinished)
+        EndTransfer();
+}
+
+void TCustomFtpCli::DiscardInput(TObject*, std::uint16_t) {
+    char scrap[kFtpReceiveSize];
+    TransferSocket->Receive(scrap, sizeof scrap);
+}

@@ -1,0 +1,277 @@
+#include "LocalFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ErrnoText(const std::string& name, int error) {
+    return name + ": " + std::strerror(error);
+}
+
+void SetError(std::string* error, const std::string& text) {
+    if (error != nullptr)
+        *error = text;
+}
+
+// The share flags say what other openers may do while we hold the file.
+// Advisory locks only know "nobody else" (exclusive) and "others may read"
+// (shared), so deny-read, which lets others write, is approximated by a
+// shared lock: it keeps out exclusive openers and still admits shared ones.
+int LockFor(std::uint16_t shareFlags) {
+    switch (shareFlags) {
+    case 32:
+    case 48:
+        return LOCK_SH;
+    case 64:
+        return 0;
+    default:
+        return LOCK_EX;
+    }
+}
+
+bool TakeLock(int fd, std::uint16_t shareFlags, const std::string& name, std::string* error) {
+    const int kind = LockFor(shareFlags);
+    if (kind == 0)
+        return true;
+    int result;
+    do {
+        result = ::flock(fd, kind | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return true;
+    if (errno == EWOULDBLOCK)
+        SetError(error, name + ": the file is in use (locked by another opener)");
+    else
+        SetError(error, ErrnoText(name, errno));
+    return false;
+}
+
+int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenLocked(const std::string& name, int flags, std::uint16_t shareFlags, std::string* error) {
+    const int fd = OpenRetrying(name, flags);
+    if (fd < 0) {
+        SetError(error, ErrnoText(name, errno));
+        return -1;
+    }
+    if (!TakeLock(fd, shareFlags, name, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The umask without changing it (changing it, even briefly, would race with
+// other threads creating files).
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Umask:") {
+            unsigned value = 0;
+            if (status >> std::oct >> value)
+                return static_cast<mode_t>(value);
+            break;
+        }
+        status.ignore(4096, '\n');
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An existing file that others hold with a conflicting lock must not be
+// replaced behind their back; the check holds the lock only for a moment.
+bool TargetLockAvailable(const std::string& target, std::uint16_t shareFlags, std::string* error) {
+    if (LockFor(shareFlags) == 0)
+        return true;
+    const int fd = OpenRetrying(target, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return true; // unreadable to us: nothing to test the lock with
+    const bool ok = TakeLock(fd, shareFlags, target, error);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+TLocalFile::TLocalFile(int fd, std::string name, std::string temporaryName)
+    : fd_(fd), name_(std::move(name)), temporaryName_(std::move(temporaryName)) {}
+
+TLocalFile::~TLocalFile() {
+    Discard();
+}
+
+void TLocalFile::CloseDescriptor() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+std::unique_ptr<TLocalFile> TLocalFile::OpenForReading(const std::string& name, std::uint16_t shareFlags,
+                                                       std::string* error) {
+    const int fd = OpenLocked(name, O_RDONLY, shareFlags, error);
+    if (fd < 0)
+        return nullptr;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
+        // A directory opens for reading here, but it is not a file to send.
+        ::close(fd);
+        SetError(error, ErrnoText(name, EISDIR));
+        return nullptr;
+    }
+    return std::unique_ptr<TLocalFile>(new TLocalFile(fd, name, {}));
+}
+
+std::unique_ptr<TLocalFile> TLocalFile::OpenForWritingAt(const std::string& name, std::int64_t offset,
+                                                         std::uint16_t shareFlags, std::string* error) {
+    const int fd = OpenLocked(name, O_WRONLY, shareFlags, error);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<TLocalFile> file(new TLocalFile(fd, name, {}));
+    if (!file->SeekTo(offset)) {
+        SetError(error, ErrnoText(name, errno));
+        return nullptr;
+    }
+    return file;
+}
+
+std::unique_ptr<TLocalFile> TLocalFile::CreateReplacement(const std::string& name, std::uint16_t shareFlags,
+                                                          std::string* error) {
+    std::string target = name;
+    mode_t mode = 0666 & ~CurrentUmask();
+    struct stat existing {};
+    if (::stat(name.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            SetError(error, ErrnoText(name, EISDIR));
+            return nullptr;
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            // A device or pipe cannot be replaced by a rename; it is written
+            // as it is.
+            const int fd = OpenLocked(name, O_WRONLY | O_TRUNC, shareFlags, error);
+            if (fd < 0)
+                return nullptr;
+            return std::unique_ptr<TLocalFile>(new TLocalFile(fd, name, {}));
+        }
+        if (!TargetLockAvailable(name, shareFlags, error))
+            return nullptr;
+        // Through a symbolic link the file it names is replaced, not the link.
+        if (char* resolved = ::realpath(name.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+        mode = existing.st_mode & 0777; // the replacement keeps the file's permissions
+    }
+    std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, ErrnoText(name, errno));
+        return nullptr;
+    }
+    std::unique_ptr<TLocalFile> file(new TLocalFile(fd, target, pattern));
+    if (::fchmod(fd, mode) != 0) {
+        SetError(error, ErrnoText(name, errno));
+        return nullptr;
+    }
+    if (!TakeLock(fd, shareFlags, name, error))
+        return nullptr;
+    return file;
+}
+
+std::int64_t TLocalFile::Read(void* buffer, std::int64_t length) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::int64_t total = 0;
+    while (total < length) {
+        const ssize_t got = ::read(fd_, bytes + total, static_cast<std::size_t>(length - total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return total > 0 ? total : -1; // the next read reports the error
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+bool TLocalFile::WriteAll(const void* data, std::int64_t length) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::int64_t done = 0;
+    while (done < length) {
+        const ssize_t put = ::write(fd_, bytes + done, static_cast<std::size_t>(length - done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false; // errno says why
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool TLocalFile::SeekTo(std::int64_t offset) {
+    return offset >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool TLocalFile::Commit(std::string* error) {
+    if (temporaryName_.empty())
+        return true;
+    if (::fdatasync(fd_) != 0) {
+        SetError(error, ErrnoText(name_, errno));
+        return false;
+    }
+    if (::rename(temporaryName_.c_str(), name_.c_str()) != 0) {
+        SetError(error, ErrnoText(name_, errno));
+        return false;
+    }
+    temporaryName_.clear();
+    CloseDescriptor();
+    return true;
+}
+
+void TLocalFile::Discard() {
+    if (!temporaryName_.empty()) {
+        ::unlink(temporaryName_.c_str());
+        temporaryName_.clear();
+    }
+    CloseDescriptor();
+}
+
+std::int64_t LocalFileSize(const std::string& name) {
+    struct stat entry {};
+    if (::stat(name.c_str(), &entry) != 0)
+        return -1;
+    return static_cast<std::int64_t>(entry.st_size);
+}

@@ -1,0 +1,152 @@
+// The command-line driver against a real vsftpd: its interface, its exit
+// status and the last line it leaves on standard error.
+#include "support/VsftpdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string errorOutput;
+};
+
+std::string LastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n')
+        trimmed.pop_back();
+    const std::size_t cut = trimmed.rfind('\n');
+    return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+// Runs ftpxfer with the given arguments and extra environment entries.
+RunResult RunFtpxfer(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& extraEnvironment) {
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
+
+    std::vector<std::string> words{FTPXFER_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("FTP_PASSWORD=", 0) != 0)
+            environment.emplace_back(*e);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, FTPXFER_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(errorPipe[1]);
+    RunResult result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(errorPipe[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            result.errorOutput.append(buffer, static_cast<std::size_t>(got));
+    close(errorPipe[0]);
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class Ftpxfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server_.Start(&error)) << error;
+        local_ = fs::temp_directory_path() / ("cadensend-ftpxfer-" + std::to_string(::getpid()));
+        fs::create_directories(local_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(local_, ignored);
+    }
+    std::vector<std::string> Common(const std::string& direction, const std::string& remote,
+                                    const fs::path& local) const {
+        return {direction,      "--host",       "127.0.0.1", "--port", std::to_string(server_.Port()),
+                "--user",       server_.User(), "--remote",  remote,   "--local",
+                local.string(), "--timeout",    "60"};
+    }
+
+    VsftpdServer server_;
+    fs::path local_;
+};
+
+TEST_F(Ftpxfer, PutThenGetMovesTheFileAndExitsZero) {
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    {
+        std::ofstream(local_ / "up.bin", std::ios::binary)
+            .write(bytes.data(), static_cast<long>(bytes.size()));
+    }
+
+    RunResult put =
+        RunFtpxfer(Common("put", "up.bin", local_ / "up.bin"), {"FTP_PASSWORD=" + server_.Password()});
+    ASSERT_EQ(put.status, 0) << put.errorOutput;
+    std::ifstream stored(server_.Root() / "up.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), bytes);
+
+    const fs::path passwordFile = local_ / "password";
+    { std::ofstream(passwordFile) << server_.Password() << "\n"; }
+    std::vector<std::string> get = Common("get", "up.bin", local_ / "down.bin");
+    get.insert(get.end(), {"--password-file", passwordFile.string(), "--trace"});
+    RunResult fetched = RunFtpxfer(get, {});
+    ASSERT_EQ(fetched.status, 0) << fetched.errorOutput;
+    std::ifstream down(local_ / "down.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(down), {}), bytes);
+    EXPECT_NE(fetched.errorOutput.find("> TYPE I"), std::string::npos) << "binary before the transfer";
+    EXPECT_NE(fetched.errorOutput.find("> PASS ********"), std::string::npos);
+    EXPECT_EQ(fetched.errorOutput.find(server_.Password()), std::string::npos)
+        << "the password is never traced";
+}
+
+TEST_F(Ftpxfer, FailureExitsNonZeroWithTheClientsMessageLast) {
+    RunResult refused = RunFtpxfer(Common("get", "x.bin", local_ / "x.bin"),
+                                   {"FTP_PASSWORD=" + server_.Password() + "wrong"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(LastLine(refused.errorOutput).substr(0, 4), "530 ") << refused.errorOutput;
+
+    RunResult missing = RunFtpxfer(Common("get", "nothing-here.bin", local_ / "x.bin"),
+                                   {"FTP_PASSWORD=" + server_.Password()});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(LastLine(missing.errorOutput).substr(0, 4), "550 ") << missing.errorOutput;
+    EXPECT_FALSE(fs::exists(local_ / "x.bin"));
+
+    RunResult noPassword = RunFtpxfer(Common("get", "x.bin", local_ / "x.bin"), {});
+    EXPECT_NE(noPassword.status, 0);
+    EXPECT_NE(noPassword.errorOutput.find("FTP_PASSWORD"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// ftpxfer: moves one file to or from an FTP server with the blocking client.
+//
+//   ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]
+//           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--trace]
+//
+// The password comes from FTP_PASSWORD or from --password-file FILE, never
+// from the command line, where other users could read it.
+#include "FtpClient.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct Options {
+    bool upload = false;
+    std::string host;
+    std::string port = "ftp";
+    std::string user;
+    std::string dir;
+    std::string remote;
+    std::string local;
+    std::string passwordFile;
+    int timeout = 15;
+    bool trace = false;
+};
+
+const char* const kUsage =
+    "usage: ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]\n"
+    "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--trace]\n"
+    "               [--password-file FILE]\n"
+    "The password is read from FTP_PASSWORD or from --password-file.\n";
+
+int Fail(const std::string& message) {
+    std::cerr << message << "\n";
+    return 2;
+}
+
+bool ParseTimeout(const std::string& text, int& seconds) {
+    try {
+        std::size_t used = 0;
+        const long value = std::stol(text, &used);
+        if (used != text.size() || value < 0 || value > 86400 * 365)
+            return false;
+        seconds = static_cast<int>(value);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<Options> ParseArguments(int argc, char** argv, std::string& error) {
+    Options options;
+    if (argc < 2) {
+        error = kUsage;
+        return std::nullopt;
+    }
+    const std::string verb = argv[1];
+    if (verb != "put" && verb != "get") {
+        error = std::string("unknown direction '") + verb + "'\n" + kUsage;
+        return std::nullopt;
+    }
+    options.upload = verb == "put";
+    for (int i = 2; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--trace") {
+            options.trace = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = "missing value after " + name;
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        if (name == "--host")
+            options.host = value;
+        else if (name == "--port")
+            options.port = value;
+        else if (name == "--user")
+            options.user = value;
+        else if (name == "--dir")
+            options.dir = value;
+        else if (name == "--remote")
+            options.remote = value;
+        else if (name == "--local")
+            options.local = value;
+        else if (name == "--password-file")
+            options.passwordFile = value;
+        else if (name == "--timeout") {
+            if (!ParseTimeout(value, options.timeout)) {
+                error = "bad --timeout '" + value + "'";
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown option " + name + "\n" + kUsage;
+            return std::nullopt;
+        }
+    }
+    if (options.host.empty() || options.user.empty() || options.remote.empty() || options.local.empty()) {
+        error = std::string("--host, --user, --remote and --local are required\n") + kUsage;
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::optional<std::string> ReadPassword(const Options& options, std::string& error) {
+    if (!options.passwordFile.empty()) {
+        std::ifstream file(options.passwordFile, std::ios::binary);
+        if (!file) {
+            error = "cannot read password file " + options.passwordFile;
+            return std::nullopt;
+        }
+        std::string line;
+        std::getline(file, line);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        return line;
+    }
+    if (const char* fromEnvironment = std::getenv("FTP_PASSWORD"))
+        return std::string(fromEnvironment);
+    error = "no password: set FTP_PASSWORD or give --password-file";
+    return std::nullopt;
+}
+
+// The last line on standard error is the client's own account of the failure.
+int Failed(TFtpClient& client) {
+    const std::string message = client.GetErrorMessage();
+    std::cerr << (message.empty() ? std::string("transfer failed") : message) << "\n";
+    return 1;
+}
+
+int Transfer(const Options& options, const std::string& password) {
+    TFtpClient client(nullptr);
+    client.HostName = options.host;
+    client.Port = options.port;
+    client.UserName = options.user;
+    client.PassWord = password;
+    client.HostDirName = options.dir;
+    client.HostFileName = options.remote;
+    client.LocalFileName = options.local;
+    client.Timeout = options.timeout;
+    client.SetBinary(true);
+    if (options.trace)
+        client.OnDisplay = [](TObject*, std::string& line) { std::cerr << line << "\n"; };
+
+    if (!client.Login())
+        return Failed(client);
+    const bool moved = (options.dir.empty() || client.ChangeDir()) && client.ChangeType() &&
+                       (options.upload ? client.Store() : client.Fetch());
+    if (!moved) {
+        const std::string message = client.GetErrorMessage();
+        if (client.ControlOpen())
+            client.Logout();
+        std::cerr << (message.empty() ? std::string("transfer failed") : message) << "\n";
+        return 1;
+    }
+    client.Logout();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<Options> options = ParseArguments(argc, argv, error);
+    if (!options)
+        return Fail(error);
+    const std::optional<std::string> password = ReadPassword(*options, error);
+    if (!password)
+        return Fail(error);
+    try {
+        return Transfer(*options, *password);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
