@@ -172,6 +172,7 @@ protected:
     // Data connection
     void TakeOverDataConnection(bool forUpload);
     bool DataPeerIsServer(platform::SOCKET accepted);
+    void RefuseTransfer(); // the first reply to RETR/LIST/NLST/STOR/APPE was not a go-ahead
     void CloseTransferSocket();
     void CloseLocalFile();
 

@@ -95,3 +95,13 @@ void TCustomFtpCli::EndTransfer() {
     CloseLocalFile();
     FinishRequest(static_cast<std::uint16_t>(RequestError));
 }
+
+void TCustomFtpCli::RefuseTransfer() {
+    NoteFailureText();
+    FNext = nullptr;
+    CloseTransferSocket();
+    CloseLocalFile();
+    RestartOffset = 0;
+    RequestError = ReplyCode;
+    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+}

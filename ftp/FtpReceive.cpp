@@ -91,13 +91,7 @@ void TCustomFtpCli::RetrFirstReply() {
         FNext = &TCustomFtpCli::RetrFinalReply;
         return;
     }
-    NoteFailureText();
-    FNext = nullptr;
-    CloseTransferSocket();
-    CloseLocalFile();
-    RestartOffset = 0;
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    RefuseTransfer();
 }
 
 void TCustomFtpCli::ReceiveData(TObject*, std::uint16_t) {

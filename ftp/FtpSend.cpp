@@ -80,13 +80,7 @@ void TCustomFtpCli::StorFirstReply() {
         FNext = &TCustomFtpCli::StorFinalReply;
         return;
     }
-    NoteFailureText();
-    FNext = nullptr;
-    CloseTransferSocket();
-    CloseLocalFile();
-    RestartOffset = 0;
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    RefuseTransfer();
 }
 
 void TCustomFtpCli::StartSendingBlocks() {
