@@ -1,0 +1,6 @@
+// The four objects of the program, created at start in a fixed order and
+// kept until it ends: Form1 (the main window), Form2, Data and HelppiSivu.
+#pragma once
+
+void CreateApplicationObjects();
+void DestroyApplicationObjects();

@@ -1,0 +1,55 @@
+#include "hosttiedot.h"
+
+#include "hostfile.h"
+#include "vcl/Controls.h"
+#include "vcl/ErrorBox.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TForm2* Form2 = nullptr;
+
+using vcl::Place;
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("Form2");
+    setWindowTitle("Host information");
+    setFont(vcl::WindowFont(11));
+    setFixedSize(238, 236);
+
+    Panel1 = Place(new QFrame(this), "Panel1", 0, 0, 238, 236);
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Raised);
+    Text_Host_Name = vcl::PlaceLabel(new QLabel("Host name:", Panel1), "Text_Host_Name", 56, 24, 54, 13);
+    HostName = Place(new QLineEdit(Panel1), "HostName", 56, 40, 121, 21);
+    Text_Username = vcl::PlaceLabel(new QLabel("User Name:", Panel1), "Text_Username", 56, 72, 56, 13);
+    UserName = Place(new QLineEdit(Panel1), "UserName", 56, 88, 121, 21);
+    Text_Password = vcl::PlaceLabel(new QLabel("Password:", Panel1), "Text_Password", 56, 120, 49, 13);
+    Password = Place(new QLineEdit(Panel1), "Password", 56, 136, 121, 21);
+    Password->setEchoMode(QLineEdit::Password);
+    Password->setStyleSheet("lineedit-password-character: 42");
+    Ok = Place(new QPushButton("&Ok", Panel1), "Ok", 80, 176, 75, 25);
+
+    setTabOrder(HostName, UserName);
+    setTabOrder(UserName, Password);
+    setTabOrder(Password, Ok);
+
+    QObject::connect(Ok, &QPushButton::clicked, this, [this] { vcl::RunHandler([this] { OkClick(Ok); }); });
+}
+
+void TForm2::OkClick(QObject*) {
+    WriteHostFile(vcl::ToStd(HostName->text()), vcl::ToStd(UserName->text()));
+    hide();
+}
+
+void TForm2::ShowDialog() {
+    if (!placed_) {
+        vcl::CenterOnScreen(this);
+        placed_ = true;
+    }
+    show();
+    raise();
+    activateWindow();
+}

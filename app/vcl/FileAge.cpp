@@ -1,0 +1,30 @@
+#include "vcl/FileAge.h"
+
+#include <sys/stat.h>
+
+namespace vcl {
+
+std::int32_t PackFileTime(const std::tm& local) {
+    const int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return -1;
+    const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
+                               (static_cast<std::uint32_t>(local.tm_mon + 1) << 5) |
+                               static_cast<std::uint32_t>(local.tm_mday);
+    const std::uint32_t time = (static_cast<std::uint32_t>(local.tm_hour) << 11) |
+                               (static_cast<std::uint32_t>(local.tm_min) << 5) |
+                               static_cast<std::uint32_t>(local.tm_sec / 2);
+    return static_cast<std::int32_t>((date << 16) | time);
+}
+
+std::int32_t FileAge(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return -1;
+    std::tm local{};
+    if (::localtime_r(&info.st_mtime, &local) == nullptr)
+        return -1;
+    return PackFileTime(local);
+}
+
+} // namespace vcl

@@ -1,0 +1,42 @@
+#include "vcl/ProgressBar64.h"
+
+#include <algorithm>
+
+namespace vcl {
+
+TProgressBar64::TProgressBar64(QWidget* parent) : QProgressBar(parent) {
+    setRange(0, kSteps);
+    setTextVisible(false);
+    Show();
+}
+
+void TProgressBar64::SetMin(std::int64_t value) {
+    min_ = value;
+    max_ = std::max(max_, min_);
+    Show();
+}
+
+void TProgressBar64::SetMax(std::int64_t value) {
+    max_ = value;
+    min_ = std::min(min_, max_);
+    Show();
+}
+
+void TProgressBar64::SetPosition(std::int64_t value) {
+    position_ = std::clamp(value, min_, max_);
+    Show();
+}
+
+void TProgressBar64::Show() {
+    position_ = std::clamp(position_, min_, max_);
+    int step = 0;
+    if (max_ > min_) {
+        const long double fraction =
+            static_cast<long double>(position_ - min_) / static_cast<long double>(max_ - min_);
+        step = static_cast<int>(fraction * kSteps);
+    }
+    if (step != value())
+        setValue(step);
+}
+
+} // namespace vcl

@@ -1,0 +1,282 @@
+// The main window, the host dialog and the help window as the user first
+// meets them, the file choice, the about message and the help file.
+#include "AppFixture.h"
+
+#include "HelpText.h"
+#include "vcl/OpenDialog.h"
+#include "vcl/TaskBar.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTimer>
+
+using namespace apptest;
+
+namespace {
+
+using MainWindow = AppFixture;
+
+struct Caption {
+    const char* name;
+    const char* text;
+};
+
+TEST_F(MainWindow, StartsWithTheDesignedCaptionsAndDefaults) {
+    EXPECT_EQ(Form1->windowTitle(), "Cadensend 1.1");
+    EXPECT_EQ(Form1->size(), QSize(484, 305));
+    const Caption captions[] = {
+        {"Text_Cadensend", "Cadensend 1.1"},
+        {"Start", "&Start"},
+        {"HostTiedot_Nappi", "&Host information"},
+        {"Help_Nappi", "&Help"},
+        {"Stop", "S&top"},
+        {"Upload_NOW_Button", "&Transfer now"},
+        {"Upload", "Upload"},
+        {"Download", "Download"},
+        {"Text_Upload_Every", "Transfer every"},
+        {"TimeBetweenUploads", "10"},
+        {"Second", "Second"},
+        {"Minute", "Minute"},
+        {"Hour", "Hour"},
+        {"Muuttunut", "Transfer only if file changed"},
+        {"Text_Local_Dir", "Local Dir:"},
+        {"LocalDir", ""},
+        {"ChooseFile_Button", "&Choose file"},
+        {"Text_LocalFile", "Local File:"},
+        {"LocalFile", ""},
+        {"Text_Host_Dir", "Host Dir:"},
+        {"HostDir", ""},
+        {"Text_Host_File", "Host File:"},
+        {"HostFile", ""},
+        {"Text_Status", "Status:"},
+        {"StatusBar", ""},
+        {"Text_Next_Upload", "Next upload in:"},
+        {"Next_Upload", "No timer active."},
+    };
+    for (const Caption& c : captions) {
+        SCOPED_TRACE(c.name);
+        QWidget* control = Form1->findChild<QWidget*>(c.name);
+        ASSERT_NE(control, nullptr);
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(control))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(control))
+            text = button->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(control))
+            text = edit->text();
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(Form1->Start->toolTip(), "Start timer");
+    EXPECT_EQ(Form1->Stop->toolTip(), "Stop timer");
+    EXPECT_TRUE(Form1->Upload->isChecked());
+    EXPECT_FALSE(Form1->Download->isChecked());
+    EXPECT_TRUE(Form1->Minute->isChecked());
+    EXPECT_FALSE(Form1->Muuttunut->isChecked());
+    EXPECT_EQ(Form1->ProgressBar->GetMax(), 0);
+    EXPECT_EQ(Form1->ProgressBar->value(), Form1->ProgressBar->minimum());
+    EXPECT_FALSE(Timer_Running);
+    EXPECT_FALSE(Data->Ajastin->GetEnabled());
+    EXPECT_FALSE(Data->Ajastin_Jaljella->GetEnabled());
+    EXPECT_EQ(Data->Ajastin->GetInterval(), 1000u);
+    EXPECT_EQ(Data->Ajastin_Jaljella->GetInterval(), 1000u);
+    EXPECT_EQ(Data->FTP->Timeout, 15);
+    EXPECT_EQ(Data->FTP->Port, "ftp");
+    EXPECT_TRUE(Data->FTP->GetBinary());
+    EXPECT_EQ(Data->FTP->GetShareMode(), ftpShareExclusive);
+    EXPECT_EQ(Data->Choose_File->windowTitle(), "File to send");
+    EXPECT_EQ(Data->Choose_File->directory().absolutePath(), "/");
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_FALSE(HelppiSivu->isVisible());
+}
+
+TEST_F(MainWindow, RadioButtonsFormOneGroupPerParent) {
+    Form1->Download->click();
+    Form1->Hour->click();
+    EXPECT_FALSE(Form1->Upload->isChecked());
+    EXPECT_FALSE(Form1->Minute->isChecked());
+    EXPECT_TRUE(Form1->Download->isChecked()) << "the unit group must not clear the direction";
+    Form1->Second->click();
+    EXPECT_FALSE(Form1->Hour->isChecked());
+    EXPECT_TRUE(Form1->Download->isChecked());
+}
+
+TEST_F(MainWindow, TabOrderFollowsTheDesign) {
+    const char* order[] = {"Start",
+                           "HostTiedot_Nappi",
+                           "Stop",
+                           "Upload_NOW_Button",
+                           "LocalDir",
+                           "LocalFile",
+                           "ChooseFile_Button",
+                           "HostDir",
+                           "HostFile",
+                           "TimeBetweenUploads",
+                           "Second",
+                           "Minute",
+                           "Hour",
+                           "Upload",
+                           "Download",
+                           "Muuttunut",
+                           "Help_Nappi"};
+    auto next = [](QWidget* widget) {
+        do
+            widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus);
+        return widget;
+    };
+    QWidget* widget = Form1->Start;
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        widget = next(widget);
+        EXPECT_EQ(widget->objectName(), order[i]);
+    }
+    EXPECT_EQ(next(Form2->HostName), Form2->UserName);
+    EXPECT_EQ(next(Form2->UserName), Form2->Password);
+    EXPECT_EQ(next(Form2->Password), Form2->Ok);
+}
+
+// Labels, radio buttons and the check box need their text's width; buttons
+// need it inside their frame.
+TEST_F(MainWindow, NoCaptionIsClipped) {
+    for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2)}) {
+        window->show();
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            if (qobject_cast<QLabel*>(control) || qobject_cast<QRadioButton*>(control) ||
+                qobject_cast<QCheckBox*>(control)) {
+                EXPECT_LE(control->sizeHint().width(), control->width());
+                EXPECT_LE(control->fontMetrics().height(), control->height());
+            } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+                const QString text = button->text().remove('&');
+                EXPECT_LE(button->fontMetrics().horizontalAdvance(text) + 4, button->width());
+            }
+        }
+    }
+    EXPECT_EQ(Form1->Text_Cadensend->font().pixelSize(), 19);
+    EXPECT_TRUE(Form1->Text_Cadensend->font().bold());
+    EXPECT_EQ(Form1->font().pixelSize(), 11);
+}
+
+TEST_F(MainWindow, ClosedSecondaryWindowsAreHiddenNotDestroyed) {
+    Form2->ShowDialog();
+    Form2->HostName->setText("kept");
+    EXPECT_TRUE(Form2->close());
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_EQ(Form2->HostName->text(), "kept");
+    Form1->Help_Nappi->click();
+    EXPECT_TRUE(HelppiSivu->isVisible());
+    HelppiSivu->close();
+    EXPECT_FALSE(HelppiSivu->isVisible());
+    EXPECT_FALSE(Form2->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_FALSE(HelppiSivu->testAttribute(Qt::WA_DeleteOnClose));
+}
+
+TEST_F(MainWindow, DoubleClickOnTheTitleShowsTheAboutMessage) {
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, Form1->Text_Cadensend->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, Form1->Text_Cadensend->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Form1->Text_Cadensend, &press);
+    QApplication::sendEvent(Form1->Text_Cadensend, &release);
+    EXPECT_TRUE(boxes_.empty()) << "a single click does nothing";
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, Form1->Text_Cadensend->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Form1->Text_Cadensend, &twice);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Kind, vcl::TMessageKind::Plain);
+    EXPECT_NE(boxes_[0].Text.find("Cadensend 1.1"), std::string::npos);
+    EXPECT_NE(boxes_[0].Text.find(kMakerHomePage), std::string::npos);
+}
+
+// Answers the next file dialog once it runs: chooses the path, or cancels
+// when the path is empty.
+void AnswerFileDialog(const QString& path) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+        vcl::TOpenDialog* dialog = Data->Choose_File;
+        if (!dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // Typed as a user would; the dialog's own checks then accept it.
+        auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(nameEdit, nullptr);
+        nameEdit->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    poll->start(10);
+}
+
+TEST_F(MainWindow, ChoosingAFileFillsTheFieldsAndRecordsItsAge) {
+    AnswerFileDialog("");
+    Form1->ChooseFile_Button->click();
+    EXPECT_EQ(Form1->LocalFile->text(), "");
+    EXPECT_EQ(Form1->LocalDir->text(), "");
+    EXPECT_FALSE(fs::exists(exeDir_ / "cadensend.dat"));
+
+    fs::create_directories(exeDir_ / "sub");
+    WriteBytes(exeDir_ / "sub" / "cam.jpg", std::string(1234, 'j'));
+    AnswerFileDialog(QString::fromStdString((exeDir_ / "sub" / "cam.jpg").string()));
+    Form1->ChooseFile_Button->click();
+    EXPECT_EQ(Form1->LocalFile->text(), "cam.jpg");
+    EXPECT_EQ(Form1->HostFile->text(), "cam.jpg");
+    EXPECT_EQ(vcl::ToStd(Form1->LocalDir->text()), (exeDir_ / "sub").string() + "/");
+    EXPECT_EQ(Form1->ProgressBar->GetMax(), 1234);
+    EXPECT_TRUE(fs::exists(exeDir_ / "cadensend.dat"));
+
+    // Cancelled after a choice: the previous choice applies again.
+    Form1->LocalFile->clear();
+    Form1->HostFile->setText("other");
+    AnswerFileDialog("");
+    Form1->ChooseFile_Button->click();
+    EXPECT_EQ(Form1->LocalFile->text(), "cam.jpg");
+    EXPECT_EQ(Form1->HostFile->text(), "cam.jpg");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+class HelpWindow : public AppFixture {
+protected:
+    static std::string Shown() { return vcl::ToStd(HelppiSivu->HelppiMemo->toPlainText()); }
+};
+
+TEST_F(HelpWindow, WritesTheBuiltInTextWhenMissingAndShowsIt) {
+    Form1->Help_Nappi->click();
+    ASSERT_TRUE(WaitUntil([] { return !HelppiSivu->HelppiMemo->toPlainText().isEmpty(); }));
+    EXPECT_EQ(HelppiSivu->windowTitle(), "Cadensend 1.0 Help");
+    EXPECT_TRUE(HelppiSivu->HelppiMemo->isReadOnly());
+    std::string expected;
+    for (const std::string& line : BuiltInHelpLines())
+        expected += line + "\r\n";
+    EXPECT_EQ(ReadBytes(exeDir_ / "help.txt"), expected);
+    EXPECT_EQ(HelppiSivu->HelppiMemo->document()->blockCount(), 120);
+    EXPECT_EQ(HelppiSivu->HelppiMemo->document()->firstBlock().text(), "");
+    EXPECT_TRUE(vcl::TaskBarEntryHidden());
+}
+
+TEST_F(HelpWindow, AnEditedFileIsShownAsEditedAndKept) {
+    WriteBytes(exeDir_ / "help.txt", "My own help\r\nsecond line\r\n");
+    HelppiSivu->FormActivate(HelppiSivu);
+    EXPECT_EQ(Shown(), "My own help\nsecond line");
+    WriteBytes(exeDir_ / "help.txt", "edited meanwhile\r\n");
+    HelppiSivu->FormActivate(HelppiSivu);
+    EXPECT_EQ(Shown(), "edited meanwhile");
+    EXPECT_EQ(ReadBytes(exeDir_ / "help.txt"), "edited meanwhile\r\n");
+}
+
+TEST_F(HelpWindow, AFileThatCannotBeWrittenGivesTheErrorBoxAndKeepsTheView) {
+    fs::create_directories(exeDir_ / "help.txt" / "x");
+    HelppiSivu->HelppiMemo->setPlainText("before");
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(HelppiSivu, &activate);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File access denied."});
+    EXPECT_EQ(Shown(), "before");
+}
+
+} // namespace
