@@ -3,6 +3,7 @@
 #include "AppFixture.h"
 
 #include "support/FakeFtpServer.h"
+#include "support/TestFiles.h"
 #include "support/VsftpdServer.h"
 
 #include <QTimer>
@@ -15,11 +16,9 @@ using namespace apptest;
 
 namespace {
 
+// Random bytes that begin with every byte value once.
 std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator());
+    std::string bytes = testfiles::RandomBytes(size, seed);
     for (int i = 0; i < 256 && static_cast<std::size_t>(i) < size; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<char>(i);
     return bytes;

@@ -1,6 +1,7 @@
 // End to end against a real vsftpd on loopback, through the blocking client:
 // what leaves the local disk is what lands on the server, and back.
 #include "FtpClient.h"
+#include "support/TestFiles.h"
 #include "support/VsftpdServer.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator());
-    return bytes;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::RandomBytes;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 class VsftpdTransfers : public ::testing::Test {
 protected:

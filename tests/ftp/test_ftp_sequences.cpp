@@ -3,6 +3,7 @@
 // failure keeps, and what ends a request that a step cannot start.
 
 #include "FtpTestLoop.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,7 @@ std::string ErrorsOf(const FakeFtpServer& server) {
     return text;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testfiles::ReadFile;
 
 // The commands with the PORT arguments cut off, which depend on the port the
 // client listens on.

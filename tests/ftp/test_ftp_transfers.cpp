@@ -11,6 +11,7 @@
 #include "WinsockErrorText.h"
 #include "WinsockErrors.h"
 #include "support/FakeFtpServer.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,9 @@ std::string Pattern(std::size_t size, unsigned seed = 1) {
     return bytes;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testfiles::ReadFile;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testfiles::WriteFile;
 
 bool RunUntil(const std::function<bool()>& done, std::uint32_t timeoutMs = 15000) {
     const std::uint32_t start = platform::GetTickCount();
