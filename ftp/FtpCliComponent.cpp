@@ -27,6 +27,10 @@ TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
     };
 
     TransferSocket = new TWSocket(this);
+    // A build with larger upload blocks must not see them cut back into the
+    // socket's default block size, one system call each.
+    if (kFtpSendBlockSize > TransferSocket->GetSendBlockSize())
+        TransferSocket->SetSendBlockSize(kFtpSendBlockSize);
 }
 
 TCustomFtpCli::~TCustomFtpCli() {

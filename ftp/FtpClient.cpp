@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -68,6 +69,7 @@ bool TFtpClient::RunBlocking(TFtpNextProc operation) {
 
 bool TFtpClient::PumpUntilIdle() {
     Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
+    ProgressSinceLook = false;
     for (;;) {
         // Idle, or left between steps by a server that closed the connection
         // right after the request had ended: either way nothing runs any more.
@@ -86,7 +88,17 @@ bool TFtpClient::PumpUntilIdle() {
             platform::PumpMessages();
         else
             platform::ProcessMessages();
+        PushDeadlineAfterProgress();
     }
+}
+
+// A transfer reports progress for every block; the clock is read once per
+// round of messages instead, which moves the deadline by the same rule.
+void TFtpClient::PushDeadlineAfterProgress() {
+    if (!std::exchange(ProgressSinceLook, false))
+        return;
+    if (Timeout > 0)
+        Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
 }
 
 void TFtpClient::WaitForEvents() {
@@ -102,8 +114,6 @@ void TFtpClient::WaitForEvents() {
 }
 
 bool TFtpClient::FireProgress() {
-    const bool goOn = TCustomFtpCli::FireProgress();
-    if (Timeout > 0)
-        Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
-    return goOn;
+    ProgressSinceLook = true;
+    return TCustomFtpCli::FireProgress();
 }

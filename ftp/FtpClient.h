@@ -28,6 +28,8 @@ protected:
     bool RunBlocking(TFtpNextProc operation);
     bool PumpUntilIdle();
     void WaitForEvents();
+    void PushDeadlineAfterProgress();
 
     std::uint32_t Deadline = 0;
+    bool ProgressSinceLook = false;
 };

@@ -92,8 +92,8 @@ bool RecheckReadable(SOCKET handle) {
     if (!entry->recheckWanted || !entry->readEnabled || entry->mask == 0 || !entry->connected)
         return false;
     entry->recheckWanted = false;
-    int waiting = 0;
-    if (ioctl(entry->fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+    int waiting = static_cast<int>(entry->ahead.Buffered());
+    if (waiting == 0 && (ioctl(entry->fd, FIONREAD, &waiting) != 0 || waiting <= 0))
         return false;
     entry->readEnabled = false;
     entry->Notify(FD_READ, 0);

@@ -62,6 +62,32 @@ int ReceiveResult(SocketEntry* entry, ssize_t got, int wanted) {
     return static_cast<int>(got);
 }
 
+// Bytes already read ahead come first; the kernel is asked only for the rest.
+int ReceiveStream(SocketEntry* entry, void* buffer, int length, int flags) {
+    const auto wanted = static_cast<std::size_t>(length < 0 ? 0 : length);
+    auto* bytes = static_cast<char*>(buffer);
+    if ((flags & MSG_PEEK) != 0) {
+        if (entry->ahead.Buffered() == 0)
+            return ReceiveResult(entry, ::recv(entry->fd, buffer, wanted, flags), length);
+        return ReceiveResult(entry, static_cast<ssize_t>(entry->ahead.Peek(bytes, wanted)), length);
+    }
+    // Bytes are waiting, so an empty request gets what the kernel would give it.
+    if (wanted == 0 && entry->ahead.Buffered() > 0)
+        return ReceiveResult(entry, 0, length);
+    const std::size_t taken = entry->ahead.Take(bytes, wanted);
+    if (taken == wanted && wanted > 0)
+        return ReceiveResult(entry, static_cast<ssize_t>(taken), length);
+    const ssize_t got = entry->ahead.Fill(entry->fd, bytes + taken, wanted - taken);
+    if (taken == 0)
+        return ReceiveResult(entry, got, length);
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && entry->lostError == 0) {
+        // The kernel reports an error once; keep it for the receive that
+        // follows these bytes, so that it still tells a reset from an end.
+        entry->lostError = ErrnoToWinsock(errno);
+    }
+    return ReceiveResult(entry, static_cast<ssize_t>(taken) + (got > 0 ? got : 0), length);
+}
+
 void CheckMoreConnections(SocketEntry* listener) {
     pollfd probe{listener->fd, POLLIN, 0};
     if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLIN) != 0 && listener->watched) {
@@ -201,6 +227,8 @@ int recv(SOCKET s, void* buffer, int length, int flags) {
     SocketEntry* entry = Lookup(s);
     if (entry == nullptr)
         return SOCKET_ERROR;
+    if (entry->stream && (flags & MSG_OOB) == 0)
+        return ReceiveStream(entry, buffer, length, flags);
     const ssize_t got = ::recv(entry->fd, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags);
     return ReceiveResult(entry, got, length);
 }
@@ -227,6 +255,12 @@ int ioctlsocket(SOCKET s, unsigned long command, unsigned long* argument) {
         return SOCKET_ERROR;
     if (command != FIONREAD || argument == nullptr)
         return Fail(WSAEINVAL);
+    // What one receive can take at once: the bytes read ahead when there are
+    // any, otherwise what the kernel holds.
+    if (entry->ahead.Buffered() > 0) {
+        *argument = static_cast<unsigned long>(entry->ahead.Buffered());
+        return 0;
+    }
     int waiting = 0;
     if (::ioctl(entry->fd, FIONREAD, &waiting) != 0)
         return FailFromErrno();

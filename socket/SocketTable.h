@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PlatformTypes.h"
+#include "ReceiveAhead.h"
 #include "ThreadLoop.h"
 
 #include <memory>
@@ -39,6 +40,8 @@ struct SocketEntry final : ReadyHandler {
     // The error that ended the connection, learnt when it was reported; later
     // receives return it instead of a clean end of stream.
     int lostError = 0;
+
+    ReceiveAhead ahead;
 
     void OnReady(std::uint32_t epollEvents) override;
     void Notify(long event, int error);

@@ -147,6 +147,9 @@ public:
     std::int32_t GetLocalPortNumber() const { return LocalPortNumber; }
     std::int32_t GetPortNumber() const { return PortNumber; }
     bool GetSendQueueEmpty() const { return SendQueueEmpty; }
+    // Capacity of the send blocks created from now on.
+    std::int32_t GetSendBlockSize() const { return SendBlockSize; }
+    void SetSendBlockSize(std::int32_t size) { SendBlockSize = size > 0 ? size : 1514; }
     std::size_t SendBufferBlockCount() const { return SendBuffers.size(); }
     const std::list<std::unique_ptr<TBuffer>>& GetSendBuffers() const { return SendBuffers; }
     const sockaddr_in& GetSockAddr() const { return SockAddr; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,78 @@ TEST(AsyncSelect, ResetIsReportedAsLostConnectionAndSendingGivesAnErrorNotASigna
     for (int i = 0; i < 4 && result >= 0; ++i)
         result = platform::send(pair.ours, block.data(), static_cast<int>(block.size()), 0);
     EXPECT_EQ(result, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+}
+
+// Small receives are served from bytes read ahead of the caller: the stream
+// must come out whole and in order, the waiting count must never say 0 while
+// bytes remain, and nothing may be announced once all is read.
+TEST(ReceiveAhead, SmallReceivesGetTheWholeStreamInOrder) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    std::string sent(200 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < sent.size()) {
+            const ssize_t n =
+                ::send(pair.peer, sent.data() + at, std::min<std::size_t>(7000, sent.size() - at), 0);
+            if (n <= 0)
+                return;
+            at += static_cast<std::size_t>(n);
+        }
+    });
+    std::string got;
+    window.onMessage = [&](TMessage& m) {
+        if ((LowWord(m.LParam) & FD_READ) == 0)
+            return;
+        unsigned long waiting = 1;
+        while (waiting > 0) {
+            char piece[2048];
+            const int n = platform::recv(pair.ours, piece, sizeof piece, 0);
+            ASSERT_GT(n, 0) << "the waiting count promised bytes";
+            got.append(piece, static_cast<std::size_t>(n));
+            ASSERT_EQ(ioctlsocket(pair.ours, FIONREAD, &waiting), 0);
+        }
+    };
+    EXPECT_TRUE(RunUntil([&] { return got.size() >= sent.size(); }));
+    writer.join();
+    EXPECT_TRUE(got == sent) << "received " << got.size() << " bytes, not the same as sent";
+    const int reads = CountEvents(window, FD_READ);
+    RunFor(50);
+    EXPECT_EQ(CountEvents(window, FD_READ), reads) << "no FD_READ once everything is read";
+}
+
+TEST(ReceiveAhead, BytesLeftBehindAreAnnouncedPeekedAndKeptAcrossAReset) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    const std::string sent(10000, 'r');
+    ASSERT_EQ(::send(pair.peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_READ) == 1; }));
+    RunFor(30); // let the whole of it reach our side
+    char piece[2048];
+    ASSERT_EQ(platform::recv(pair.ours, piece, sizeof piece, 0), 2048);
+    EXPECT_TRUE(RunUntil([&] { return CountEvents(window, FD_READ) == 2; }))
+        << "bytes read ahead still count as waiting";
+
+    unsigned long waiting = 0;
+    ASSERT_EQ(ioctlsocket(pair.ours, FIONREAD, &waiting), 0);
+    EXPECT_GT(waiting, 0u);
+    EXPECT_EQ(platform::recv(pair.ours, piece, 0, 0), 0) << "an empty receive with bytes waiting";
+    char peeked[4] = {};
+    ASSERT_EQ(platform::recv(pair.ours, peeked, 4, MSG_PEEK), 4);
+    EXPECT_EQ(std::string(peeked, 4), "rrrr");
+
+    ResetAndClose(pair.peer);
+    pair.peer = -1;
+    ASSERT_TRUE(RunUntil([&] { return CountEvents(window, FD_CLOSE) == 1; }));
+    std::size_t rest = 0;
+    int n = 0;
+    while ((n = platform::recv(pair.ours, piece, sizeof piece, 0)) > 0)
+        rest += static_cast<std::size_t>(n);
+    EXPECT_EQ(rest, sent.size() - 2048) << "bytes already taken from the kernel survive the reset";
+    EXPECT_EQ(n, SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
 }
 
