@@ -162,7 +162,9 @@ protected:
     void StoreReplyData();
     bool ParseReplyCode(); // sets ReplyCode; true for a final line
     void CloseControl();
-    void CheckCommandText(const std::string& text, const char* field) const;
+    // Refuses a field that holds CR, LF or NUL; an idle client also keeps the
+    // reason in ErrorMessage, where the blocking calls' callers look.
+    void CheckCommandText(const std::string& text, const char* field);
 
     // Sequencer
     void StartSequence(TFtpRequest rqType, TFtpStepSet steps);
@@ -193,6 +195,7 @@ protected:
     void StartSendingBlocks();
     void SendNextBlock(TObject* sender, std::uint16_t error);
     void SendClosed(TObject* sender, std::uint16_t error);
+    void EndUploadData();
     void StorFinalReply();
     void StorCheckDone();
     void DiscardInput(TObject* sender, std::uint16_t error);

@@ -70,6 +70,7 @@ bool TFtpClient::RunBlocking(TFtpNextProc operation) {
 bool TFtpClient::PumpUntilIdle() {
     Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
     ProgressSinceLook = false;
+    UnacknowledgedAtLook = -1;
     for (;;) {
         // Idle, or left between steps by a server that closed the connection
         // right after the request had ended: either way nothing runs any more.
@@ -77,7 +78,8 @@ bool TFtpClient::PumpUntilIdle() {
             ClientState == ftpIdle || (ClientState == ftpBetweenSteps && RequestFinished && !SequenceActive);
         if (ready)
             return RequestError == 0;
-        if (platform::ApplicationTerminated() || (Timeout > 0 && TimeLeft(Deadline) <= 0)) {
+        if (platform::ApplicationTerminated() ||
+            (Timeout > 0 && TimeLeft(Deadline) <= 0 && !DataStillMoving())) {
             AbortRequest();
             ErrorMessage = "426 Timeout";
             ReplyCode = 426;
@@ -92,13 +94,27 @@ bool TFtpClient::PumpUntilIdle() {
     }
 }
 
+// Bytes the stack took earlier may still be on their way to a slow server,
+// with no event to say so; as long as they keep leaving, the transfer has not
+// stalled.
+bool TFtpClient::DataStillMoving() {
+    const std::int32_t unacknowledged = TransferSocket->UnacknowledgedCount();
+    const bool moved = unacknowledged >= 0 && unacknowledged < UnacknowledgedAtLook;
+    UnacknowledgedAtLook = unacknowledged;
+    if (moved)
+        Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
+    return moved;
+}
+
 // A transfer reports progress for every block; the clock is read once per
 // round of messages instead, which moves the deadline by the same rule.
 void TFtpClient::PushDeadlineAfterProgress() {
     if (!std::exchange(ProgressSinceLook, false))
         return;
-    if (Timeout > 0)
+    if (Timeout > 0) {
         Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
+        UnacknowledgedAtLook = TransferSocket->UnacknowledgedCount();
+    }
 }
 
 void TFtpClient::WaitForEvents() {

@@ -29,7 +29,9 @@ protected:
     bool PumpUntilIdle();
     void WaitForEvents();
     void PushDeadlineAfterProgress();
+    bool DataStillMoving();
 
     std::uint32_t Deadline = 0;
     bool ProgressSinceLook = false;
+    std::int32_t UnacknowledgedAtLook = -1;
 };

@@ -74,7 +74,9 @@ void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
 
 void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {
     const int room = kReplyBufferSize - ReplyBufferLen;
-    const int received = CommandSocket->Receive(ReplyBuffer + ReplyBufferLen, room);
+    // A full buffer without a line end ends the connection; asking the socket
+    // for no bytes would not say so when it holds bytes read ahead.
+    const int received = room > 0 ? CommandSocket->Receive(ReplyBuffer + ReplyBufferLen, room) : 0;
     if (received == 0) {
         CommandSocket->Close();
         return;
@@ -223,10 +225,30 @@ void TCustomFtpCli::StartCommand(TFtpRequest rqType, const std::string& cmd,
     WriteCommandLine(cmd);
 }
 
+namespace {
+
+// The significant digits of the number that ends at `end` (leading zeros do
+// not count), so that a number ParseNumber wrapped is not taken for a code.
+std::size_t SignificantDigitsBefore(const std::string& text, std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        --start;
+    while (start < end && text[start] == '0')
+        ++start;
+    return end - start;
+}
+
+} // namespace
+
 bool TCustomFtpCli::ParseReplyCode() {
     std::int64_t code = 0;
     const std::size_t pos = ParseNumber(LastReply, 0, code);
-    ReplyCode = static_cast<std::int32_t>(code);
+    // A line without a usable code (no number, 0, or one too long for the
+    // 16-bit error a request ends with) would otherwise fail with the error
+    // 0, which reads as success; it counts as a reply the client could not
+    // understand.
+    const bool usable = code >= 1 && code <= 65535 && SignificantDigitsBefore(LastReply, pos) <= 5;
+    ReplyCode = usable ? static_cast<std::int32_t>(code) : 500;
     return pos >= LastReply.size() || LastReply[pos] != '-';
 }
 
@@ -282,7 +304,15 @@ void TCustomFtpCli::CloseControl() {
     CommandSocket->Close();
 }
 
-void TCustomFtpCli::CheckCommandText(const std::string& text, const char* field) const {
-    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-        throw FtpException(std::string(field) + " must not contain CR, LF or NUL");
+void TCustomFtpCli::CheckCommandText(const std::string& text, const char* field) {
+    if (text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
+        return;
+    const std::string message = std::string(field) + " must not contain CR, LF or NUL";
+    // The blocking calls absorb the exception, so without this a refused
+    // call would leave no reason behind. A request that is running keeps its
+    // own first failure.
+    const bool ready = (ClientState == ftpIdle || ClientState == ftpBetweenSteps) && !SequenceActive;
+    if (ready && ErrorMessage.empty())
+        ErrorMessage = "500 " + message;
+    throw FtpException(message);
 }

@@ -109,7 +109,7 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
     // handed every queued block to the system: a close drops what is queued.
     if (StorEof) {
         if (TransferSocket->GetSendQueueEmpty())
-            TransferSocket->Close();
+            EndUploadData();
         return;
     }
     if (!StorDataReady)
@@ -123,12 +123,25 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
     if (n == 0) {
         StorEof = true;
         if (TransferSocket->GetSendQueueEmpty())
-            TransferSocket->Close();
+            EndUploadData();
         return;
     }
     if (TransferFault.empty())
         TransferFault = "Error reading file";
     FireDisplay("! Error reading file");
+    TransferSocket->Close();
+}
+
+// The end of the file. A slow server may still have much of the file to
+// take from the stack; closing now would leave that delivery unwatched, and
+// the wait for the final reply would take it for a stall. The connection is
+// shut for sending instead, and the server's close (or its final reply) ends
+// it once everything has arrived.
+void TCustomFtpCli::EndUploadData() {
+    if (TransferSocket->UnacknowledgedCount() > 0 && TransferSocket->GetState() == wsConnected) {
+        TransferSocket->Shutdown(1);
+        return;
+    }
     TransferSocket->Close();
 }
 
@@ -149,6 +162,10 @@ void TCustomFtpCli::StorFinalReply() {
         return;
     if (ReplyCode == 226 || ReplyCode == 250) {
         FinalReplyOk = true;
+        // The server has the whole file; a connection still open after the
+        // end of the file is only waiting for its close.
+        if (StorEof && !StorDataClosed && TransferSocket->GetState() == wsConnected)
+            TransferSocket->Close();
         StorCheckDone();
         return;
     }

@@ -47,9 +47,18 @@ TFtpStepSet Steps(std::initializer_list<TFtpStep> steps) {
 } // namespace
 
 void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
-    for (const StepField& entry : kStepFields) {
-        if ((steps & StepBit(entry.step)) != 0)
-            CheckCommandText(this->*entry.field, entry.name);
+    const bool ready = (ClientState == ftpIdle || ClientState == ftpBetweenSteps) && !SequenceActive;
+    try {
+        for (const StepField& entry : kStepFields) {
+            if ((steps & StepBit(entry.step)) != 0)
+                CheckCommandText(this->*entry.field, entry.name);
+        }
+    } catch (const FtpException& e) {
+        // The request would have cleared ErrorMessage: an earlier request's
+        // text must not pass for the reason of this refusal.
+        if (ready)
+            ErrorMessage = "500 " + e.Message;
+        throw;
     }
     if (SessionOpen && (steps & StepBit(ftpStepConnect)) != 0)
         throw FtpException("FTP component already connected");

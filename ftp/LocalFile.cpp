@@ -62,7 +62,18 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// The system cuts a name at its first NUL byte: such a name would reach a
+// different file than the one it spells out.
+bool UsableName(const std::string& name, std::string* error) {
+    if (name.find('\0') == std::string::npos)
+        return true;
+    SetError(error, ErrnoText(name, EINVAL));
+    return false;
+}
+
 int OpenLocked(const std::string& name, int flags, std::uint16_t shareFlags, std::string* error) {
+    if (!UsableName(name, error))
+        return -1;
     const int fd = OpenRetrying(name, flags);
     if (fd < 0) {
         SetError(error, ErrnoText(name, errno));
@@ -164,6 +175,8 @@ std::unique_ptr<TLocalFile> TLocalFile::OpenForWritingAt(const std::string& name
 
 std::unique_ptr<TLocalFile> TLocalFile::CreateReplacement(const std::string& name, std::uint16_t shareFlags,
                                                           std::string* error) {
+    if (!UsableName(name, error))
+        return nullptr;
     std::string target = name;
     mode_t mode = 0666 & ~CurrentUmask();
     struct stat existing {};
@@ -270,6 +283,8 @@ void TLocalFile::Discard() {
 }
 
 std::int64_t LocalFileSize(const std::string& name) {
+    if (!UsableName(name, nullptr))
+        return -1;
     struct stat entry {};
     if (::stat(name.c_str(), &entry) != 0)
         return -1;

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -253,8 +254,15 @@ int ioctlsocket(SOCKET s, unsigned long command, unsigned long* argument) {
     SocketEntry* entry = Lookup(s);
     if (entry == nullptr)
         return SOCKET_ERROR;
-    if (command != FIONREAD || argument == nullptr)
+    if (argument == nullptr || (command != FIONREAD && command != SIOCOUTQ))
         return Fail(WSAEINVAL);
+    if (command == SIOCOUTQ) {
+        int unsent = 0;
+        if (::ioctl(entry->fd, SIOCOUTQ, &unsent) != 0)
+            return FailFromErrno();
+        *argument = static_cast<unsigned long>(unsent);
+        return 0;
+    }
     // What one receive can take at once: the bytes read ahead when there are
     // any, otherwise what the kernel holds.
     if (entry->ahead.Buffered() > 0) {

@@ -6,6 +6,7 @@
 #include "PlatformTypes.h"
 
 #include <cstdint>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -30,7 +31,8 @@ int send(SOCKET s, const void* data, int length, int flags);
 int sendto(SOCKET s, const void* data, int length, int flags, const sockaddr_in* to, int toLength);
 int recv(SOCKET s, void* buffer, int length, int flags);
 int recvfrom(SOCKET s, void* buffer, int length, int flags, sockaddr_in* from, int* fromLength);
-// Only FIONREAD is offered.
+// FIONREAD, and SIOCOUTQ: bytes handed to the stack that the peer has not
+// yet acknowledged.
 int ioctlsocket(SOCKET s, unsigned long command, unsigned long* argument);
 // SO_LINGER takes a LINGER16; the other options a 32-bit integer.
 int setsockopt(SOCKET s, int level, int option, const void* value, int length);

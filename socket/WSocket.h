@@ -129,6 +129,8 @@ public:
     TSocketState GetState() const { return State; }
     std::int32_t GetReadCount() const { return ReadCount; }
     std::int32_t RcvdCount();
+    // Bytes sent that the peer has not acknowledged yet; -1 without a socket.
+    std::int32_t UnacknowledgedCount();
     std::int32_t GetLastError() const { return LastError; }
     bool GetMultiThreaded() const { return MultiThreaded; }
     void SetMultiThreaded(bool value) { MultiThreaded = value; }
@@ -175,6 +177,7 @@ protected:
     void Disconnect(bool shutdownFirst);
     void HandleRead(const TSocketMessage& message);
     void CollectLineBytes();
+    void CountRead(int bytes);
     void TryToSend();
     void AppendToSendBuffer(const void* data, int length);
     bool CheckWaitCtrl();

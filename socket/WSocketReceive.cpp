@@ -18,12 +18,19 @@ constexpr std::uint32_t kDrainPollMs = 1000;
 
 } // namespace
 
+// The count is 32 bits wide and wraps past 2 GiB, as it always has; the
+// arithmetic is done unsigned so that wrapping is defined.
+void TCustomWSocket::CountRead(int bytes) {
+    ReadCount =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadCount) + static_cast<std::uint32_t>(bytes));
+}
+
 int TCustomWSocket::Receive(void* buffer, int bufferSize) {
     const int got = platform::recv(SocketHandle, buffer, bufferSize, 0);
     if (got < 0)
         LastError = WSAGetLastError();
     else
-        ReadCount += got;
+        CountRead(got);
     return got;
 }
 
@@ -32,7 +39,7 @@ int TCustomWSocket::ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from,
     if (got < 0)
         LastError = WSAGetLastError();
     else
-        ReadCount += got;
+        CountRead(got);
     return got;
 }
 
@@ -102,7 +109,7 @@ void TCustomWSocket::CollectLineBytes() {
         char c = 0;
         const int got = platform::recv(SocketHandle, &c, 1, 0);
         if (got == 1) {
-            ++ReadCount;
+            CountRead(1);
             if (c != '\n' && c != '\r') {
                 ++LineLength;
                 LineBuffer.resize(static_cast<std::size_t>(LineLength));

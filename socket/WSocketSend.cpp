@@ -29,6 +29,13 @@ int TCustomWSocket::Send(const void* data, int length) {
     return result;
 }
 
+std::int32_t TCustomWSocket::UnacknowledgedCount() {
+    unsigned long unsent = 0;
+    if (SocketHandle == INVALID_SOCKET || ioctlsocket(SocketHandle, SIOCOUTQ, &unsent) != 0)
+        return -1;
+    return static_cast<std::int32_t>(unsent);
+}
+
 int TCustomWSocket::SendText(const std::string& text) {
     return Send(text.data(), static_cast<int>(text.size()));
 }

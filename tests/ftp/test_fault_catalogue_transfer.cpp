@@ -1,0 +1,736 @@
+// A catalogue of data-connection, completion and liveness faults, each played
+// end to end through the blocking client: Login, then Fetch or Store. Every
+// row checks the same promises: no success for a transfer that did not
+// complete, no wait past the time-out, no existing local file destroyed by a
+// failed download, and nothing left open afterwards.
+#include "FtpTestLoop.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <optional>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ftptest;
+using namespace ftploop;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrecious = "precious: the local file as it was before the download";
+const std::string kPayload = testfiles::RandomBytes(3000, 7);
+
+// The client with the resume offset reachable, for an upload that must start
+// reading at a chosen byte of its source.
+class CatalogueClient : public TFtpClient {
+public:
+    CatalogueClient() : TFtpClient(nullptr) {}
+    using TCustomFtpCli::RestartOffset;
+};
+
+// What a row may set up beyond the default local file; undone in reverse
+// order when the row ends, whatever happened.
+struct RowEnv {
+    explicit RowEnv(CatalogueClient& c) : client(c) {}
+    ~RowEnv() {
+        for (auto undo = undos.rbegin(); undo != undos.rend(); ++undo)
+            (*undo)();
+    }
+    RowEnv(const RowEnv&) = delete;
+    RowEnv& operator=(const RowEnv&) = delete;
+
+    CatalogueClient& client;
+    fs::path dir;
+    std::vector<std::function<void()>> undos;
+};
+
+// Returns a reason to skip the row, or an empty text to run it.
+using Prepare = std::function<std::string(RowEnv&)>;
+
+enum class Direction { Download, Upload };
+
+struct Row {
+    const char* name;
+    Direction direction;
+    std::vector<Step> script; // after the login; the server then waits for the client to close
+    bool succeeds;
+    std::string message;    // exact; "{local}" stands for LocalFileName, a trailing '*' makes it a prefix
+    int requestError;       // -1: any code but 0
+    std::string localAfter; // downloads: the local file after the call
+    std::optional<std::string> serverGot; // uploads: what reached the server
+    int timeout = 3;                      // the client's Timeout, seconds
+    Prepare prepare = nullptr;
+};
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<Step> kPortOk = {Expect("PORT *"), Send("200 PORT ok\r\n")};
+std::vector<Step> Retr(std::vector<Step> rest) {
+    return kPortOk + std::vector<Step>{Expect("RETR f")} + rest;
+}
+std::vector<Step> Stor(std::vector<Step> rest) {
+    return kPortOk + std::vector<Step>{Expect("STOR f")} + rest;
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    const std::size_t at = text.find(what);
+    if (at != std::string::npos)
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+bool EndsByClosingControl(const std::vector<Step>& script) {
+    return !script.empty() &&
+           (script.back().kind == Step::Kind::CloseControl || script.back().kind == Step::Kind::ResetControl);
+}
+
+// Descriptors of this process that refer to anything under dir.
+std::vector<std::string> OpenFilesUnder(const fs::path& dir) {
+    std::vector<std::string> found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return {"cannot read /proc/self/fd"};
+    while (const dirent* entry = ::readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        const std::string path(target, static_cast<std::size_t>(length));
+        if (path.rfind(dir.string(), 0) == 0)
+            found.push_back(path);
+    }
+    ::closedir(fds);
+    return found;
+}
+
+std::set<std::string> EntriesOf(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// ---- Row set-ups ----
+
+// Sets or clears the immutable flag, which stops even root from replacing,
+// renaming or creating. False where the file system has no such flag.
+bool SetImmutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string ImmutableTarget(RowEnv& env) {
+    const fs::path local = env.client.LocalFileName;
+    if (!SetImmutable(local, true))
+        return "the file system here has no immutable flag";
+    env.undos.push_back([local] { SetImmutable(local, false); });
+    return {};
+}
+
+std::string ImmutableDirectory(RowEnv& env) {
+    const fs::path sub = env.dir / "locked";
+    fs::create_directory(sub);
+    testfiles::WriteFile(sub / "local.bin", kPrecious);
+    env.client.LocalFileName = (sub / "local.bin").string();
+    if (!SetImmutable(sub, true))
+        return "the file system here has no immutable flag";
+    env.undos.push_back([sub] { SetImmutable(sub, false); });
+    return {};
+}
+
+// A file system of four pages holding the local file: the download's
+// replacement fills it and the next write fails with ENOSPC.
+std::string TinyFileSystem(RowEnv& env) {
+    const fs::path mountPoint = env.dir / "tiny";
+    fs::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+        return std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
+    env.undos.push_back([mountPoint] { ::umount2(mountPoint.c_str(), MNT_DETACH); });
+    testfiles::WriteFile(mountPoint / "local.bin", kPrecious);
+    env.client.LocalFileName = (mountPoint / "local.bin").string();
+    return {};
+}
+
+// A source whose reads fail with EIO after one good page: this process's
+// memory, read through /proc/self/mem from a page of a shared file mapping
+// whose second page has lost its backing (the file was shortened under it).
+const std::string kPageBytes = testfiles::RandomBytes(4096, 11);
+std::string SourceFailingAfterOnePage(RowEnv& env) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page != 4096)
+        return "the page size here is not 4096";
+    const fs::path backing = env.dir / "backing";
+    testfiles::WriteFile(backing, kPageBytes + kPageBytes);
+    const int fd = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
+    void* map = ::mmap(nullptr, 2 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+    const bool truncated = ::ftruncate(fd, 4096) == 0;
+    ::close(fd);
+    if (map == MAP_FAILED || !truncated)
+        return "cannot map the backing file";
+    env.undos.push_back([map] { ::munmap(map, 2 * 4096); });
+    env.client.LocalFileName = "/proc/self/mem";
+    env.client.RestartOffset = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(map));
+    env.undos.push_back([&client = env.client] { client.RestartOffset = 0; });
+    return {};
+}
+
+// A source that is cut short while it is being sent: the upload reads to the
+// new end of the file.
+std::string SourceTruncatedAfterFirstBlock(RowEnv& env) {
+    const std::string local = env.client.LocalFileName;
+    env.client.OnProgress = [local](TObject*, std::int64_t count, bool&) {
+        if (count == 1024)
+            fs::resize_file(local, 1500);
+    };
+    return {};
+}
+
+std::string DirectoryAsSource(RowEnv& env) {
+    fs::create_directory(env.dir / "a-directory");
+    env.client.LocalFileName = (env.dir / "a-directory").string();
+    return {};
+}
+
+// A sparse source far larger than what loopback buffers hold.
+std::string LargeSparseSource(RowEnv& env) {
+    fs::resize_file(env.client.LocalFileName, 64 * 1024 * 1024);
+    return {};
+}
+
+// ---- The catalogue ----
+
+const std::string kBig = testfiles::RandomBytes(100000, 3);
+
+std::vector<Row> DataConnectionRows() {
+    const auto D = Direction::Download;
+    const auto U = Direction::Upload;
+    return {
+        {"PORT refused with 500",
+         D,
+         {Expect("PORT *"), Send("500 PORT not understood\r\n")},
+         false,
+         "500 PORT not understood",
+         500,
+         kPrecious,
+         std::nullopt},
+        {"PORT refused with 501",
+         U,
+         {Expect("PORT *"), Send("501 Bad PORT\r\n")},
+         false,
+         "501 Bad PORT",
+         501,
+         kPrecious,
+         ""},
+        {"150, then 425 without a connection", D,
+         Retr({Send("150 Opening\r\n"), Pause(100), Send("425 Can't open data connection.\r\n")}), false,
+         "425 Can't open data connection.", 425, kPrecious, std::nullopt},
+        {"150, then 425 without a connection (upload)", U,
+         Stor({Send("150 Opening\r\n"), Pause(100), Send("425 Can't open data connection.\r\n")}), false,
+         "425 Can't open data connection.", 425, "", ""},
+        {"150, then 421 and the server leaves", D,
+         Retr({Send("150 Opening\r\n"), Send("421 Service not available\r\n"), CloseControl()}), false,
+         "421 Service not available", 421, kPrecious, std::nullopt},
+        {"150, then 421 and the server leaves (upload)", U,
+         Stor({Send("150 Opening\r\n"), Send("421 Service not available\r\n"), CloseControl()}), false,
+         "421 Service not available", 421, "", ""},
+        {"150 and the server never connects", D, Retr({Send("150 Opening\r\n")}), false, "426 Timeout", 426,
+         kPrecious, std::nullopt, 1},
+        {"150 and the server never connects (upload)", U, Stor({Send("150 Opening\r\n")}), false,
+         "426 Timeout", 426, "", "", 1},
+        {"no reply and no connection", D, Retr({}), false, "426 Timeout", 426, kPrecious, std::nullopt, 1},
+        {"no reply and no connection (upload)", U, Stor({}), false, "426 Timeout", 426, "", "", 1},
+        {"450 without a 1xx", D, Retr({Send("450 File busy\r\n")}), false, "450 File busy", 450, kPrecious,
+         std::nullopt},
+        {"450 without a 1xx (upload)", U, Stor({Send("450 File busy\r\n")}), false, "450 File busy", 450, "",
+         ""},
+        {"550 without a 1xx (upload)", U, Stor({Send("550 Permission denied\r\n")}), false,
+         "550 Permission denied", 550, "", ""},
+        {"553 without a 1xx (upload)", U, Stor({Send("553 Bad name\r\n")}), false, "553 Bad name", 553, "",
+         ""},
+        {"125 instead of 150", D,
+         Retr({Send("125 Already open\r\n"), ConnectData(), SendData(kPayload), CloseData(),
+               Send("226 Done\r\n")}),
+         true, "", 0, kPayload, std::nullopt},
+        {"data ends before the 150 arrives", D,
+         Retr({ConnectData(), SendData(kPayload), CloseData(), Pause(200), Send("150 Opening\r\n"),
+               Send("226 Done\r\n")}),
+         true, "", 0, kPayload, std::nullopt},
+        {"data ends before the 150 arrives (upload)", U,
+         Stor({ConnectData(), ReceiveDataUntilClose(), Send("150 Opening\r\n"), Pause(100),
+               Send("226 Done\r\n")}),
+         true, "", 0, "", kPayload},
+        {"226 before the end of the data", D,
+         Retr({Send("150 Opening\r\n"), ConnectData(), SendData(kBig.substr(0, 40000)), Send("226 Done\r\n"),
+               Pause(300), SendData(kBig.substr(40000)), CloseData()}),
+         true, "", 0, kBig, std::nullopt},
+        {"226 before the end of the data (upload)", U,
+         Stor({ConnectData(), Send("150 Opening\r\n226 Done\r\n"), Pause(300), ReceiveDataUntilClose()}),
+         true, "", 0, "", kBig, 3,
+         [](RowEnv& env) {
+             testfiles::WriteFile(env.client.LocalFileName, kBig);
+             return std::string();
+         }},
+        {"150 and 226 in one write before the connection", D,
+         Retr({Send("150 Opening\r\n226 Done\r\n"), Pause(100), ConnectData(), SendData(kPayload),
+               CloseData()}),
+         true, "", 0, kPayload, std::nullopt},
+        {"another local address reaches the listener first (upload)", U,
+         Stor({ConnectData("127.0.0.2"), Pause(200), ConnectData(), Send("150 Opening\r\n"),
+               ReceiveDataUntilClose(), Send("226 Done\r\n")}),
+         true, "", 0, "", kPayload},
+    };
+}
+
+std::vector<Row> CompletionRows() {
+    const auto D = Direction::Download;
+    const auto U = Direction::Upload;
+    const std::vector<Step> fullDownload = {Send("150 Opening\r\n"), ConnectData(), SendData(kPayload),
+                                            CloseData()};
+    const std::vector<Step> fullUpload = {ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilClose()};
+    const std::string saveFailed = "426 Error saving local file: {canonical}: Operation not permitted";
+    return {
+        {"data closed, then 552", D, Retr(fullDownload + std::vector<Step>{Send("552 Exceeded\r\n")}), false,
+         "552 Exceeded", 552, kPrecious, std::nullopt},
+        {"data closed, then 426 (upload)", U, Stor(fullUpload + std::vector<Step>{Send("426 Aborted\r\n")}),
+         false, "426 Aborted", 426, "", kPayload},
+        {"data closed, then 451 (upload)", U,
+         Stor(fullUpload + std::vector<Step>{Send("451 Local error\r\n")}), false, "451 Local error", 451, "",
+         kPayload},
+        {"data closed, then 552 (upload)", U, Stor(fullUpload + std::vector<Step>{Send("552 Exceeded\r\n")}),
+         false, "552 Exceeded", 552, "", kPayload},
+        {"data done and no 226", D, Retr(fullDownload), false, "426 Timeout", 426, kPrecious, std::nullopt,
+         1},
+        {"data done and no 226 (upload)", U, Stor(fullUpload), false, "426 Timeout", 426, "", kPayload, 1},
+        {"226, but the data connection stays open", D,
+         Retr({Send("150 Opening\r\n"), ConnectData(), SendData(kPayload), Send("226 Done\r\n")}), false,
+         "426 Timeout", 426, kPrecious, std::nullopt, 1},
+        {"data done, no 226, the server leaves", D,
+         Retr(fullDownload + std::vector<Step>{Pause(200), CloseControl()}), false,
+         "426 Control connection closed", 426, kPrecious, std::nullopt},
+        {"data done, no 226, the server leaves (upload)", U,
+         Stor(fullUpload + std::vector<Step>{Pause(200), CloseControl()}), false,
+         "426 Control connection closed", 426, "", kPayload},
+        // The reset shows as a failed send or as a close with an error,
+        // whichever the client meets first.
+        {"data connection reset during an upload, then 226", U,
+         Stor({ConnectData(), Send("150 Opening\r\n"), Pause(300), ResetData(), Pause(300),
+               Send("226 Done\r\n")}),
+         false, "426 *", -1, "", "", 3, LargeSparseSource},
+        {"read error in the middle of an upload", U,
+         Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilClose(), Send("226 Done\r\n")}), false,
+         "426 Error reading file", 426, "", kPageBytes, 3, SourceFailingAfterOnePage},
+        {"a directory as the upload's source", U, kPortOk, false, "426 Unable to open local file {local}",
+         426, "", "", 3, DirectoryAsSource},
+        {"source shortened during the upload: sent to its new end", U,
+         Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilClose(), Send("226 Done\r\n")}), true,
+         "", 0, "", kPayload.substr(0, 1500), 3, SourceTruncatedAfterFirstBlock},
+        {"target is immutable: the replacement cannot take its place", D,
+         Retr(fullDownload + std::vector<Step>{Send("226 Done\r\n")}), false, saveFailed, 426, kPrecious,
+         std::nullopt, 3, ImmutableTarget},
+        {"target directory is immutable: nothing can be created", D, kPortOk, false,
+         "Unable to open local file {local}", 550, kPrecious, std::nullopt, 3, ImmutableDirectory},
+        {"local file system fills up during the download", D,
+         Retr({Send("150 Opening\r\n"), ConnectData(), SendData(testfiles::RandomBytes(64 * 1024, 5)),
+               CloseData(), Send("226 Done\r\n")}),
+         false, "426 Error writing local file: No space left on device", 426, kPrecious, std::nullopt, 3,
+         TinyFileSystem},
+        {"empty file", D, Retr({Send("150 Opening\r\n"), ConnectData(), CloseData(), Send("226 Done\r\n")}),
+         true, "", 0, "", std::nullopt},
+        {"empty file (upload)", U, Stor(fullUpload + std::vector<Step>{Send("226 Done\r\n")}), true, "", 0,
+         "", "", 3,
+         [](RowEnv& env) {
+             testfiles::WriteFile(env.client.LocalFileName, "");
+             return std::string();
+         }},
+    };
+}
+
+std::vector<Row> LivenessRows() {
+    const auto D = Direction::Download;
+    const auto U = Direction::Upload;
+    const std::string trickled = testfiles::RandomBytes(1400, 9);
+    return {
+        // Fourteen pieces 250 ms apart: about 3.5 s, never a second without data.
+        {"slow but steady download outlasts the time-out", D,
+         Retr({Send("150 Opening\r\n"), ConnectData(), SendData(trickled, 100, 250), CloseData(),
+               Send("226 Done\r\n")}),
+         true, "", 0, trickled, std::nullopt, 1},
+        {"stalled download", D,
+         Retr({Send("150 Opening\r\n"), ConnectData(), SendData(kPayload.substr(0, 10))}), false,
+         "426 Timeout", 426, kPrecious, std::nullopt, 1},
+        // The server never reads: once the buffers are full nothing moves.
+        {"stalled upload", U, Stor({ConnectData(), Send("150 Opening\r\n")}), false, "426 Timeout", 426, "",
+         std::nullopt, 1, LargeSparseSource},
+    };
+}
+
+// The row's message with its placeholders filled in.
+std::string ExpectedMessage(const Row& row, const TFtpClient& client) {
+    std::string message = Replace(row.message, "{local}", client.LocalFileName);
+    if (message.find("{canonical}") != std::string::npos)
+        message = Replace(message, "{canonical}", fs::canonical(client.LocalFileName).string());
+    return message;
+}
+
+void CheckOutcome(const Row& row, const TFtpClient& client) {
+    const std::string message = ExpectedMessage(row, client);
+    if (!message.empty() && message.back() == '*') {
+        EXPECT_EQ(client.GetErrorMessage().rfind(message.substr(0, message.size() - 1), 0), 0u)
+            << client.GetErrorMessage();
+    } else {
+        EXPECT_EQ(client.GetErrorMessage(), message);
+    }
+    if (row.requestError >= 0) {
+        EXPECT_EQ(client.GetRequestError(), row.requestError);
+    } else {
+        EXPECT_NE(client.GetRequestError(), 0);
+    }
+    EXPECT_EQ(client.GetTransferSocket()->GetState(), wsClosed);
+}
+
+void CheckLocalFile(const Row& row, const TFtpClient& client, const fs::path& scratch) {
+    EXPECT_EQ(OpenFilesUnder(scratch), std::vector<std::string>{});
+    if (row.direction != Direction::Download)
+        return;
+    const std::string content = testfiles::ReadFile(client.LocalFileName);
+    EXPECT_TRUE(content == row.localAfter) << content.size() << " bytes in the local file";
+    // No replacement left behind beside it.
+    EXPECT_EQ(EntriesOf(fs::path(client.LocalFileName).parent_path()), std::set<std::string>{"local.bin"});
+}
+
+// Lets the server's script end, then checks what it saw.
+void CheckServer(const Row& row, TFtpClient& client, FakeFtpServer& server) {
+    client.AbortRequest();
+    const bool clean = server.Finish();
+    std::string errors;
+    for (const std::string& e : server.Errors())
+        errors += e + "; ";
+    EXPECT_TRUE(clean) << errors;
+    if (row.serverGot) {
+        EXPECT_TRUE(server.DataReceived() == *row.serverGot)
+            << server.DataReceived().size() << " bytes reached the server";
+    }
+}
+
+class FaultCatalogue : public ::testing::Test {
+protected:
+    void RunRow(const Row& row) {
+        SCOPED_TRACE(row.name);
+        const bool failedBefore = HasFailure();
+        ScratchDir scratch;
+        ASSERT_FALSE(scratch.Path().empty());
+        CatalogueClient client;
+        Recorder rec(client);
+        RowEnv env(client);
+        env.dir = scratch.Path();
+        client.HostFileName = "f";
+        client.LocalFileName = (scratch.Path() / "local.bin").string();
+        testfiles::WriteFile(client.LocalFileName,
+                             row.direction == Direction::Download ? kPrecious : kPayload);
+        if (row.prepare) {
+            const std::string skip = row.prepare(env);
+            if (!skip.empty()) {
+                std::printf("  row \"%s\" skipped: %s\n", row.name, skip.c_str());
+                return;
+            }
+        }
+        const bool leaves = EndsByClosingControl(row.script);
+        FakeFtpServer server(LoginScript() + row.script +
+                             (leaves ? std::vector<Step>{} : std::vector<Step>{WaitForClientClose()}));
+        server.SetTimeout(std::chrono::seconds(15));
+        server.Start();
+        Aim(client, server);
+        ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+        client.Timeout = row.timeout;
+
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = row.direction == Direction::Download ? client.Fetch() : client.Store();
+        const auto spent = std::chrono::steady_clock::now() - start;
+
+        EXPECT_EQ(ok, row.succeeds);
+        EXPECT_LT(spent, std::chrono::seconds(row.timeout + 10)); // a hang guard only
+        CheckOutcome(row, client);
+        CheckLocalFile(row, client, scratch.Path());
+        CheckServer(row, client, server);
+        if (HasFailure() && !failedBefore) {
+            for (const std::string& line : rec.Traces)
+                std::printf("  trace: %s\n", line.c_str());
+        }
+    }
+    void RunRows(const std::vector<Row>& rows) {
+        for (const Row& row : rows)
+            RunRow(row);
+    }
+};
+
+TEST_F(FaultCatalogue, DataConnection) {
+    RunRows(DataConnectionRows());
+}
+
+TEST_F(FaultCatalogue, Completion) {
+    RunRows(CompletionRows());
+}
+
+TEST_F(FaultCatalogue, Liveness) {
+    RunRows(LivenessRows());
+}
+
+} // namespace
+
+// The server ends an idle session. The client notices without being asked,
+// reports no request, and the next transfer fails at once with a clear
+// message instead of waiting; a new login then works again.
+TEST(FaultCatalogueIdle, ServerClosingAnIdleControlConnection) {
+    ScratchDir scratch;
+    const std::string local = (scratch.Path() / "local.bin").string();
+    testfiles::WriteFile(local, kPrecious);
+    TFtpClient client(nullptr);
+    Recorder rec(client);
+    client.Timeout = 20;
+    client.HostFileName = "f";
+    client.LocalFileName = local;
+    FakeFtpServer leaving(LoginScript() + std::vector<Step>{Pause(100), CloseControl()});
+    leaving.Start();
+    Aim(client, leaving);
+    ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+
+    ASSERT_TRUE(RunUntil([&] { return !client.ControlOpen(); }, 5000));
+    EXPECT_EQ(rec.SessionsClosed, 1);
+    RunFor(100);
+    EXPECT_EQ(rec.Dones.size(), 1u); // the login's only
+    EXPECT_EQ(client.GetClientState(), ftpBetweenSteps);
+
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "Store" : "Fetch");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(upload ? client.Store() : client.Fetch());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)); // not the time-out
+        EXPECT_EQ(client.GetErrorMessage(), "500 FTP component not connected");
+        EXPECT_NE(client.GetRequestError(), 0);
+        EXPECT_EQ(client.GetClientState(), ftpIdle);
+        EXPECT_EQ(testfiles::ReadFile(local), kPrecious);
+    }
+    EXPECT_TRUE(leaving.Finish());
+
+    const std::string bytes = testfiles::RandomBytes(2000, 4);
+    FakeFtpServer next(LoginScript() + Retr({Send("150 Opening\r\n"), ConnectData(), SendData(bytes),
+                                             CloseData(), Send("226 Done\r\n"), WaitForClientClose()}));
+    next.Start();
+    Aim(client, next);
+    ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+    EXPECT_TRUE(client.Fetch()) << client.GetErrorMessage();
+    EXPECT_TRUE(testfiles::ReadFile(local) == bytes);
+    client.AbortRequest();
+    EXPECT_TRUE(next.Finish());
+}
+
+// A server whose data side reads slowly through a small receive window, as
+// behind a slow link: an upload's bytes wait in this host's send buffer and
+// drain steadily. The scripted server reads as fast as it can, so this one
+// plays its own short script: login, PORT, STOR, the slow read, 226.
+class SlowReadingServer {
+public:
+    SlowReadingServer(std::size_t piece, int pauseMs) : piece_(piece), pauseMs_(pauseMs) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof address;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listen_, 1) == 0 &&
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SlowReadingServer() {
+        Finish();
+        ::close(listen_);
+    }
+    SlowReadingServer(const SlowReadingServer&) = delete;
+    SlowReadingServer& operator=(const SlowReadingServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    // Waits for the script to end; the bytes that arrived.
+    std::size_t Finish() {
+        if (thread_.joinable())
+            thread_.join();
+        return received_;
+    }
+
+private:
+    static sockaddr_in Loopback(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+    // Every wait of the script ends after this, whatever the client does.
+    static void GuardReads(int fd) {
+        timeval guard{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    }
+    static void Say(int fd, const std::string& line) {
+        [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    static std::string Hear(int fd) {
+        std::string line;
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    int ConnectData(const std::string& portCommand) {
+        unsigned h[4], p[2];
+        if (std::sscanf(portCommand.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0],
+                        &p[1]) != 6)
+            return -1;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        GuardReads(fd);
+        const sockaddr_in address = Loopback(static_cast<std::uint16_t>(p[0] * 256 + p[1]));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void ReadSlowly(int fd) {
+        std::vector<char> buffer(piece_);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            received_ += static_cast<std::size_t>(n);
+        }
+    }
+    void Run() {
+        const int control = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        GuardReads(control);
+        Say(control, "220 ready\r\n");
+        Hear(control); // USER
+        Say(control, "331 password please\r\n");
+        Hear(control); // PASS
+        Say(control, "230 logged in\r\n");
+        const std::string port = Hear(control);
+        Say(control, "200 PORT ok\r\n");
+        Hear(control); // STOR
+        const int data = ConnectData(port);
+        Say(control, "150 Opening\r\n");
+        if (data >= 0) {
+            ReadSlowly(data);
+            ::close(data);
+        }
+        Say(control, "226 Done\r\n");
+        while (!Hear(control).empty()) {
+        } // until the client goes
+        ::close(control);
+    }
+
+    std::size_t piece_;
+    int pauseMs_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::size_t received_ = 0;
+};
+
+// Thirty pieces of 1000 bytes, 100 ms apart: about three seconds of steady
+// data with a time-out of one second. The whole file fits into the kernel's
+// send buffer at once, so the client's own send steps end long before the
+// data has left this host; the wait for the final reply must still see the
+// data moving, not abort with "426 Timeout" a second after the last block
+// was handed to the kernel.
+TEST(FaultCatalogueSlowUpload, SlowButSteadyUploadOutlastsTheTimeout) {
+    ScratchDir scratch;
+    const std::string bytes = testfiles::RandomBytes(30000, 8);
+    const std::string local = (scratch.Path() / "local.bin").string();
+    testfiles::WriteFile(local, bytes);
+    SlowReadingServer server(1000, 100);
+    ASSERT_NE(server.Port(), 0);
+    server.Start();
+    TFtpClient client(nullptr);
+    client.HostName = "127.0.0.1";
+    client.Port = std::to_string(server.Port());
+    client.UserName = "user";
+    client.PassWord = "secret";
+    client.HostFileName = "f";
+    client.LocalFileName = local;
+    ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+    client.Timeout = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.Store()) << client.GetErrorMessage();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)); // a hang guard only
+    client.AbortRequest();
+    EXPECT_EQ(server.Finish(), bytes.size());
+}
+
+// A data socket whose received-byte count starts just below 2^31, as after
+// 2 GiB of a download, so that a few more bytes carry it past the top.
+class NearlyFullCountSocket : public TWSocket {
+public:
+    using TWSocket::TWSocket;
+    void StartNearTheTop() { ReadCount = INT32_MAX - 100; }
+};
+
+class NearlyFullCountClient : public TFtpClient {
+public:
+    NearlyFullCountClient() : TFtpClient(nullptr) {
+        delete TransferSocket;
+        socket = new NearlyFullCountSocket(this);
+        TransferSocket = socket;
+    }
+    NearlyFullCountSocket* socket;
+};
+
+// The byte count of a socket is 32 bits and must wrap, not overflow, when a
+// download passes 2 GiB; the undefined-behaviour sanitizer reports a signed
+// overflow otherwise.
+TEST(FaultCatalogueLargeDownload, ReceivedByteCountWrapsPastTwoGiB) {
+    ScratchDir scratch;
+    NearlyFullCountClient client;
+    client.HostFileName = "f";
+    client.LocalFileName = (scratch.Path() / "local.bin").string();
+    client.OnProgress = [&client](TObject*, std::int64_t count, bool&) {
+        if (count == 0)
+            client.socket->StartNearTheTop(); // the take-over has reset the count
+    };
+    FakeFtpServer server(LoginScript() + Retr({Send("150 Opening\r\n"), ConnectData(), SendData(kPayload),
+                                               CloseData(), Send("226 Done\r\n"), WaitForClientClose()}));
+    server.Start();
+    Aim(client, server);
+    ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+    client.Timeout = 3;
+    EXPECT_TRUE(client.Fetch()) << client.GetErrorMessage();
+    EXPECT_TRUE(testfiles::ReadFile(client.LocalFileName) == kPayload);
+    client.AbortRequest();
+    EXPECT_TRUE(server.Finish());
+}
