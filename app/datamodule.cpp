@@ -80,13 +80,18 @@ void TData::AjastinTimer(QObject*) {
         Ajastin_Jaljella->SetEnabled(true);
         Elapsed_Time = 0;
         Ajastin->SetEnabled(true);
-    } else {
-        if (Form1->Upload->isChecked())
-            Form1->Check_Fields(3);
-        if (Form1->Download->isChecked())
-            Form1->Check_Fields(1);
+        Form1->LocalFileExit(Form1);
+        return;
     }
+    if (Form1->Upload->isChecked())
+        Form1->Check_Fields(3);
+    if (Form1->Download->isChecked())
+        Form1->Check_Fields(1);
     Form1->LocalFileExit(Form1);
+    // A run that did not move the file must not count the change as sent:
+    // the next tick tries again.
+    if (Form1->LastJobFailed() && vcl::FileAge(Form1->LocalPath()) != -1)
+        TForm1::RecordAge(recorded);
 }
 
 // Whole seconds left until the transfer tick, in signed 32-bit arithmetic.

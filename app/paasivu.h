@@ -54,6 +54,10 @@ public:
     std::string LocalPath() const;
     // The age recorded in "cadensend.dat"; raises EInOutError.
     static std::int32_t RecordedAge();
+    // Writes an age back into "cadensend.dat"; raises EInOutError.
+    static void RecordAge(std::int32_t age);
+    // Whether the last Check_Fields started a job that did not move its file.
+    bool LastJobFailed() const { return lastJobFailed_; }
 
     QFrame* Panel1;
     vcl::TDblClickLabel* Text_Cadensend;
@@ -100,6 +104,7 @@ private:
     void RunTransfer(const std::string& direction);
     bool placed_ = false;
     bool jobRunning_ = false;
+    bool lastJobFailed_ = false;
 };
 
 extern TForm1* Form1;

@@ -95,6 +95,7 @@ void TForm1::ArmSchedule() {
 }
 
 void TForm1::Check_Fields(int Code) {
+    lastJobFailed_ = false;
     if (Download->isChecked() && LocalFile->text().isEmpty())
         LocalFile->setText(HostFile->text());
     if (LocalFile->text().isEmpty()) {
@@ -133,6 +134,7 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     if (jobRunning_)
         return;
     TJobGuard guard(jobRunning_);
+    lastJobFailed_ = true;
     TFtpClient* ftp = Data->FTP;
 
     ProgressBar->SetPosition(0);
@@ -171,6 +173,7 @@ void TForm1::RunTransfer(const std::string& direction) {
     bool ok = ftp->HostDirName.empty() || ftp->ChangeDir();
     ok = ok && ftp->ChangeType();
     ok = ok && (upload ? ftp->Store() : ftp->Fetch());
+    lastJobFailed_ = !ok;
     if (ok)
         SetStatus(upload ? "Upload completed." : "Download completed.");
     else

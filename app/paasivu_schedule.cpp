@@ -62,6 +62,12 @@ std::string TForm1::LocalPath() const {
     return vcl::ToStd(LocalDir->text()) + vcl::ToStd(LocalFile->text());
 }
 
+void TForm1::RecordAge(std::int32_t age) {
+    vcl::TTextFileWriter state(StateFilePath());
+    state.WriteLine(std::to_string(age));
+    state.Close();
+}
+
 std::int32_t TForm1::RecordedAge() {
     vcl::TTextFileReader file(StateFilePath());
     const std::int32_t age = file.ReadInteger();

@@ -248,6 +248,47 @@ TEST_F(VsftpdJobs, ATimedUploadRunsOnlyWhenTheFileChanged) {
     EXPECT_EQ(ReadBytes(exeDir_ / "hostname.dat"), server_->Host() + "\r\n" + server_->User() + "\r\n");
 }
 
+// A timed run that fails must not count the change as sent: the next tick
+// tries the same version again instead of finding the file "not changed".
+TEST_F(VsftpdJobs, AFailedTimedRunIsTriedAgainAtTheNextTick) {
+    const std::size_t storedBefore = CountOf(ServerLog(), "\"STOR cam.jpg\"");
+    const fs::path file = local_ / "cam.jpg";
+    WriteBytes(file, "first");
+    Fill("cam.jpg", "cam.jpg");
+    Form1->HostDir->setText("later");
+    Form2->Ok->click();
+    Form1->TimeBetweenUploads->setText("1");
+    Form1->Second->setChecked(true);
+    Form1->Muuttunut->setChecked(true);
+    int ticks = 0;
+    std::vector<std::string> afterTick;
+    auto tick = Data->Ajastin->OnTimer;
+    Data->Ajastin->OnTimer = [&](QObject* sender) {
+        ++ticks;
+        tick(sender);
+        afterTick.push_back(Countdown());
+    };
+    Form1->Start->click();
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 1; }));
+    WriteBytes(file, "second");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 2; })); // the server directory is missing: this run fails
+    EXPECT_FALSE(fs::exists(server_->Root() / "later" / "cam.jpg"));
+    fs::create_directories(server_->Root() / "later");
+    fs::permissions(server_->Root() / "later", fs::perms::all);
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 4; }));
+    Form1->Stop->click();
+
+    EXPECT_EQ(ReadBytes(server_->Root() / "later" / "cam.jpg"), "second")
+        << "the failed version was never retried";
+    EXPECT_EQ(CountOf(ServerLog(), "\"STOR cam.jpg\"") - storedBefore, 1u);
+    ASSERT_EQ(afterTick.size(), 4u);
+    EXPECT_EQ(afterTick[0], "File not changed!");
+    EXPECT_EQ(afterTick[3], "File not changed!") << "once sent, the version is not sent again";
+}
+
 using ftptest::Expect;
 using ftptest::Send;
 using ftptest::Step;
