@@ -164,9 +164,9 @@ void TForm1::ChooseFile_ButtonClick(QObject*) {
         return;
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (slash == 0)
-        directory = "/";
+    std::string directory;
+    if (slash != std::string::npos)
+        directory = path.substr(0, slash == 0 ? 1 : slash);
     LocalFile->setText(vcl::FromStd(name));
     LocalDir->setText(vcl::FromStd(directory));
     HostFile->setText(vcl::FromStd(name));

@@ -90,8 +90,10 @@ void TCustomFtpCli::RequireIdle() {
 }
 
 void TCustomFtpCli::NoteFailureText() {
+    // An empty line would leave the failure without any text, which a caller
+    // checking ErrorMessage would take for success.
     if (ErrorMessage.empty())
-        ErrorMessage = LastReply;
+        ErrorMessage = LastReply.empty() ? "500 Empty reply from the server" : LastReply;
 }
 
 void TCustomFtpCli::TraceReply() {
