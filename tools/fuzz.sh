@@ -4,8 +4,9 @@
 # of its seed corpus from tests/fuzz/corpus/. Prints executions, coverage and
 # whether a crash was found; exits non-zero when one was.
 #
-# Usage: bash tools/fuzz.sh [SECONDS]
+# Usage: bash tools/fuzz.sh [--build-only | --run-only] [SECONDS]
 #   SECONDS per target, default 60 (or CADENSEND_FUZZ_SECONDS).
+#   --build-only builds and stops; --run-only runs what was built.
 # Inputs that crash are kept in build-fuzz/fuzz-artifacts/; run one again
 # with build-fuzz/tests/fuzz/<target> <file> (CADENSEND_FUZZ_TRACE=1 shows
 # what the client did).
@@ -13,6 +14,11 @@ set -euo pipefail
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
+mode=all
+case "${1:-}" in
+--build-only) mode=build; shift ;;
+--run-only) mode=run; shift ;;
+esac
 seconds=${1:-${CADENSEND_FUZZ_SECONDS:-60}}
 build=build-fuzz
 artifacts=$build/fuzz-artifacts
@@ -23,9 +29,14 @@ targets=(
     "session_fuzzer 512"
 )
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCADENSEND_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target reply_reader_fuzzer session_fuzzer -- -j2 --quiet
+if [[ $mode != run ]]; then
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCADENSEND_FUZZ=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+    cmake --build "$build" --target reply_reader_fuzzer session_fuzzer -- -j2 --quiet
+fi
+if [[ $mode == build ]]; then
+    exit 0
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

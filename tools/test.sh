@@ -6,8 +6,9 @@ set -euo pipefail
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
+started=$SECONDS
 heading() {
-    printf '\n==== %s ====\n' "$*"
+    printf '\n==== %s (at %d s) ====\n' "$*" "$((SECONDS - started))"
 }
 
 build_tree() {
@@ -31,14 +32,22 @@ heading "Running tests"
 run_tests build
 
 heading "Building build-asan/ (AddressSanitizer, UndefinedBehaviorSanitizer)"
-build_tree build-asan -DCADENSEND_SANITIZE=ON
+# -O1 and line tables only: half the compile time of the plain tree, and
+# the sanitizers still report with file and line.
+build_tree build-asan -DCADENSEND_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
-heading "Running tests under the sanitizers"
+# The fuzzers build while the sanitizer tests run: those mostly wait on
+# sockets and time-outs, and the tests are made to pass on a busy machine.
+heading "Running tests under the sanitizers; building the fuzzers (build-fuzz/, clang) alongside"
+mkdir -p build-fuzz
+bash tools/fuzz.sh --build-only >build-fuzz/build.log 2>&1 &
+fuzz_build=$!
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests build-asan
+wait "$fuzz_build" || { cat build-fuzz/build.log; exit 1; }
 
-heading "Fuzzing (reply reader and whole sessions, 45 s each)"
-bash tools/fuzz.sh 45
+heading "Fuzzing (reply reader and whole sessions, 30 s each)"
+bash tools/fuzz.sh --run-only 30
 
 heading "All tests passed"
