@@ -157,7 +157,7 @@ double Percent(double part, double whole) {
 
 // ---------------------------------------------------------------- soak
 
-enum class TVersionFate { NotTried, FailedOnly, Uploaded };
+enum class TVersionFate { NotTried, FailedOnly, Uploaded, Replaced };
 
 class TSoak {
 public:
@@ -214,6 +214,10 @@ private:
     void WriteVersion() {
         std::uniform_int_distribution<std::size_t> size(0, static_cast<std::size_t>(options_.maxKiB) * 1024);
         current_ = RandomBytes(generator_, size(generator_));
+        // The program moves the file as it is at a tick: a version rewritten
+        // before it could be sent is replaced, not lost.
+        if (!fates_.empty() && fates_.back() != TVersionFate::Uploaded)
+            fates_.back() = TVersionFate::Replaced;
         fates_.push_back(TVersionFate::NotTried);
         WriteFile(file_, current_);
     }
@@ -294,11 +298,9 @@ private:
             std::cout << "  failure x" << count << ": \"" << text << "\"\n";
         const std::size_t lost = CountFates(TVersionFate::FailedOnly);
         std::cout << "versions written   " << fates_.size() - 1 << " after Start (uploaded "
-                  << CountFates(TVersionFate::Uploaded) << ", lost after a failed run " << lost
+                  << CountFates(TVersionFate::Uploaded) << ", rewritten before a run could send them "
+                  << CountFates(TVersionFate::Replaced) << ", lost after a failed run " << lost
                   << ", never tried " << CountFates(TVersionFate::NotTried) << ")\n";
-        if (lost > 0)
-            std::cout
-                << "  (a failed run records the file's age as seen, so no later tick sends that version)\n";
         std::cout << "content checks     " << contentMatches_ << " of " << succeeded_
                   << " successful runs left the server holding the version they started with\n"
                   << "final content      " << (finalMatches ? "matches" : "DIFFERS") << "\n"
@@ -317,6 +319,8 @@ private:
             faults.push_back("the server does not hold the last version");
         if (contentMismatches_ > 0)
             faults.push_back("a successful run left other content on the server");
+        if (CountFates(TVersionFate::FailedOnly) > 0)
+            faults.push_back("a version whose run failed was never sent, though no newer one replaced it");
         if (!lastRunSucceeded_)
             faults.push_back("the schedule did not recover: the last run failed");
         if (end_.RssKiB - start_.RssKiB > kRssSlackKiB)
