@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,8 +68,12 @@ class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        exeDir_ = fs::temp_directory_path() / ("cadensend-app-" + std::to_string(::getpid()) + "-" +
-                                               info->test_suite_name() + "-" + info->name());
+        // Parameterised tests have '/' in their names: keep it out of the
+        // path, or the directory removed at the end is only the innermost.
+        std::string name = std::string("cadensend-app-") + std::to_string(::getpid()) + "-" +
+                           info->test_suite_name() + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        exeDir_ = fs::temp_directory_path() / name;
         fs::remove_all(exeDir_);
         fs::create_directories(exeDir_);
         vcl::SetExeDirectory(exeDir_.string());
