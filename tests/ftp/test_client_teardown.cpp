@@ -2,66 +2,24 @@
 // outlive it (descriptors, threads, the local file or a half-written
 // replacement), and nothing queued for it may reach it afterwards.
 #include "FtpTestLoop.h"
+#include "support/ProcessCounts.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <memory>
 #include <set>
 #include <unistd.h>
 
 using namespace ftptest;
 using namespace ftploop;
+using namespace proccount;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kPrecious = "precious: the local file as it was before the transfer";
-
-int CountEntries(const char* directory) {
-    DIR* dir = ::opendir(directory);
-    if (dir == nullptr)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
-
-int OpenDescriptors() {
-    return CountEntries("/proc/self/fd");
-}
-int Threads() {
-    return CountEntries("/proc/self/task");
-}
-
-// Descriptors of this process that refer to anything under dir.
-std::vector<std::string> OpenFilesUnder(const fs::path& dir) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const fs::path target = fs::read_symlink(entry.path(), error);
-        if (!error && target.string().rfind(dir.string(), 0) == 0)
-            found.push_back(target.string());
-    }
-    return found;
-}
-
-// A resolver thread may still be finishing the look-up it was busy with.
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 250; ++i) {
-        if (done())
-            return true;
-        ::usleep(20 * 1000);
-    }
-    return done();
-}
 
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -4,6 +4,7 @@
 // complete, no wait past the time-out, no existing local file destroyed by a
 // failed download, and nothing left open afterwards.
 #include "FtpTestLoop.h"
+#include "support/ProcessCounts.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <optional>
@@ -26,6 +26,7 @@
 
 using namespace ftptest;
 using namespace ftploop;
+using proccount::OpenFilesUnder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,26 +99,6 @@ std::string Replace(std::string text, const std::string& what, const std::string
 bool EndsByClosingControl(const std::vector<Step>& script) {
     return !script.empty() &&
            (script.back().kind == Step::Kind::CloseControl || script.back().kind == Step::Kind::ResetControl);
-}
-
-// Descriptors of this process that refer to anything under dir.
-std::vector<std::string> OpenFilesUnder(const fs::path& dir) {
-    std::vector<std::string> found;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr)
-        return {"cannot read /proc/self/fd"};
-    while (const dirent* entry = ::readdir(fds)) {
-        char target[4096];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0)
-            continue;
-        const std::string path(target, static_cast<std::size_t>(length));
-        if (path.rfind(dir.string(), 0) == 0)
-            found.push_back(path);
-    }
-    ::closedir(fds);
-    return found;
 }
 
 std::set<std::string> EntriesOf(const fs::path& dir) {

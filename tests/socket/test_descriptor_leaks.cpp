@@ -3,49 +3,18 @@
 // the thread's lifetime; the resolver thread ends with the last socket.
 #include "AsyncResolver.h"
 #include "SocketTestLoop.h"
+#include "support/ProcessCounts.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
 
 using namespace sockettest;
+using namespace proccount;
 
 namespace {
-
-int CountEntries(const char* directory) {
-    DIR* dir = ::opendir(directory);
-    if (dir == nullptr)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
-
-int OpenDescriptors() {
-    return CountEntries("/proc/self/fd");
-}
-int Threads() {
-    return CountEntries("/proc/self/task");
-}
-
-// Sleeps in short steps until the condition holds, for at most five seconds:
-// a resolver thread may still be finishing the look-up it was busy with.
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 250; ++i) {
-        if (done())
-            return true;
-        platform::Sleep(20);
-    }
-    return done();
-}
 
 // One connection through the long-lived listener, ended from one side or the
 // other, or aborted.
