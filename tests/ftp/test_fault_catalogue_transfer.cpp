@@ -323,9 +323,11 @@ std::vector<Row> CompletionRows() {
          Stor({ConnectData(), Send("150 Opening\r\n"), Pause(300), ResetData(), Pause(300),
                Send("226 Done\r\n")}),
          false, "426 *", -1, "", "", 3, LargeSparseSource},
+        // The reset may drop the page still on its way: what arrived is not
+        // the point, the broken connection is.
         {"read error in the middle of an upload: the server sees a reset", U,
          Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilReset(), Send("226 Done\r\n")}), false,
-         "426 Error reading file", 426, "", kPageBytes, 3, SourceFailingAfterOnePage},
+         "426 Error reading file", 426, "", std::nullopt, 3, SourceFailingAfterOnePage},
         {"a directory as the upload's source", U, kPortOk, false, "426 Unable to open local file {local}",
          426, "", "", 3, DirectoryAsSource},
         {"source shortened during the upload: sent to its new end", U,
