@@ -157,4 +157,47 @@ TEST_P(Ftpxfer, FailureExitsNonZeroWithTheClientsMessageLast) {
 INSTANTIATE_TEST_SUITE_P(Servers, Ftpxfer, ::testing::ValuesIn(TestFtpServerKinds()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// Argument errors end before any connection: exit 2, the usage text, and the
+// reason as the last line. --trace takes no value, so what follows it is read
+// as an option of its own.
+TEST(FtpxferOptions, BadArgumentsAreRefusedByName) {
+    const std::vector<std::string> kRequired = {"--host",   "127.0.0.1", "--user",  "u",
+                                                "--remote", "r",         "--local", "l"};
+    auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+        std::vector<std::string> words = {"get"};
+        words.insert(words.end(), before.begin(), before.end());
+        words.insert(words.end(), kRequired.begin(), kRequired.end());
+        words.insert(words.end(), after.begin(), after.end());
+        return words;
+    };
+    std::vector<std::string> middle = kRequired;
+    middle.insert(middle.begin() + 4, "--bogus");
+    middle.insert(middle.begin(), "get");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string lastLine;
+        bool usage;
+    };
+    const Case cases[] = {
+        {"unknown option first", with({"--bogus"}, {}), "unknown option --bogus", true},
+        {"unknown option in the middle", middle, "unknown option --bogus", true},
+        {"unknown option last", with({}, {"--bogus"}), "unknown option --bogus", true},
+        {"unknown option after --trace", with({"--trace", "--bogus"}, {}), "unknown option --bogus", true},
+        {"a word that is no option", with({}, {"extra"}), "unexpected argument extra", true},
+        {"value option without its value", with({}, {"--timeout"}), "missing value after --timeout", true},
+        {"--trace then value options", with({"--trace"}, {}),
+         "no password: set FTP_PASSWORD or give --password-file", false},
+        {"--trace last", with({}, {"--trace"}), "no password: set FTP_PASSWORD or give --password-file",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = RunFtpxfer(c.arguments, {});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(LastLine(run.errorOutput), c.lastLine) << run.errorOutput;
+        EXPECT_EQ(run.errorOutput.find("usage: ftpxfer") != std::string::npos, c.usage) << run.errorOutput;
+    }
+}
+
 } // namespace
