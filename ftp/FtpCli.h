@@ -113,8 +113,11 @@ public:
     TFtpClientState GetClientState() const { return ClientState; }
     std::int32_t GetReplyCode() const { return ReplyCode; }
     std::int32_t GetRequestError() const { return RequestError; }
+    // The socket error number (10061, 11001, ...) behind the failure that
+    // ErrorMessage describes; 0 when that failure was not a socket error.
+    std::int32_t GetSocketError() const { return SocketError; }
     const std::string& GetLastReply() const { return LastReply; }
-    std::int64_t GetTransferredBytes() const { return TransferredBytes; }
+    std::int64_t GetTransferredBytes() const { return Transfer.TransferredBytes; }
     std::int64_t GetSizeReply() const { return SizeReply; }
     const std::string& GetDirReply() const { return DirReply; }
     std::int64_t GetRestartOffset() const { return RestartOffset; }
@@ -143,11 +146,24 @@ protected:
     // Component (state, requests, own messages)
     void HandleWindowMessage(platform::TMessage& message);
     void EnterState(TFtpClientState state);
+    // The two ways of asking whether the client is free. A command (or a
+    // step of a high-level request) may start...
+    bool CanStartCommand() const { return ClientState == ftpIdle || ClientState == ftpBetweenSteps; }
+    // ...and no request at all is running: nothing is pending, and no
+    // high-level request waits between its steps.
+    bool NoRequestRunning() const {
+        return !SequenceActive &&
+               (ClientState == ftpIdle || (ClientState == ftpBetweenSteps && RequestFinished));
+    }
     void RequireIdle();
     // Ready and connected: checked before a command touches any field, so
     // that a refused call leaves the running request exactly as it was.
     void RequireReadyAndConnected();
-    void NoteFailureText();
+    // ErrorMessage keeps the first failure's text; SocketError goes with it:
+    // the socket error number behind that failure, 0 when it was none.
+    void NoteFailureText(std::int32_t socketError = 0); // from LastReply, if no failure is noted yet
+    void NoteFailure(const std::string& text, std::int32_t socketError = 0);    // if no failure is noted yet
+    void SetFailureText(const std::string& text, std::int32_t socketError = 0); // outright
     void TraceReply();
     void FinishRequest(std::uint16_t error);
     void FailRequestFromException(const std::string& what);
@@ -173,7 +189,6 @@ protected:
     // Sequencer
     void StartSequence(TFtpRequest rqType, TFtpStepSet steps);
     void NextStep();
-    void RunStep(TFtpStep step);
 
     // Data connection
     void AcceptDataConnection(TObject* sender, std::uint16_t error);
@@ -232,11 +247,10 @@ protected:
     std::string SavedReply;
     std::int32_t SavedReplyCode = -1;
     std::string ErrorMessage;
-    std::uint16_t DataCloseCode = 0;
+    std::int32_t SocketError = 0;
     std::string TransferVerb;
     bool SessionOpen = false;
     char SendBlock[kFtpSendBlockSize] = {};
-    std::int64_t TransferredBytes = 0;
     std::int64_t SizeReply = 0;
     std::string DirReply;
     std::int64_t RestartOffset = 0;
@@ -244,15 +258,24 @@ protected:
     TFtpNextProc CompletionAction = nullptr;
     std::int32_t SuccessCodes[16] = {};
     TFtpNextProc SequenceNext = nullptr;
-    bool FinalReplyOk = false;
-    bool RetrDataClosed = false;
-    bool StorDataClosed = false;
-    bool StorEof = false;
-    bool StorDataReady = false;
-    // The client itself cut the transfer short (receive, write, send or read
-    // error, or an abort from OnProgress): a later positive reply from the
-    // server must not turn it into a success. Holds the reason.
-    std::string TransferFault;
+    // What one transfer knows of itself. Every transfer start resets it as a
+    // whole; it is not cleared at the end, so TransferredBytes keeps the last
+    // transfer's count until the next one starts.
+    struct TTransferState {
+        bool FinalReplyOk = false;       // the positive final reply has arrived
+        bool RetrDataClosed = false;     // a download's data connection has closed
+        bool StorDataClosed = false;     // an upload's data connection has closed
+        bool StorEof = false;            // the upload has read the end of the local file
+        bool StorDataReady = false;      // the upload's data connection is taken over
+        std::uint16_t DataCloseCode = 0; // error that came with the data connection's close
+        std::int64_t TransferredBytes = 0;
+        // The client itself cut the transfer short (receive, write, send or
+        // read error, or an abort from OnProgress): a later positive reply
+        // from the server must not turn it into a success. Holds the reason.
+        std::string TransferFault;
+        std::int32_t FaultSocketError = 0; // the socket error behind TransferFault, if any
+    };
+    TTransferState Transfer;
     // The address the control connection reached; data connections must come
     // from it.
     std::uint32_t ServerAddress = 0;

@@ -86,7 +86,7 @@ void TCustomFtpCli::EnterState(TFtpClientState state) {
 }
 
 void TCustomFtpCli::RequireIdle() {
-    if (ClientState != ftpIdle && ClientState != ftpBetweenSteps)
+    if (!CanStartCommand())
         throw FtpException("FTP component not ready");
 }
 
@@ -96,11 +96,20 @@ void TCustomFtpCli::RequireReadyAndConnected() {
         throw FtpException("FTP component not connected");
 }
 
-void TCustomFtpCli::NoteFailureText() {
+void TCustomFtpCli::NoteFailureText(std::int32_t socketError) {
     // An empty line would leave the failure without any text, which a caller
     // checking ErrorMessage would take for success.
+    NoteFailure(LastReply.empty() ? "500 Empty reply from the server" : LastReply, socketError);
+}
+
+void TCustomFtpCli::NoteFailure(const std::string& text, std::int32_t socketError) {
     if (ErrorMessage.empty())
-        ErrorMessage = LastReply.empty() ? "500 Empty reply from the server" : LastReply;
+        SetFailureText(text, socketError);
+}
+
+void TCustomFtpCli::SetFailureText(const std::string& text, std::int32_t socketError) {
+    ErrorMessage = text;
+    SocketError = socketError;
 }
 
 void TCustomFtpCli::TraceReply() {
@@ -129,11 +138,10 @@ void TCustomFtpCli::FinishRequest(std::uint16_t error) {
 }
 
 void TCustomFtpCli::FailRequestFromException(const std::string& what) {
-    // Nothing runs (the request was reported already): there is nothing to end.
-    if (ClientState == ftpIdle && !SequenceActive)
+    // The request was reported already: there is nothing to end.
+    if (NoRequestRunning())
         return;
-    if (ErrorMessage.empty())
-        ErrorMessage = "500 " + what;
+    NoteFailure("500 " + what);
     ReplyCode = 500;
     RequestError = 500;
     if (SequenceActive)
@@ -152,7 +160,9 @@ void TCustomFtpCli::FailRequestFromException(const std::string& what) {
 
 void TCustomFtpCli::AbortRequest() {
     const bool resolving = ClientState == ftpResolvingHost;
-    const bool running = ClientState != ftpIdle && ClientState != ftpBetweenSteps;
+    // Its own question: is a connect, a command or a transfer outstanding
+    // right now (between two steps nothing is)?
+    const bool running = !CanStartCommand();
     if (running && RequestError == 0)
         RequestError = 426; // an aborted request never ends as a success
     EnterState(ftpAborting);
@@ -193,11 +203,11 @@ void TCustomFtpCli::FireReadyToTransmit(bool& bCancel) {
 bool TCustomFtpCli::FireProgress() {
     bool abort = false;
     if (OnProgress)
-        OnProgress(this, TransferredBytes + RestartOffset, abort);
+        OnProgress(this, Transfer.TransferredBytes + RestartOffset, abort);
     if (abort) {
         FireDisplay("! Abort requested");
-        if (TransferFault.empty())
-            TransferFault = "Abort requested";
+        if (Transfer.TransferFault.empty())
+            Transfer.TransferFault = "Abort requested";
         CloseTransferSocket();
     }
     return !abort;

@@ -75,11 +75,10 @@ bool TFtpClient::PumpUntilIdle() {
     ProgressSinceLook = false;
     UnacknowledgedAtLook = -1;
     for (;;) {
-        // Idle, or left between steps by a server that closed the connection
-        // right after the request had ended: either way nothing runs any more.
-        const bool ready =
-            ClientState == ftpIdle || (ClientState == ftpBetweenSteps && RequestFinished && !SequenceActive);
-        if (ready)
+        // Idle ends the wait as it always has; so does a client left between
+        // steps by a server that closed the connection right after the
+        // request had ended: either way nothing runs any more.
+        if (ClientState == ftpIdle || NoRequestRunning())
             return RequestError == 0;
         if (platform::ApplicationTerminated() ||
             (Timeout > 0 && TimeLeft(Deadline) <= 0 && !DataStillMoving())) {
@@ -87,8 +86,8 @@ bool TFtpClient::PumpUntilIdle() {
             // NAT) would otherwise fail without a word about why.
             const std::string refused = RefusedDataPeer;
             AbortRequest();
-            ErrorMessage = refused.empty() ? "426 Timeout"
-                                           : "426 Timeout (data connection from " + refused + " refused)";
+            SetFailureText(refused.empty() ? "426 Timeout"
+                                           : "426 Timeout (data connection from " + refused + " refused)");
             ReplyCode = 426;
             return false;
         }

@@ -42,7 +42,7 @@ void TCustomFtpCli::SetSyntheticReply(std::uint16_t error) {
 void TCustomFtpCli::HandleControlLookup(TObject*, std::uint16_t error) {
     if (error != 0) {
         SetSyntheticReply(error);
-        NoteFailureText();
+        NoteFailureText(error);
         FinishRequest(error);
         return;
     }
@@ -67,7 +67,7 @@ void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
         return;
     }
     SetSyntheticReply(error);
-    NoteFailureText();
+    NoteFailureText(error);
     SequenceNext = nullptr;
     FinishRequest(error);
     CommandSocket->Close();
@@ -159,7 +159,7 @@ void TCustomFtpCli::HandleControlClose(TObject*, std::uint16_t error) {
     const bool pending = !RequestFinished && (ClientState == ftpAwaitingGreeting ||
                                               (ClientState == ftpAwaitingReply && ActiveStep != ftpStepQuit));
     const bool dataStillDue =
-        pending && ClientState == ftpAwaitingReply && FinalReplyOk && IsTransferStep(ActiveStep);
+        pending && ClientState == ftpAwaitingReply && Transfer.FinalReplyOk && IsTransferStep(ActiveStep);
     if (SessionOpen) {
         SessionOpen = false;
         if (ClientState != ftpAborting)
@@ -173,10 +173,9 @@ void TCustomFtpCli::HandleControlClose(TObject*, std::uint16_t error) {
         return;
     if (pending && RequestError == 0) {
         RequestError = 426;
-        if (ErrorMessage.empty())
-            ErrorMessage = "426 Control connection closed";
-        if (TransferFault.empty())
-            TransferFault = "Control connection closed";
+        NoteFailure("426 Control connection closed");
+        if (Transfer.TransferFault.empty())
+            Transfer.TransferFault = "Control connection closed";
         CloseLocalFile();
     }
     FinishRequest(static_cast<std::uint16_t>(RequestError));
@@ -353,8 +352,7 @@ void TCustomFtpCli::CheckCommandText(const std::string& text, const char* field)
     // The blocking calls absorb the exception, so without this a refused
     // call would leave no reason behind. A request that is running keeps its
     // own first failure.
-    const bool ready = (ClientState == ftpIdle || ClientState == ftpBetweenSteps) && !SequenceActive;
-    if (ready && ErrorMessage.empty())
-        ErrorMessage = "500 " + message;
+    if (NoRequestRunning())
+        NoteFailure("500 " + message);
     throw FtpException(message);
 }

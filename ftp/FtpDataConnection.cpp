@@ -102,7 +102,7 @@ void TCustomFtpCli::TakeOverDataConnection(platform::SOCKET accepted) {
         // system still delivers what it holds.
         TransferSocket->SetLingerOnOff(wsLingerOff);
         TransferSocket->ApplyLinger();
-        StorDataReady = true;
+        Transfer.StorDataReady = true;
     } else {
         StartTick = platform::GetTickCount();
     }
@@ -122,16 +122,15 @@ void TCustomFtpCli::EndTransfer() {
     ReportTransferStats();
     RestartOffset = 0;
     // A failed transfer ends with 426 and says why; the socket error of a
-    // lost data connection stays in DataCloseCode.
-    if (!TransferFault.empty()) {
+    // lost data connection stays in Transfer.DataCloseCode.
+    if (!Transfer.TransferFault.empty()) {
         RequestError = 426;
-        if (ErrorMessage.empty())
-            ErrorMessage = "426 " + TransferFault;
-    } else if (DataCloseCode != 0) {
+        NoteFailure("426 " + Transfer.TransferFault, Transfer.FaultSocketError);
+    } else if (Transfer.DataCloseCode != 0) {
         RequestError = 426;
-        if (ErrorMessage.empty())
-            ErrorMessage = "426 Data connection lost: " + WinsockErrorText(DataCloseCode) +
-                           " (Winsock error #" + std::to_string(DataCloseCode) + ")";
+        NoteFailure("426 Data connection lost: " + WinsockErrorText(Transfer.DataCloseCode) +
+                        " (Winsock error #" + std::to_string(Transfer.DataCloseCode) + ")",
+                    Transfer.DataCloseCode);
     } else {
         RequestError = 0;
     }

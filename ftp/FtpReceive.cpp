@@ -48,12 +48,8 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
         CurrentRequest = rqType;
     ActiveStep = StepOfVerb(verb);
     TransferVerb = verb;
-    FinalReplyOk = false;
-    RetrDataClosed = false;
+    Transfer = TTransferState{};
     RequestFinished = false;
-    TransferredBytes = 0;
-    DataCloseCode = 0;
-    TransferFault.clear();
     CloseLocalFile();
     if (!DisplayFileFlag) {
         // Resuming writes in place; anything else writes a replacement that
@@ -106,18 +102,20 @@ void TCustomFtpCli::ReceiveData(TObject*, std::uint16_t) {
         const std::int32_t error = TransferSocket->GetLastError();
         if (TransferSocket->GetState() == wsConnected && error != platform::WSAEWOULDBLOCK) {
             const std::string notice = "Data: Receive error " + std::to_string(error);
-            if (TransferFault.empty())
-                TransferFault = notice;
+            if (Transfer.TransferFault.empty()) {
+                Transfer.TransferFault = notice;
+                Transfer.FaultSocketError = error;
+            }
             FireDisplay("! " + notice);
             TransferSocket->Shutdown(2);
         }
         return;
     }
-    TransferredBytes += n;
+    Transfer.TransferredBytes += n;
     if (LocalFileStream && !LocalFileStream->WriteAll(piece, n)) {
         const int error = errno;
-        if (TransferFault.empty())
-            TransferFault = std::string("Error writing local file: ") + std::strerror(error);
+        if (Transfer.TransferFault.empty())
+            Transfer.TransferFault = std::string("Error writing local file: ") + std::strerror(error);
         FireDisplay("! Error writing local file");
         TransferSocket->Shutdown(2);
         return;
@@ -145,8 +143,8 @@ void TCustomFtpCli::ReceiveClosed(TObject*, std::uint16_t error) {
     // decided whether it replaces the old one.
     if (RequestFinished)
         CloseLocalFile();
-    RetrDataClosed = true;
-    DataCloseCode = error;
+    Transfer.RetrDataClosed = true;
+    Transfer.DataCloseCode = error;
     RetrCheckDone();
 }
 
@@ -155,7 +153,7 @@ void TCustomFtpCli::RetrFinalReply() {
     if (!ParseReplyCode())
         return;
     if (ReplyCode == 125 || ReplyCode == 226 || ReplyCode == 250) {
-        FinalReplyOk = true;
+        Transfer.FinalReplyOk = true;
         RetrCheckDone();
         return;
     }
@@ -168,12 +166,15 @@ void TCustomFtpCli::RetrFinalReply() {
 }
 
 void TCustomFtpCli::RetrCheckDone() {
-    if (!FinalReplyOk || !RetrDataClosed || RequestFinished)
+    if (!Transfer.FinalReplyOk || !Transfer.RetrDataClosed || RequestFinished)
         return;
     std::string reason;
-    if (LocalFileStream && DataCloseCode == 0 && TransferFault.empty() && !LocalFileStream->Commit(&reason)) {
-        TransferFault = "Error saving local file: " + reason;
-        FireDisplay("! " + TransferFault);
+    if (LocalFileStream && Transfer.DataCloseCode == 0 && Transfer.TransferFault.empty() &&
+        !LocalFileStream->Commit(&reason)) {
+        Transfer.TransferFault = "Error saving local file: " + reason;
+        FireDisplay("! " + Transfer.TransferFault);
+    } else if (LocalFileStream && !LocalFileStream->OwnershipNote().empty()) {
+        FireDisplay("! " + LocalFileStream->OwnershipNote());
     }
     EndTransfer();
 }

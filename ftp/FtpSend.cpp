@@ -23,12 +23,8 @@ void TCustomFtpCli::StartSend(bool append) {
     if (!SequenceActive)
         CurrentRequest = AppendMode ? ftpRqAppend : ftpRqStore;
     ActiveStep = AppendMode ? ftpStepAppe : ftpStepStor;
-    FinalReplyOk = false;
-    StorDataClosed = false;
+    Transfer = TTransferState{};
     RequestFinished = false;
-    TransferredBytes = 0;
-    DataCloseCode = 0;
-    TransferFault.clear();
     // A start message left over from an earlier upload must not drive this one.
     platform::RemovePostedMessages(NotifyWindow, WM_CLIENT_SEND_START, 0);
     // Until the go-ahead starts the clock, the statistics count from here.
@@ -37,7 +33,7 @@ void TCustomFtpCli::StartSend(bool append) {
     bool cancel = false;
     FireReadyToTransmit(cancel);
     if (cancel) {
-        ErrorMessage = "426 Transmit cancelled by application";
+        SetFailureText("426 Transmit cancelled by application");
         ReplyCode = 426;
         FireDisplay("! " + ErrorMessage);
         RequestError = 426;
@@ -47,12 +43,10 @@ void TCustomFtpCli::StartSend(bool append) {
     CloseLocalFile();
     std::string reason;
     LocalFileStream = TLocalFile::OpenForReading(LocalFileName, FileShareFlags, &reason);
-    StorEof = false;
-    StorDataReady = false;
     if (LocalFileStream && RestartOffset > 0 && !LocalFileStream->SeekTo(RestartOffset))
         LocalFileStream.reset();
     if (!LocalFileStream) {
-        ErrorMessage = "426 Unable to open local file " + LocalFileName;
+        SetFailureText("426 Unable to open local file " + LocalFileName);
         ReplyCode = 426;
         FireDisplay("! " + ErrorMessage);
         CloseTransferSocket();
@@ -99,35 +93,37 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
         return;
     if (error != 0) {
         const std::string notice = "Error #" + std::to_string(error) + " sending data";
-        if (TransferFault.empty())
-            TransferFault = notice;
+        if (Transfer.TransferFault.empty()) {
+            Transfer.TransferFault = notice;
+            Transfer.FaultSocketError = error;
+        }
         FireDisplay("! " + notice);
         CloseTransferSocket();
         return;
     }
     // The end of the file closes the connection only once the socket has
     // handed every queued block to the system: a close drops what is queued.
-    if (StorEof) {
+    if (Transfer.StorEof) {
         if (TransferSocket->GetSendQueueEmpty())
             EndUploadData();
         return;
     }
-    if (!StorDataReady)
+    if (!Transfer.StorDataReady)
         return;
     const std::int64_t n = LocalFileStream->Read(SendBlock, kFtpSendBlockSize);
     if (n > 0) {
-        TransferredBytes += n;
+        Transfer.TransferredBytes += n;
         TransferSocket->Send(SendBlock, static_cast<int>(n));
         return;
     }
     if (n == 0) {
-        StorEof = true;
+        Transfer.StorEof = true;
         if (TransferSocket->GetSendQueueEmpty())
             EndUploadData();
         return;
     }
-    if (TransferFault.empty())
-        TransferFault = "Error reading file";
+    if (Transfer.TransferFault.empty())
+        Transfer.TransferFault = "Error reading file";
     FireDisplay("! Error reading file");
     CloseTransferSocket();
 }
@@ -149,10 +145,10 @@ void TCustomFtpCli::SendClosed(TObject*, std::uint16_t error) {
     CloseLocalFile();
     // Closed before the whole file went out, and not by a fault of ours: the
     // server cut it, so a positive reply would report a partial file.
-    if (!StorEof && error == 0 && TransferFault.empty())
-        TransferFault = "Data connection closed before the end of the file";
-    StorDataClosed = true;
-    DataCloseCode = error;
+    if (!Transfer.StorEof && error == 0 && Transfer.TransferFault.empty())
+        Transfer.TransferFault = "Data connection closed before the end of the file";
+    Transfer.StorDataClosed = true;
+    Transfer.DataCloseCode = error;
     StorCheckDone();
 }
 
@@ -161,10 +157,10 @@ void TCustomFtpCli::StorFinalReply() {
     if (!ParseReplyCode())
         return;
     if (ReplyCode == 226 || ReplyCode == 250) {
-        FinalReplyOk = true;
+        Transfer.FinalReplyOk = true;
         // The server has the whole file; a connection still open after the
         // end of the file is only waiting for its close.
-        if (StorEof && !StorDataClosed && TransferSocket->GetState() == wsConnected)
+        if (Transfer.StorEof && !Transfer.StorDataClosed && TransferSocket->GetState() == wsConnected)
             TransferSocket->Close();
         StorCheckDone();
         return;
@@ -179,7 +175,7 @@ void TCustomFtpCli::StorFinalReply() {
 
 void TCustomFtpCli::StorCheckDone() {
     // After the request has ended (an abort, say) a late close changes nothing.
-    if (FinalReplyOk && StorDataClosed && !RequestFinished)
+    if (Transfer.FinalReplyOk && Transfer.StorDataClosed && !RequestFinished)
         EndTransfer();
 }
 

@@ -1,41 +1,9 @@
 // High-level requests: a set of steps run one after another in a fixed order
 // and reported once, as one request.
 #include "FtpCli.h"
+#include "FtpStepTable.h"
 
 namespace {
-
-// The order on the wire; the bit order of a step set does not matter.
-constexpr TFtpStep kStepOrder[] = {
-    ftpStepConnect, ftpStepUser, ftpStepPass, ftpStepCwd,   ftpStepCdup, ftpStepType,
-    ftpStepPort,    ftpStepRest, ftpStepRetr, ftpStepStor,  ftpStepAppe, ftpStepList,
-    ftpStepNlst,    ftpStepSyst, ftpStepMkd,  ftpStepRmd,   ftpStepRnfr, ftpStepRnto,
-    ftpStepSize,    ftpStepDele, ftpStepPwd,  ftpStepQuote, ftpStepQuit,
-};
-
-// The text fields that each step puts into a command line.
-struct StepField {
-    TFtpStep step;
-    std::string TCustomFtpCli::*field;
-    const char* name;
-};
-const StepField kStepFields[] = {
-    {ftpStepConnect, &TCustomFtpCli::HostName, "HostName"},
-    {ftpStepUser, &TCustomFtpCli::UserName, "UserName"},
-    {ftpStepPass, &TCustomFtpCli::PassWord, "PassWord"},
-    {ftpStepCwd, &TCustomFtpCli::HostDirName, "HostDirName"},
-    {ftpStepRetr, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepStor, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepAppe, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepList, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepNlst, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepMkd, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepRmd, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepRnfr, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepSize, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepDele, &TCustomFtpCli::HostFileName, "HostFileName"},
-    {ftpStepRnto, &TCustomFtpCli::LocalFileName, "LocalFileName"},
-    {ftpStepQuote, &TCustomFtpCli::LocalFileName, "LocalFileName"},
-};
 
 TFtpStepSet Steps(std::initializer_list<TFtpStep> steps) {
     TFtpStepSet set = 0;
@@ -47,17 +15,17 @@ TFtpStepSet Steps(std::initializer_list<TFtpStep> steps) {
 } // namespace
 
 void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
-    const bool ready = (ClientState == ftpIdle || ClientState == ftpBetweenSteps) && !SequenceActive;
+    const bool ready = NoRequestRunning();
     try {
-        for (const StepField& entry : kStepFields) {
-            if ((steps & StepBit(entry.step)) != 0)
-                CheckCommandText(this->*entry.field, entry.name);
+        for (const TFtpStepRow& row : FtpStepRows()) {
+            if (row.field != nullptr && (steps & StepBit(row.step)) != 0)
+                CheckCommandText(this->*row.field, row.fieldName);
         }
     } catch (const FtpException& e) {
         // The request would have cleared ErrorMessage: an earlier request's
         // text must not pass for the reason of this refusal.
         if (ready)
-            ErrorMessage = "500 " + e.Message;
+            SetFailureText("500 " + e.Message);
         throw;
     }
     if (SessionOpen && (steps & StepBit(ftpStepConnect)) != 0)
@@ -71,7 +39,7 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
     SequenceError = 0;
     SequenceActive = true;
     LastReply.clear();
-    ErrorMessage.clear();
+    SetFailureText("");
     NextStep();
 }
 
@@ -79,7 +47,7 @@ void TCustomFtpCli::NextStep() {
     if (ClientState == ftpAborting) {
         PendingSteps = 0;
         SequenceError = 426;
-        ErrorMessage = "426 Operation aborted.";
+        SetFailureText("426 Operation aborted.");
     }
     SequenceNext = &TCustomFtpCli::NextStep;
     if (RequestError != 0) {
@@ -89,7 +57,8 @@ void TCustomFtpCli::NextStep() {
     }
     StoreReplyData();
 
-    for (TFtpStep step : kStepOrder) {
+    for (const TFtpStepRow& row : FtpStepRows()) {
+        const TFtpStep step = row.step;
         if ((PendingSteps & StepBit(step)) == 0)
             continue;
         PendingSteps &= ~StepBit(step);
@@ -107,8 +76,9 @@ void TCustomFtpCli::NextStep() {
         }
         ActiveStep = step;
         try {
-            RunStep(step);
+            (this->*row.run)();
         } catch (const std::exception& e) {
+            FireDisplay(std::string("! ") + row.name + " could not start: " + e.what());
             FailRequestFromException(e.what());
         }
         return;
@@ -118,82 +88,6 @@ void TCustomFtpCli::NextStep() {
     SequenceNext = nullptr;
     RequestFinished = false;
     FinishRequest(static_cast<std::uint16_t>(SequenceError));
-}
-
-void TCustomFtpCli::RunStep(TFtpStep step) {
-    switch (step) {
-    case ftpStepConnect:
-        StartConnect();
-        break;
-    case ftpStepUser:
-        SendUser();
-        break;
-    case ftpStepPass:
-        SendPass();
-        break;
-    case ftpStepCwd:
-        SendCwd();
-        break;
-    case ftpStepCdup:
-        SendCdup();
-        break;
-    case ftpStepType:
-        SendType();
-        break;
-    case ftpStepPort:
-        SendPort();
-        break;
-    case ftpStepRest:
-        SendRest();
-        break;
-    case ftpStepRetr:
-        SendRetr();
-        break;
-    case ftpStepStor:
-        SendStor();
-        break;
-    case ftpStepAppe:
-        SendAppe();
-        break;
-    case ftpStepList:
-        SendList();
-        break;
-    case ftpStepNlst:
-        SendNlst();
-        break;
-    case ftpStepSyst:
-        SendSyst();
-        break;
-    case ftpStepMkd:
-        SendMkd();
-        break;
-    case ftpStepRmd:
-        SendRmd();
-        break;
-    case ftpStepRnfr:
-        SendRnfr();
-        break;
-    case ftpStepRnto:
-        SendRnto();
-        break;
-    case ftpStepSize:
-        SendSize();
-        break;
-    case ftpStepDele:
-        SendDele();
-        break;
-    case ftpStepPwd:
-        SendPwd();
-        break;
-    case ftpStepQuote:
-        SendRawLine();
-        break;
-    case ftpStepQuit:
-        SendQuit();
-        break;
-    case ftpStepNone:
-        break;
-    }
 }
 
 void TCustomFtpCli::RunLogin() {

@@ -13,12 +13,12 @@ constexpr std::int64_t kLastCountMultipliedFirst = 32767;
 std::string TCustomFtpCli::TransferStatsText() const {
     // Tick counts wrap: the elapsed time is their difference read as signed.
     const std::int64_t ms = static_cast<std::int32_t>(StopTick - StartTick);
-    std::string text = std::to_string(TransferredBytes) + " bytes received/sent in " +
+    std::string text = std::to_string(Transfer.TransferredBytes) + " bytes received/sent in " +
                        std::to_string(ms / 1000) + " seconds";
     if (ms != 0) {
-        const std::int64_t rate = TransferredBytes <= kLastCountMultipliedFirst
-                                      ? TransferredBytes * 1000 / ms
-                                      : TransferredBytes / ms * 1000;
+        const std::int64_t rate = Transfer.TransferredBytes <= kLastCountMultipliedFirst
+                                      ? Transfer.TransferredBytes * 1000 / ms
+                                      : Transfer.TransferredBytes / ms * 1000;
         text += " (" + std::to_string(rate) + " Bytes/sec)";
     }
     return text;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "FtpClient.h"
+#include "FtpNames.h"
 #include "Messages.h"
 #include "TickCount.h"
+#include "WSocketNames.h"
 #include "support/FakeFtpServer.h"
 
 #include <cstdint>

@@ -287,6 +287,7 @@ TEST_F(ControlTest, SingleCommandsAndWhatTheirRepliesLeave) {
         EXPECT_EQ(fresh.GetRequestError(), c.error);
         EXPECT_EQ(fresh.GetLastReply(), finalLine);
         EXPECT_EQ(fresh.GetErrorMessage(), c.error != 0 ? finalLine : "");
+        EXPECT_EQ(fresh.GetSocketError(), 0); // a refusal by the server is no socket error
         EXPECT_EQ(fresh.GetDirReply(), c.dirReply);
         EXPECT_EQ(fresh.GetSizeReply(), c.sizeReply);
         EXPECT_EQ(fresh.GetClientState(), ftpIdle);
@@ -476,6 +477,7 @@ TEST_F(ControlTest, HostThatCannotBeFound) {
 
     EXPECT_FALSE(client.Login());
     EXPECT_EQ(client.GetErrorMessage(), "500 Host not found (Winsock error #11001)");
+    EXPECT_EQ(client.GetSocketError(), 11001); // the number, for callers that must not parse texts
     EXPECT_EQ(client.GetClientState(), ftpIdle);
     EXPECT_FALSE(client.ControlOpen());
 }
@@ -495,6 +497,7 @@ TEST_F(ControlTest, RefusedConnection) {
     client.PassWord = "secret";
     EXPECT_FALSE(client.Login());
     EXPECT_EQ(client.GetErrorMessage(), refused);
+    EXPECT_EQ(client.GetSocketError(), 10061);
     EXPECT_EQ(client.GetClientState(), ftpIdle);
 }
 

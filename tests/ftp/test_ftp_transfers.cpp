@@ -4,10 +4,12 @@
 // during transfers, and the statistics line.
 
 #include "FtpClient.h"
+#include "FtpNames.h"
 #include "LocalFile.h"
 #include "Messages.h"
 #include "TickCount.h"
 #include "WSocket.h"
+#include "WSocketNames.h"
 #include "WinsockErrorText.h"
 #include "WinsockErrors.h"
 #include "support/FakeFtpServer.h"
@@ -331,6 +333,7 @@ TEST_F(TransferTest, TimeoutAfterARefusedDataPeerNamesIt) {
     Serve(kPort + std::vector<Step>{Expect("RETR f"), ConnectData("127.0.0.2"), Send("150 go\r\n")});
     EXPECT_FALSE(client->Fetch());
     EXPECT_EQ(client->GetErrorMessage(), "426 Timeout (data connection from 127.0.0.2 refused)");
+    EXPECT_EQ(client->GetSocketError(), 0);
     EXPECT_TRUE(Traced("! Data connection from 127.0.0.2 refused"));
     FinishServer();
 
@@ -455,6 +458,7 @@ TEST_F(TransferTest, DownloadWhoseDataConnectionIsResetFails) {
         "426 Data: Receive error 10054",
         "426 Data connection lost: " + WinsockErrorText(platform::WSAECONNRESET) + " (Winsock error #10054)"};
     EXPECT_EQ(reasons.count(client->GetErrorMessage()), 1u) << client->GetErrorMessage();
+    EXPECT_EQ(client->GetSocketError(), platform::WSAECONNRESET);
     EXPECT_EQ(ReadFile(Local()), "precious");
     EXPECT_EQ(Entries(), std::set<std::string>{"local.bin"});
 }
@@ -737,7 +741,7 @@ class DataSideProbe : public TCustomFtpCli {
 public:
     DataSideProbe() : TCustomFtpCli(nullptr) {}
     std::string Stats(std::int64_t bytes, std::uint32_t start, std::uint32_t stop) {
-        TransferredBytes = bytes;
+        Transfer.TransferredBytes = bytes;
         StartTick = start;
         StopTick = stop;
         return TransferStatsText();

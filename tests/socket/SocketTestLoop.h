@@ -7,6 +7,7 @@
 #include "SocketApi.h"
 #include "TickCount.h"
 #include "WSocket.h"
+#include "WSocketNames.h"
 #include "WinsockErrors.h"
 
 #include <arpa/inet.h>
@@ -41,10 +42,11 @@ inline void RunFor(int milliseconds) {
 }
 
 inline std::string StateChange(TSocketState oldState, TSocketState newState) {
-    return "ChangeState " + std::to_string(oldState) + "->" + std::to_string(newState);
+    return std::string("ChangeState ") + SocketStateName(oldState) + "->" + SocketStateName(newState);
 }
 
-// Events of one socket as text ("ChangeState 3->4", "SessionConnected 10061",
+// Events of one socket as text ("ChangeState wsConnecting->wsConnected",
+// "SessionConnected 10061",
 // "SessionClosed 0", "DataSent 0", ...), compared as a whole sequence.
 // Declare the log before the sockets it watches: a socket's destructor may
 // still fire OnChangeState into it.

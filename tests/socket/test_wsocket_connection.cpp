@@ -39,11 +39,13 @@ TEST(WSocketConnection, ListenConnectAcceptAndDupFireTheirEventsInOrder) {
         EXPECT_EQ(client.GetState(), wsConnecting);
         ASSERT_TRUE(RunUntil([&] { return clientLog.Has("DataSent 0") && serverLog.Has("DataSent 0"); }));
 
-        EXPECT_EQ(listenerLog.Events, (Events{"ChangeState 7->2", "ChangeState 2->6", "SessionAvailable 0"}));
-        EXPECT_EQ(clientLog.Events, (Events{"ChangeState 7->1", "ChangeState 1->3", "ChangeState 3->4",
-                                            "SessionConnected 0", "DataSent 0"}));
+        EXPECT_EQ(listenerLog.Events, (Events{"ChangeState wsClosed->wsBound",
+                                              "ChangeState wsBound->wsListening", "SessionAvailable 0"}));
+        EXPECT_EQ(clientLog.Events,
+                  (Events{"ChangeState wsClosed->wsOpened", "ChangeState wsOpened->wsConnecting",
+                          "ChangeState wsConnecting->wsConnected", "SessionConnected 0", "DataSent 0"}));
         // A take-over announces no session, only the first chance to send.
-        EXPECT_EQ(serverLog.Events, (Events{"ChangeState 7->4", "DataSent 0"}));
+        EXPECT_EQ(serverLog.Events, (Events{"ChangeState wsClosed->wsConnected", "DataSent 0"}));
         // Accept leaves the listener listening and writes the peer's address into it.
         EXPECT_EQ(listener.GetState(), wsListening);
         EXPECT_EQ(std::to_string(ntohs(listener.GetSockAddr().sin_port)), client.GetLocalPort());
@@ -52,11 +54,11 @@ TEST(WSocketConnection, ListenConnectAcceptAndDupFireTheirEventsInOrder) {
         clientLog.Clear();
         serverLog.Clear();
         client.Close();
-        EXPECT_EQ(clientLog.Events, (Events{"ChangeState 4->7", "SessionClosed 0"}));
+        EXPECT_EQ(clientLog.Events, (Events{"ChangeState wsConnected->wsClosed", "SessionClosed 0"}));
         ASSERT_TRUE(RunUntil([&] { return server.GetState() == wsClosed; }));
         ASSERT_EQ(serverLog.Events.size(), 2u);
         EXPECT_EQ(serverLog.Events[0].rfind("SessionClosed ", 0), 0u); // 0, or a reset by the default linger
-        EXPECT_EQ(serverLog.Events[1], "ChangeState 4->7");
+        EXPECT_EQ(serverLog.Events[1], "ChangeState wsConnected->wsClosed");
     }
 }
 
@@ -77,8 +79,8 @@ TEST(WSocketConnection, OneObjectListensThenTakesOverTheConnectionItAccepted) {
     atClient.Attach(client);
     ConnectTo(client, port);
     ASSERT_TRUE(RunUntil([&] { return log.Has("DataSent 0"); }));
-    EXPECT_EQ(log.Events, (Events{"SessionAvailable 0", "ChangeState 6->7", "SessionClosed 0",
-                                  "ChangeState 7->4", "DataSent 0"}));
+    EXPECT_EQ(log.Events, (Events{"SessionAvailable 0", "ChangeState wsListening->wsClosed",
+                                  "SessionClosed 0", "ChangeState wsClosed->wsConnected", "DataSent 0"}));
 
     EXPECT_EQ(data.SendText("from the data socket"), 20);
     EXPECT_EQ(client.SendText("from the client"), 15);
@@ -96,8 +98,9 @@ TEST(WSocketConnection, RefusedConnectionReportsConnectedThenClosed) {
     ConnectTo(client, port);
     ASSERT_TRUE(RunUntil([&] { return log.Has("SessionClosed 0"); }));
     RunFor(100);
-    EXPECT_EQ(log.Events, (Events{"ChangeState 7->1", "ChangeState 1->3", "ChangeState 3->4",
-                                  "SessionConnected 10061", "ChangeState 4->7", "SessionClosed 0"}));
+    EXPECT_EQ(log.Events, (Events{"ChangeState wsClosed->wsOpened", "ChangeState wsOpened->wsConnecting",
+                                  "ChangeState wsConnecting->wsConnected", "SessionConnected 10061",
+                                  "ChangeState wsConnected->wsClosed", "SessionClosed 0"}));
     EXPECT_EQ(client.GetState(), wsClosed);
     EXPECT_EQ(client.GetSocketHandle(), platform::INVALID_SOCKET);
 }
@@ -278,11 +281,12 @@ TEST(WSocketConnection, AbortConnectionDiscardsQueuedDataAndClosesGracefully) {
     client.AbortConnection();
 
     EXPECT_EQ(client.SendBufferBlockCount(), 0u);
-    EXPECT_EQ(clientLog.Events, (Events{"DnsLookupDone 10004", "ChangeState 4->7", "SessionClosed 0"}));
+    EXPECT_EQ(clientLog.Events,
+              (Events{"DnsLookupDone 10004", "ChangeState wsConnected->wsClosed", "SessionClosed 0"}));
     EXPECT_EQ(client.GetLingerOnOff(), wsLingerOn);
     ASSERT_TRUE(RunUntil([&] { return server.GetState() == wsClosed; }));
     // Linger off: the peer sees an orderly end, not a reset, and none of the data.
-    EXPECT_EQ(serverLog.Events, (Events{"SessionClosed 0", "ChangeState 4->7"}));
+    EXPECT_EQ(serverLog.Events, (Events{"SessionClosed 0", "ChangeState wsConnected->wsClosed"}));
     EXPECT_EQ(received.Text, "");
 }
 
@@ -299,7 +303,7 @@ TEST(WSocketConnection, CloseAbortivelyResetsTheConnectionInsteadOfEndingIt) {
 
     EXPECT_EQ(client.SendBufferBlockCount(), 0u);
     EXPECT_EQ(client.GetState(), wsClosed);
-    EXPECT_EQ(clientLog.Events, (Events{"ChangeState 4->7", "SessionClosed 0"}));
+    EXPECT_EQ(clientLog.Events, (Events{"ChangeState wsConnected->wsClosed", "SessionClosed 0"}));
     // The peer reads a reset, never the orderly end a complete stream has.
     pollfd ready{peer.Get(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 10000), 1);
@@ -335,7 +339,7 @@ TEST(WSocketConnection, SessionClosedFiresOncePerConnection) {
         }
         RunFor(100);
         EXPECT_EQ(log.Count("SessionClosed 0"), 1);
-        EXPECT_EQ(log.Count("ChangeState 4->7"), 1);
+        EXPECT_EQ(log.Count("ChangeState wsConnected->wsClosed"), 1);
         EXPECT_EQ(log.Events.size(), 2u);
     }
 }
@@ -353,8 +357,9 @@ TEST(WSocketConnection, CloseNotificationWhileConnectingIsIgnored) {
         client.GetWindowHandle(), WM_SOCKET_EVENT, static_cast<platform::WPARAM>(client.GetSocketHandle()),
         platform::MakeSelectLParam(platform::FD_CLOSE, platform::WSAECONNRESET)));
     ASSERT_TRUE(RunUntil([&] { return log.Has("DataSent 0"); }));
-    EXPECT_EQ(log.Events, (Events{"ChangeState 7->1", "ChangeState 1->3", "ChangeState 3->4",
-                                  "SessionConnected 0", "DataSent 0"}));
+    EXPECT_EQ(log.Events,
+              (Events{"ChangeState wsClosed->wsOpened", "ChangeState wsOpened->wsConnecting",
+                      "ChangeState wsConnecting->wsConnected", "SessionConnected 0", "DataSent 0"}));
     EXPECT_EQ(client.GetState(), wsConnected);
 }
 
@@ -367,9 +372,9 @@ TEST(WSocketConnection, DestroyingAConnectedSocketClosesItWithoutSessionClosed) 
         clientLog.Attach(client);
         serverLog.Attach(server);
     }
-    EXPECT_EQ(clientLog.Events, Events{"ChangeState 4->7"});
+    EXPECT_EQ(clientLog.Events, Events{"ChangeState wsConnected->wsClosed"});
     EXPECT_TRUE(RunUntil([&] { return server.GetState() == wsClosed; }));
-    EXPECT_EQ(serverLog.Count("ChangeState 4->7"), 1);
+    EXPECT_EQ(serverLog.Count("ChangeState wsConnected->wsClosed"), 1);
 }
 
 TEST(WSocketConnection, NotificationForAnotherHandleChangesNothing) {
@@ -455,12 +460,13 @@ TEST(WSocketConnection, DatagramListenAndConnectAreConnectedAtOnce) {
     receiver.SetProto("udp");
     const std::uint16_t port = ListenOnLoopback(receiver);
     ASSERT_NE(port, 0);
-    EXPECT_EQ(receiverLog.Events,
-              (Events{"ChangeState 7->2", "ChangeState 2->6", "ChangeState 6->4", "SessionConnected 0"}));
+    EXPECT_EQ(receiverLog.Events, (Events{"ChangeState wsClosed->wsBound", "ChangeState wsBound->wsListening",
+                                          "ChangeState wsListening->wsConnected", "SessionConnected 0"}));
 
     sender.SetProto("udp");
     ConnectTo(sender, port);
-    EXPECT_EQ(senderLog.Events, (Events{"ChangeState 7->1", "ChangeState 1->4", "SessionConnected 0"}));
+    EXPECT_EQ(senderLog.Events, (Events{"ChangeState wsClosed->wsOpened", "ChangeState wsOpened->wsConnected",
+                                        "SessionConnected 0"}));
     EXPECT_EQ(sender.GetState(), wsConnected);
     EXPECT_NE(sender.GetLocalPortNumber(), 0);
 

@@ -185,10 +185,10 @@ TEST(WSocketTransfer, SendWhileConnectingReportsNotConnectedAndCloses) {
         if (withOnError) {
             EXPECT_EQ(raised, "");
             EXPECT_EQ(result, -1);
-            EXPECT_EQ(log.Events, (Events{"ChangeState 3->7", "Error"}));
+            EXPECT_EQ(log.Events, (Events{"ChangeState wsConnecting->wsClosed", "Error"}));
         } else {
             EXPECT_EQ(raised, "Error 10057 in function Send\r\nSocket is not connected");
-            EXPECT_EQ(log.Events, Events{"ChangeState 3->7"});
+            EXPECT_EQ(log.Events, Events{"ChangeState wsConnecting->wsClosed"});
         }
         EXPECT_EQ(client.GetLastError(), 10057);
         EXPECT_EQ(client.GetState(), wsClosed);
@@ -358,9 +358,10 @@ TEST(WSocketTransfer, PeerCloseDeliversTheLastBytesThenEndsTheSessionOnce) {
         EXPECT_EQ(log.Count("SessionClosed 0"), 1);
         ASSERT_GE(log.Events.size(), 2u);
         EXPECT_EQ(log.Events[log.Events.size() - 2], "SessionClosed 0");
-        EXPECT_EQ(log.Events.back(), "ChangeState 4->7");
+        EXPECT_EQ(log.Events.back(), "ChangeState wsConnected->wsClosed");
         if (closeLater) {
-            EXPECT_EQ(log.Events, (Events{"Receive 0", "SessionClosed 0", "ChangeState 4->7"}));
+            EXPECT_EQ(log.Events,
+                      (Events{"Receive 0", "SessionClosed 0", "ChangeState wsConnected->wsClosed"}));
         }
     }
 }
