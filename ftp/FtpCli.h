@@ -20,6 +20,10 @@ constexpr platform::UINT WM_CLIENT_SEND_START = platform::WM_USER + 2;
 std::size_t SkipBlanks(const std::string& text, std::size_t pos);
 std::size_t ParseNumber(const std::string& text, std::size_t pos, std::int64_t& number);
 std::size_t ParseQuoted(const std::string& text, std::size_t pos, std::string& quoted);
+// The port of a 229 reply (RFC 2428); false when the reply carries none.
+bool ParseEpsvPort(const std::string& reply, std::uint16_t& port);
+// The address and port of a 227 reply (RFC 959); false when it carries none.
+bool ParsePasvReply(const std::string& reply, std::string& address, std::uint16_t& port);
 
 // Upload block and download receive sizes; a build may choose others.
 #ifndef CADENSEND_FTP_SEND_BLOCK
@@ -91,6 +95,9 @@ public:
     virtual void SendRest();
     virtual void RunRestFetch();
     virtual void RunResumeSession();
+    // Passive data connections, the client connecting to the server.
+    virtual void SendEpsv();
+    virtual void SendPasv();
 
     // Properties
     std::string HostName;
@@ -100,6 +107,9 @@ public:
     std::string HostDirName;
     std::string HostFileName;
     std::string LocalFileName;
+    // Data connections made by the client (EPSV, then PASV) instead of
+    // announced with PORT.
+    bool Passive = false;
     bool DisplayFlag = false;
     bool DisplayFileFlag = false;
     bool GetBinary() const { return TypeLetter == 'I'; }
@@ -122,6 +132,9 @@ public:
     const std::string& GetDirReply() const { return DirReply; }
     std::int64_t GetRestartOffset() const { return RestartOffset; }
     TFtpRequest GetCurrentRequest() const { return CurrentRequest; }
+    // The server of this session has refused PASV after EPSV: passive mode
+    // cannot work with it.
+    bool PassiveRefused() const { return PasvRefused; }
     TWSocket* GetCommandSocket() const { return CommandSocket; }
     TWSocket* GetTransferSocket() const { return TransferSocket; }
     platform::HWND GetNotifyWindow() const { return NotifyWindow; }
@@ -196,6 +209,15 @@ protected:
     void TakeOverDataConnection(platform::SOCKET accepted);
     bool DataPeerIsServer(platform::SOCKET accepted);
     void CloseParkedConnection();
+    void InstallDataHandlers();
+    void FinishTakeOver();
+
+    // Passive data connections
+    void EpsvReply();
+    void PasvReply();
+    void ConnectPassiveData(const std::string& announced, std::uint16_t port);
+    void PassiveDataConnected(TObject* sender, std::uint16_t error);
+    void ReplyWhileConnecting();
     void RefuseTransfer(); // the first reply to RETR/LIST/NLST/STOR/APPE was not a go-ahead
     void CloseTransferSocket();
     void CloseLocalFile();
@@ -289,6 +311,14 @@ protected:
     // The address of a data connection refused since the last PORT, while no
     // connection from the server has come.
     std::string RefusedDataPeer;
+    // Passive mode: the data connection the client made, waiting (with its
+    // notifications paused) for the transfer that uses it.
+    bool PassiveDataWaiting = false;
+    std::uint16_t PassivePort = 0;
+    // This session's server refused EPSV (so PASV is used from then on) or
+    // PASV as well.
+    bool EpsvRefused = false;
+    bool PasvRefused = false;
     // An RFC 959 multi-line reply has begun ("NNN-") and not yet ended.
     bool MultiLineOpen = false;
     // The line in LastReply ends its reply.

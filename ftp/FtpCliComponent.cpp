@@ -256,6 +256,7 @@ bool TCustomFtpCli::ControlOpen() const {
 // never stores a cut-off upload as complete.
 void TCustomFtpCli::CloseTransferSocket() {
     CloseParkedConnection();
+    PassiveDataWaiting = false;
     if (TransferSocket != nullptr && TransferSocket->GetState() != wsClosed)
         TransferSocket->CloseAbortively();
 }

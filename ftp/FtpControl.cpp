@@ -21,6 +21,8 @@ void TCustomFtpCli::StartConnect() {
     ControlCloseHandled = false;
     MultiLineOpen = false;
     ReplyLineFinal = true;
+    EpsvRefused = false;
+    PasvRefused = false;
     EnterState(ftpResolvingHost);
     try {
         CommandSocket->LookupHost(HostName);

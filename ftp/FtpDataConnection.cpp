@@ -73,10 +73,20 @@ void TCustomFtpCli::AcceptDataConnection(TObject*, std::uint16_t) {
     TakeOverParkedConnection();
 }
 
-// Until then the handle is not watched: whatever the server sends waits in
-// the system, and no notification can be lost for want of a handler.
+// Until then the handle is not watched (a passive connection's notifications
+// are paused): whatever the server sends waits in the system, and no
+// notification can be lost for want of a handler.
 void TCustomFtpCli::TakeOverParkedConnection() {
-    if (ParkedDataHandle == platform::INVALID_SOCKET || DataDirection == TDataDirection::None)
+    if (DataDirection == TDataDirection::None)
+        return;
+    if (PassiveDataWaiting) {
+        PassiveDataWaiting = false;
+        InstallDataHandlers();
+        TransferSocket->Resume();
+        FinishTakeOver();
+        return;
+    }
+    if (ParkedDataHandle == platform::INVALID_SOCKET)
         return;
     const platform::SOCKET accepted = std::exchange(ParkedDataHandle, platform::INVALID_SOCKET);
     if (DataDirection == TDataDirection::Send)
@@ -85,9 +95,8 @@ void TCustomFtpCli::TakeOverParkedConnection() {
         ReceiveAccepted(accepted);
 }
 
-void TCustomFtpCli::TakeOverDataConnection(platform::SOCKET accepted) {
-    const bool forUpload = DataDirection == TDataDirection::Send;
-    if (forUpload) {
+void TCustomFtpCli::InstallDataHandlers() {
+    if (DataDirection == TDataDirection::Send) {
         TransferSocket->OnSessionClosed = [this](TObject* s, std::uint16_t e) { SendClosed(s, e); };
         TransferSocket->OnDataAvailable = [this](TObject* s, std::uint16_t e) { DiscardInput(s, e); };
         TransferSocket->OnDataSent = [this](TObject* s, std::uint16_t e) { SendNextBlock(s, e); };
@@ -96,8 +105,16 @@ void TCustomFtpCli::TakeOverDataConnection(platform::SOCKET accepted) {
         TransferSocket->OnDataAvailable = [this](TObject* s, std::uint16_t e) { ReceiveData(s, e); };
         TransferSocket->OnDataSent = nullptr;
     }
+}
+
+void TCustomFtpCli::TakeOverDataConnection(platform::SOCKET accepted) {
+    InstallDataHandlers();
     TransferSocket->Dup(accepted);
-    if (forUpload) {
+    FinishTakeOver();
+}
+
+void TCustomFtpCli::FinishTakeOver() {
+    if (DataDirection == TDataDirection::Send) {
         // Linger off: the close at the end of the file is graceful, so the
         // system still delivers what it holds.
         TransferSocket->SetLingerOnOff(wsLingerOff);

@@ -109,6 +109,10 @@ const char* RequestName(TFtpRequest request) {
         return "ftpRqRestFetch";
     case ftpRqResumeSession:
         return "ftpRqResumeSession";
+    case ftpRqEpsv:
+        return "ftpRqEpsv";
+    case ftpRqPasv:
+        return "ftpRqPasv";
     }
     return "ftpRq?";
 }

@@ -31,6 +31,10 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
     if (SessionOpen && (steps & StepBit(ftpStepConnect)) != 0)
         throw FtpException("FTP component already connected");
     RequireIdle();
+    // In passive mode the client makes the data connection: EPSV, and PASV
+    // when the server refuses EPSV, take the place of PORT.
+    if (Passive && (steps & StepBit(ftpStepPort)) != 0)
+        steps = (steps & ~StepBit(ftpStepPort)) | StepBit(ftpStepEpsv) | StepBit(ftpStepPasv);
     SavedReplyCode = -1;
     CurrentRequest = rqType;
     RequestError = 0;
@@ -68,6 +72,10 @@ void TCustomFtpCli::NextStep() {
             continue;
         if (step == ftpStepQuit && !SessionOpen)
             continue; // nothing left to quit
+        if (step == ftpStepEpsv && EpsvRefused)
+            continue; // this server refused it before: PASV straight away
+        if (step == ftpStepPasv && !EpsvRefused)
+            continue; // EPSV made the connection
         if (step == ftpStepRetr && !(ActiveStep == ftpStepRest && RestartOffset >= 0 && ReplyCode == 350))
             RestartOffset = 0;
         if (step == ftpStepQuit) {

@@ -12,6 +12,8 @@ const TFtpStepRow kFtpStepRows[] = {
     {ftpStepCdup, "ftpStepCdup", nullptr, nullptr, &C::SendCdup},
     {ftpStepType, "ftpStepType", nullptr, nullptr, &C::SendType},
     {ftpStepPort, "ftpStepPort", nullptr, nullptr, &C::SendPort},
+    {ftpStepEpsv, "ftpStepEpsv", nullptr, nullptr, &C::SendEpsv},
+    {ftpStepPasv, "ftpStepPasv", nullptr, nullptr, &C::SendPasv},
     {ftpStepRest, "ftpStepRest", nullptr, nullptr, &C::SendRest},
     {ftpStepRetr, "ftpStepRetr", &C::HostFileName, "HostFileName", &C::SendRetr},
     {ftpStepStor, "ftpStepStor", &C::HostFileName, "HostFileName", &C::SendStor},

@@ -57,7 +57,9 @@ enum TFtpRequest : std::uint8_t {
     ftpRqType = 36,
     ftpRqRest = 37,
     ftpRqRestFetch = 38,
-    ftpRqResumeSession = 39
+    ftpRqResumeSession = 39,
+    ftpRqEpsv = 40,
+    ftpRqPasv = 41
 };
 
 enum TFtpStep : std::uint8_t {
@@ -84,7 +86,10 @@ enum TFtpStep : std::uint8_t {
     ftpStepCdup = 20,
     ftpStepNlst = 21,
     ftpStepAppe = 22,
-    ftpStepPort = 23
+    ftpStepPort = 23,
+    // Passive data connections (RFC 2428, RFC 959): the client connects.
+    ftpStepEpsv = 24,
+    ftpStepPasv = 25
 };
 
 // Bit n stands for step n.
