@@ -233,9 +233,12 @@ bool TCustomFtpCli::ControlOpen() const {
     return CommandSocket != nullptr && CommandSocket->GetState() != wsClosed;
 }
 
+// Every close of a data connection other than the end of an upload's file
+// is a failure or an abandonment: it resets the connection, so that a server
+// never stores a cut-off upload as complete.
 void TCustomFtpCli::CloseTransferSocket() {
     if (TransferSocket != nullptr && TransferSocket->GetState() != wsClosed)
-        TransferSocket->Close();
+        TransferSocket->CloseAbortively();
 }
 
 void TCustomFtpCli::CloseLocalFile() {

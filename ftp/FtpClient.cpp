@@ -55,6 +55,9 @@ bool TFtpClient::Store() {
 bool TFtpClient::Logout() {
     return RunBlocking(&TCustomFtpCli::SendQuit);
 }
+bool TFtpClient::Size() {
+    return RunBlocking(&TCustomFtpCli::SendSize);
+}
 
 bool TFtpClient::RunBlocking(TFtpNextProc operation) {
     try {

@@ -18,6 +18,7 @@ public:
     bool Fetch();
     bool Store();
     bool Logout();
+    bool Size(); // SIZE HostFileName; the number is left in GetSizeReply()
 
     bool FireProgress() override;
 

@@ -129,7 +129,7 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
     if (TransferFault.empty())
         TransferFault = "Error reading file";
     FireDisplay("! Error reading file");
-    TransferSocket->Close();
+    CloseTransferSocket();
 }
 
 // The end of the file. A slow server may still have much of the file to

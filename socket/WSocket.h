@@ -116,6 +116,9 @@ public:
 
     void ApplyLinger();
     void ClearSendBuffer();
+    // Drops anything queued and resets the connection, so that the peer sees
+    // a broken connection rather than the end of the data.
+    void CloseAbortively();
 
     // Properties
     std::string Addr() const { return AddrText; }

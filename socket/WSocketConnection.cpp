@@ -236,6 +236,19 @@ void TCustomWSocket::AbortConnection() {
     Disconnect(false);
 }
 
+void TCustomWSocket::CloseAbortively() {
+    ClearSendBuffer();
+    // Linger on with no time makes the close reset the connection; without
+    // the usual shutdown first, the peer never reads an orderly end of the
+    // stream and cannot take what it received for the whole.
+    if (SocketHandle != INVALID_SOCKET && State != wsClosed) {
+        LingerOnOff = wsLingerOn;
+        LingerTimeout = 0;
+        ApplyLinger();
+    }
+    Disconnect(false);
+}
+
 void TCustomWSocket::Shutdown(int how) {
     if (SocketHandle != INVALID_SOCKET)
         platform::shutdown(SocketHandle, how);

@@ -236,6 +236,12 @@ TEST_F(ControlTest, SingleCommandsAndWhatTheirRepliesLeave) {
         {"SIZE", size, "SIZE big.iso", "213 12345", ftpRqSize, 0, "", 12345},
         {"SIZE beyond 32 bits", size, "SIZE big.iso", "213 5000000000", ftpRqSize, 0, "", 5000000000LL},
         {"SIZE 550", size, "SIZE big.iso", "550 No such file", ftpRqSize, 550, "", 0},
+        {"SIZE through the blocking call",
+         [](TFtpClient& c) {
+             c.HostFileName = "big.iso";
+             EXPECT_TRUE(c.Size());
+         },
+         "SIZE big.iso", "213 777", ftpRqSize, 0, "", 777},
         {"QUOTE any reply below 500", quote, "NOOP", "421 Closing soon", ftpRqRawLine, 0, "", 0},
         {"QUOTE 500 fails", quote, "NOOP", "500 Unknown", ftpRqRawLine, 500, "", 0},
         {"REST from the local size", rest, "REST 1000", "350 Restarting at 1000", ftpRqRest, 0, "", 0},

@@ -571,7 +571,9 @@ TEST_F(TransferTest, UploadCutShortByTheClientFailsDespite226) {
             client->OnProgress = [this](TObject*, std::int64_t, bool& abort) {
                 abort = client->GetTransferSocket()->GetState() == wsConnected;
             };
-        Serve(Upload());
+        // The server must see a broken connection, not the end of a file.
+        Serve(kPort + std::vector<Step>{Expect("STOR f"), ConnectData(), Send("150 go\r\n"),
+                                        ReceiveDataUntilReset(), Send("226 done\r\n")});
         EXPECT_FALSE(client->Store());
         EXPECT_EQ(client->GetRequestError(), 426);
         EXPECT_EQ(client->GetErrorMessage(), c.message);

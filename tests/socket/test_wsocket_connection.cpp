@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 using namespace sockettest;
@@ -281,6 +284,29 @@ TEST(WSocketConnection, AbortConnectionDiscardsQueuedDataAndClosesGracefully) {
     // Linger off: the peer sees an orderly end, not a reset, and none of the data.
     EXPECT_EQ(serverLog.Events, (Events{"SessionClosed 0", "ChangeState 4->7"}));
     EXPECT_EQ(received.Text, "");
+}
+
+TEST(WSocketConnection, CloseAbortivelyResetsTheConnectionInsteadOfEndingIt) {
+    EventLog clientLog;
+    PlainListener listener;
+    StalledSender client(nullptr);
+    UniqueFd peer = ConnectToPlainPeer(client, listener);
+    ASSERT_GE(peer.Get(), 0);
+    clientLog.Attach(client);
+    ASSERT_EQ(client.Send(std::string(3000, 'q').data(), 3000), 3000);
+
+    client.CloseAbortively();
+
+    EXPECT_EQ(client.SendBufferBlockCount(), 0u);
+    EXPECT_EQ(client.GetState(), wsClosed);
+    EXPECT_EQ(clientLog.Events, (Events{"ChangeState 4->7", "SessionClosed 0"}));
+    // The peer reads a reset, never the orderly end a complete stream has.
+    pollfd ready{peer.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::recv(peer.Get(), &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
 }
 
 TEST(WSocketConnection, SessionClosedFiresOncePerConnection) {

@@ -165,6 +165,10 @@ Step ReceiveDataUntilClose() {
     return MakeStep(Step::Kind::ReceiveDataUntilClose);
 }
 
+Step ReceiveDataUntilReset() {
+    return MakeStep(Step::Kind::ReceiveDataUntilReset);
+}
+
 Step CloseData() {
     return MakeStep(Step::Kind::CloseData);
 }
@@ -318,6 +322,8 @@ bool FakeFtpServer::RunStep(const Step& step) {
         return DoSend(dataFd_, step, "data");
     case Step::Kind::ReceiveDataUntilClose:
         return DoReceiveDataUntilClose();
+    case Step::Kind::ReceiveDataUntilReset:
+        return DoReceiveDataUntilReset();
     case Step::Kind::CloseData:
         CloseGracefully(dataFd_, false);
         return true;
@@ -447,7 +453,11 @@ bool FakeFtpServer::DoConnectData(const Step& step) {
             }
         }
     }
-    if (result == Io::Ok) {
+    // A client that takes the connection over and resets it at once can do
+    // so before this thread has looked at the outcome of its connect: the
+    // connection was made, and the reset is for the next step to see.
+    dataResetEarly_ = result == Io::Failed && ioErrno_ == ECONNRESET;
+    if (result == Io::Ok || dataResetEarly_) {
         SetNoDelay(dataFd_);
         return true;
     }
@@ -476,6 +486,32 @@ bool FakeFtpServer::DoReceiveDataUntilClose() {
             return true;
         }
         if (read != Io::Stopped)
+            Fail("receiving on the data connection: " + IoText(read));
+        return false;
+    }
+}
+
+bool FakeFtpServer::DoReceiveDataUntilReset() {
+    if (dataFd_ < 0) {
+        Fail("cannot receive: no data connection");
+        return false;
+    }
+    if (dataResetEarly_) {
+        CloseFd(dataFd_);
+        return true;
+    }
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        Io read = ReadSome(dataFd_, dataReceived_, deadline);
+        if (read == Io::Ok)
+            continue;
+        if (read == Io::Failed && ioErrno_ == ECONNRESET) {
+            CloseFd(dataFd_);
+            return true;
+        }
+        if (read == Io::Eof)
+            Fail("the client ended the data connection in order instead of resetting it");
+        else if (read != Io::Stopped)
             Fail("receiving on the data connection: " + IoText(read));
         return false;
     }

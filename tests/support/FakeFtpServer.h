@@ -24,6 +24,7 @@ struct Step {
         ConnectData,
         SendData,
         ReceiveDataUntilClose,
+        ReceiveDataUntilReset,
         CloseData,
         ResetData,
         Pause,
@@ -61,6 +62,9 @@ Step TryConnectData(std::string localAddress = "127.0.0.1");
 Step SendData(std::string bytes, std::size_t chunkSize = 64 * 1024, int pauseMs = 0);
 // Reads until the client closes the data connection, then closes it too.
 Step ReceiveDataUntilClose();
+// Reads until the client resets the data connection; an orderly end of the
+// stream (which a server takes for a complete upload) is an error.
+Step ReceiveDataUntilReset();
 Step CloseData();
 // Closes with a zero linger time, so the client gets a reset.
 Step ResetData();
@@ -124,6 +128,7 @@ private:
     bool DoExpectNothing(const Step& step);
     bool DoConnectData(const Step& step);
     bool DoReceiveDataUntilClose();
+    bool DoReceiveDataUntilReset();
     bool DoWaitForClientClose();
     bool DoPause(int ms);
 
@@ -153,7 +158,8 @@ private:
     int dataFd_ = -1;
     int wakeRead_ = -1; // self-pipe: readable once the thread must stop
     int wakeWrite_ = -1;
-    int ioErrno_ = 0; // errno of the last failed read, write or connect
+    int ioErrno_ = 0;             // errno of the last failed read, write or connect
+    bool dataResetEarly_ = false; // the client reset the data connection while it was being made
 
     std::string pendingControl_; // received bytes not yet taken as a line
     std::vector<std::string> commands_;
