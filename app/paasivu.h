@@ -4,6 +4,7 @@
 
 #include "interval.h"
 #include "vcl/FileAge.h"
+#include "vcl/StatusLabel.h"
 
 #include <QWidget>
 
@@ -21,7 +22,6 @@ class QRadioButton;
 namespace vcl {
 class TDblClickLabel;
 class TProgressBar64;
-class TStatusLabel;
 } // namespace vcl
 
 // The transfer codes of Check_Fields.
