@@ -93,7 +93,8 @@ void TForm1::StopSchedule() {
 }
 
 void TForm1::ArmSchedule() {
-    SetStatus(lastRunFailure_.empty() ? "Timer activated." : "Timer activated. Last run failed: " + lastRunFailure_);
+    SetStatus(lastRunFailure_.empty() ? "Timer activated."
+                                      : "Timer activated. Last run failed: " + lastRunFailure_);
     RestartTimers();
 }
 
@@ -173,8 +174,9 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
         else if (loginError == kLoginIncorrect)
             EndRun(false, "User name or password incorrect. " + Aborted(upload));
         else
-            EndRun(false, "Connection failed: " + DescribeFtpFailure(loginError, ftp->Timeout, ftp->PassWord) +
-                              " " + Aborted(upload));
+            EndRun(false,
+                   "Connection failed: " + DescribeFtpFailure(loginError, ftp->Timeout, ftp->PassWord) + " " +
+                       Aborted(upload));
         ftp->Logout();
         return;
     }

@@ -51,8 +51,8 @@ Script ReadyForTransfer() {
 // The same for a download, which asks for the file's size first.
 Script ReadyForDownload(const std::string& sizeReply = "550 Could not get file size.\r\n") {
     return Join({Greeted(),
-                 {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("SIZE f.txt"), Send(sizeReply),
-                  Expect("PORT *"), Send("200 ok\r\n")}});
+                 {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("SIZE f.txt"),
+                  Send(sizeReply), Expect("PORT *"), Send("200 ok\r\n")}});
 }
 
 Script Quit() {

@@ -87,7 +87,8 @@ TEST_F(FieldChecks, EachMissingFieldHasItsTextAndTheLaterCheckWins) {
         EXPECT_FALSE(Data->Ajastin->GetEnabled());
         EXPECT_FALSE(Data->Ajastin_Jaljella->GetEnabled());
         const std::string status = c.status;
-        EXPECT_EQ(Form2->isVisible(), status != "No file chosen to upload!" && status != "No host file given!");
+        EXPECT_EQ(Form2->isVisible(),
+                  status != "No file chosen to upload!" && status != "No host file given!");
         EXPECT_EQ(Form2->HostName->text(), c.host) << "the field keeps the text as typed";
         EXPECT_EQ(Data->FTP->HostName, "") << "nothing may reach the client";
     }

@@ -59,6 +59,13 @@ TEST(FtpFailureText, KeepsTheServersTextAndPutsTheClientsOwnInWords) {
         {"500 Connection refused (Winsock error #10061)", 15, "Connection refused."},
         {"530 User hunter2 unknown", 15, "530 User *** unknown."},
         {"", 15, "the FTP client could not start the request."},
+        {"426 Error writing local file: No space left on device", 15,
+         "Error writing local file: No space left on device."},
+        {"426 Unable to open local file /home/u/cam.jpg", 15, "Unable to open local file /home/u/cam.jpg."},
+        {"426 Error saving local file: Permission denied", 15, "Error saving local file: Permission denied."},
+        {"426 Error reading file", 15, "Error reading file."},
+        {"426 Connection closed; transfer aborted.", 15, "426 Connection closed; transfer aborted."},
+        {"426 Control connection closed", 15, "426 Control connection closed."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DescribeFtpFailure(c.error, c.timeout, "hunter2"), c.text) << c.error;
@@ -301,9 +308,10 @@ TEST_F(VsftpdJobs, AFailedTimedRunIsTriedAgainAtTheNextTick) {
     EXPECT_EQ(afterTick[3], "File not changed!") << "once sent, the version is not sent again";
 
     // The failure stays readable until a run succeeds.
-    const std::string failed = "Timer activated. Last run failed: Upload failed: 550 Failed to change directory.";
-    EXPECT_EQ(statusAfter, (std::vector<std::string>{"Timer activated.", failed, "Timer activated.",
-                                                     "Timer activated."}));
+    const std::string failed =
+        "Timer activated. Last run failed: Upload failed: 550 Failed to change directory.";
+    EXPECT_EQ(statusAfter,
+              (std::vector<std::string>{"Timer activated.", failed, "Timer activated.", "Timer activated."}));
     EXPECT_EQ(statusBefore[2], failed);
     EXPECT_EQ(Form1->StatusBar->toolTip().toStdString(), "") << "a short text needs no tooltip";
 }
@@ -548,8 +556,8 @@ TEST_F(ScriptedJobs, SwitchingTheDirectionDuringAJobStartsNoSecondOne) {
 struct SizeCase {
     const char* name;
     const char* sizeReply;
-    bool busy;             // during the transfer
-    std::int64_t maximum;  // during the transfer, when not busy
+    bool busy;            // during the transfer
+    std::int64_t maximum; // during the transfer, when not busy
 };
 
 // A download's bar is scaled to the size the server gives, not to the last
@@ -563,12 +571,13 @@ TEST_F(ScriptedJobs, ADownloadsBarIsScaledToTheServersSize) {
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Run({Send("220 hi\r\n"), Expect("USER user"), Send("331 pw\r\n"), Expect("PASS secret"),
-             Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("SIZE f.txt"),
-             Send(c.sizeReply), Expect("PORT *"), Send("200 ok\r\n"), Expect("RETR f.txt"),
-             ftptest::ConnectData(), Send("150 go\r\n"), ftptest::SendData(bytes, 16 << 10, 5),
-             ftptest::CloseData(), Send("226 done\r\n"), Expect("QUIT"), Send("221 bye\r\n"),
-             ftptest::WaitForClientClose()});
+        Run({Send("220 hi\r\n"),     Expect("USER user"),          Send("331 pw\r\n"),
+             Expect("PASS secret"),  Send("230 in\r\n"),           Expect("TYPE I"),
+             Send("200 ok\r\n"),     Expect("SIZE f.txt"),         Send(c.sizeReply),
+             Expect("PORT *"),       Send("200 ok\r\n"),           Expect("RETR f.txt"),
+             ftptest::ConnectData(), Send("150 go\r\n"),           ftptest::SendData(bytes, 16 << 10, 5),
+             ftptest::CloseData(),   Send("226 done\r\n"),         Expect("QUIT"),
+             Send("221 bye\r\n"),    ftptest::WaitForClientClose()});
         Form1->Download->setChecked(true);
         Form1->ProgressBar->SetMax(7); // what a local-file check may have left
         bool seen = false;
