@@ -5,7 +5,6 @@
 #include "vcl/ErrorBox.h"
 #include "vcl/ExeDirectory.h"
 #include "vcl/FileAge.h"
-#include "vcl/IoError.h"
 #include "vcl/MessageBox.h"
 #include "vcl/TaskBar.h"
 #include "vcl/TextFile.h"
@@ -81,28 +80,29 @@ void THelppiSivu::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-// A help file that cannot be written leaves the built-in text on show; one
-// that cannot be read leaves what was shown. Either failure is reported once
-// per activation the user makes.
+// A failure is reported once per activation the user makes: the box it
+// brings takes the activation away and gives it back when it closes, and that
+// activation tries again in silence.
 void THelppiSivu::FormActivate(QObject*) {
     vcl::HideTaskBarEntry();
-    const std::string path = HelpFilePath();
     try {
-        if (!FileExists(path)) {
-            try {
-                WriteBuiltInHelp(path);
-            } catch (const vcl::EInOutError&) {
-                ShowBuiltInText();
-                throw;
-            }
-        }
-        ShowText(JoinLines(vcl::TTextFileReader::ReadAllLines(path)));
+        LoadHelpFile();
         reportFailure_ = true;
     } catch (const std::exception&) {
-        if (!std::exchange(reportFailure_, false))
-            return;
-        throw;
+        if (std::exchange(reportFailure_, false))
+            throw;
     }
+}
+
+// A file that cannot be written leaves the built-in text on show; one that
+// cannot be read leaves what was shown.
+void THelppiSivu::LoadHelpFile() {
+    const std::string path = HelpFilePath();
+    if (!FileExists(path)) {
+        ShowBuiltInText();
+        WriteBuiltInHelp(path);
+    }
+    ShowText(JoinLines(vcl::TTextFileReader::ReadAllLines(path)));
 }
 
 void THelppiSivu::ShowBuiltInText() {

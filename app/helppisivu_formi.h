@@ -24,12 +24,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void LoadHelpFile();
     void ShowText(const QString& text);
     void ShowBuiltInText();
 
-    // Whether a failure of the next activation is shown in a box. The box
-    // itself takes the activation away and gives it back when it closes;
-    // that activation is not the user's and must not bring the box again.
+    // Whether a failure of the next activation is shown in a box.
     bool reportFailure_ = true;
 };
 

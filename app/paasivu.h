@@ -125,7 +125,7 @@ private:
     void ConnectHandlers();
     void FailCheck(const char* status, bool showHostInformation, int& code);
     void RunTransfer(bool upload);
-    void ScaleProgressBar(bool upload);
+    bool ScaleProgressBar(bool upload);
     void EndRun(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);
 

@@ -191,8 +191,7 @@ void TForm1::RunTransfer(bool upload) {
     const TBusyBarGuard busy(ProgressBar);
     bool ok = ftp->HostDirName.empty() || ftp->ChangeDir();
     ok = ok && !abandoned_ && ftp->ChangeType();
-    if (ok && !abandoned_)
-        ScaleProgressBar(upload);
+    ok = ok && !abandoned_ && ScaleProgressBar(upload);
     ok = ok && !abandoned_ && (upload ? ftp->Store() : ftp->Fetch());
     lastRunUploaded_ = upload;
     if (abandoned_)
@@ -206,19 +205,22 @@ void TForm1::RunTransfer(bool upload) {
 }
 
 // An upload's bar goes to the size of the file as it is now; a download's to
-// the size the server gives, or a busy bar when it gives none.
-void TForm1::ScaleProgressBar(bool upload) {
+// the size the server gives, or a busy bar when it gives none. False when
+// asking for the size cost the connection (a server that fell silent).
+bool TForm1::ScaleProgressBar(bool upload) {
     ProgressBar->SetMin(0);
     if (upload) {
         const vcl::TFileStamp local = vcl::FileStamp(LocalPath());
         if (local.Exists)
             ProgressBar->SetMax(local.Size);
-        return;
+        return true;
     }
-    if (Data->FTP->Size())
+    if (Data->FTP->Size()) {
         ProgressBar->SetMax(Data->FTP->GetSizeReply());
-    else
-        ProgressBar->SetBusy(true);
+        return true;
+    }
+    ProgressBar->SetBusy(true);
+    return Data->FTP->ControlOpen();
 }
 
 // A run the user gave up is neither a success nor a failure to report later.
