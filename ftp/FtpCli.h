@@ -144,6 +144,9 @@ protected:
     void HandleWindowMessage(platform::TMessage& message);
     void EnterState(TFtpClientState state);
     void RequireIdle();
+    // Ready and connected: checked before a command touches any field, so
+    // that a refused call leaves the running request exactly as it was.
+    void RequireReadyAndConnected();
     void NoteFailureText();
     void TraceReply();
     void FinishRequest(std::uint16_t error);
@@ -161,6 +164,7 @@ protected:
     void JudgeCommandReply();
     void StoreReplyData();
     bool ParseReplyCode(); // sets ReplyCode; true for a final line
+    void ClassifyReplyLine();
     void CloseControl();
     // Refuses a field that holds CR, LF or NUL; an idle client also keeps the
     // reason in ErrorMessage, where the blocking calls' callers look.
@@ -172,15 +176,18 @@ protected:
     void RunStep(TFtpStep step);
 
     // Data connection
-    void TakeOverDataConnection(bool forUpload);
+    void AcceptDataConnection(TObject* sender, std::uint16_t error);
+    void TakeOverParkedConnection();
+    void TakeOverDataConnection(platform::SOCKET accepted);
     bool DataPeerIsServer(platform::SOCKET accepted);
+    void CloseParkedConnection();
     void RefuseTransfer(); // the first reply to RETR/LIST/NLST/STOR/APPE was not a go-ahead
     void CloseTransferSocket();
     void CloseLocalFile();
 
     // Receiving
     void StartReceive(TFtpRequest rqType);
-    void ReceiveAccepted(TObject* sender, std::uint16_t error);
+    void ReceiveAccepted(platform::SOCKET accepted);
     void RetrFirstReply();
     void ReceiveData(TObject* sender, std::uint16_t error);
     void ReceiveClosed(TObject* sender, std::uint16_t error);
@@ -189,8 +196,8 @@ protected:
     void DisplayPieceLines(const char* data, int length);
 
     // Sending
-    void StartSend();
-    void SendAccepted(TObject* sender, std::uint16_t error);
+    void StartSend(bool append);
+    void SendAccepted(platform::SOCKET accepted);
     void StorFirstReply();
     void StartSendingBlocks();
     void SendNextBlock(TObject* sender, std::uint16_t error);
@@ -249,6 +256,20 @@ protected:
     // The address the control connection reached; data connections must come
     // from it.
     std::uint32_t ServerAddress = 0;
+    // Which way the transfer now starting moves its data; a data connection
+    // that arrives earlier waits, accepted, until this is known.
+    enum class TDataDirection : std::uint8_t { None, Receive, Send };
+    TDataDirection DataDirection = TDataDirection::None;
+    // A data connection from the server accepted before its transfer had
+    // started: servers may connect as soon as they accept PORT.
+    platform::SOCKET ParkedDataHandle = platform::INVALID_SOCKET;
+    // The address of a data connection refused since the last PORT, while no
+    // connection from the server has come.
+    std::string RefusedDataPeer;
+    // An RFC 959 multi-line reply has begun ("NNN-") and not yet ended.
+    bool MultiLineOpen = false;
+    // The line in LastReply ends its reply.
+    bool ReplyLineFinal = true;
 
     // ---- Data side: shared end of a transfer, statistics text ----
     // Traces the statistics and ends the request with the transfer's outcome

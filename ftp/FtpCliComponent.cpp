@@ -36,6 +36,7 @@ TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
 TCustomFtpCli::~TCustomFtpCli() {
     platform::DeallocateHWnd(NotifyWindow);
     NotifyWindow = 0;
+    CloseParkedConnection();
     // The sockets would otherwise outlive this object's own members inside
     // the inherited destruction; with their events cleared nothing of theirs
     // can call back into a half-destroyed client.
@@ -89,6 +90,12 @@ void TCustomFtpCli::RequireIdle() {
         throw FtpException("FTP component not ready");
 }
 
+void TCustomFtpCli::RequireReadyAndConnected() {
+    RequireIdle();
+    if (!SessionOpen)
+        throw FtpException("FTP component not connected");
+}
+
 void TCustomFtpCli::NoteFailureText() {
     // An empty line would leave the failure without any text, which a caller
     // checking ErrorMessage would take for success.
@@ -112,6 +119,7 @@ void TCustomFtpCli::FinishRequest(std::uint16_t error) {
     }
     EnterState(ftpIdle);
     CloseTransferSocket();
+    RefusedDataPeer.clear();
     if (SequenceActive && SavedReplyCode >= 0) {
         LastReply = SavedReply;
         ReplyCode = SavedReplyCode;
@@ -237,6 +245,7 @@ bool TCustomFtpCli::ControlOpen() const {
 // is a failure or an abandonment: it resets the connection, so that a server
 // never stores a cut-off upload as complete.
 void TCustomFtpCli::CloseTransferSocket() {
+    CloseParkedConnection();
     if (TransferSocket != nullptr && TransferSocket->GetState() != wsClosed)
         TransferSocket->CloseAbortively();
 }

@@ -83,8 +83,12 @@ bool TFtpClient::PumpUntilIdle() {
             return RequestError == 0;
         if (platform::ApplicationTerminated() ||
             (Timeout > 0 && TimeLeft(Deadline) <= 0 && !DataStillMoving())) {
+            // A server reached from another address (multi-homed, behind a
+            // NAT) would otherwise fail without a word about why.
+            const std::string refused = RefusedDataPeer;
             AbortRequest();
-            ErrorMessage = "426 Timeout";
+            ErrorMessage = refused.empty() ? "426 Timeout"
+                                           : "426 Timeout (data connection from " + refused + " refused)";
             ReplyCode = 426;
             return false;
         }

@@ -1,7 +1,11 @@
 // The single commands: one line each, judged by its list of success codes.
+// Each checks that the client is ready and connected before it touches a
+// field: a command refused while another request runs must leave that
+// request exactly as it was.
 #include "FtpCli.h"
 
 void TCustomFtpCli::SendUser() {
+    RequireReadyAndConnected();
     CheckCommandText(UserName, "UserName");
     if (UserName.empty())
         throw FtpException("UserName emtpy");
@@ -10,6 +14,7 @@ void TCustomFtpCli::SendUser() {
 }
 
 void TCustomFtpCli::SendPass() {
+    RequireReadyAndConnected();
     CheckCommandText(PassWord, "PassWord");
     if (PassWord.empty())
         throw FtpException("Password emtpy");
@@ -18,6 +23,7 @@ void TCustomFtpCli::SendPass() {
 }
 
 void TCustomFtpCli::SendCwd() {
+    RequireReadyAndConnected();
     CheckCommandText(HostDirName, "HostDirName");
     if (HostDirName.empty())
         throw FtpException("HostDirName emtpy");
@@ -26,46 +32,54 @@ void TCustomFtpCli::SendCwd() {
 }
 
 void TCustomFtpCli::SendCdup() {
+    RequireReadyAndConnected();
     ActiveStep = ftpStepCdup;
     StartCommand(ftpRqCdup, "CDUP", {250}, nullptr);
 }
 
 void TCustomFtpCli::SendPwd() {
+    RequireReadyAndConnected();
     ActiveStep = ftpStepPwd;
     StartCommand(ftpRqPwd, "PWD", {250, 257}, nullptr);
 }
 
 void TCustomFtpCli::SendMkd() {
+    RequireReadyAndConnected();
     CheckCommandText(HostFileName, "HostFileName");
     ActiveStep = ftpStepMkd;
     StartCommand(ftpRqMkd, "MKD " + HostFileName, {257}, nullptr);
 }
 
 void TCustomFtpCli::SendRmd() {
+    RequireReadyAndConnected();
     CheckCommandText(HostFileName, "HostFileName");
     ActiveStep = ftpStepRmd;
     StartCommand(ftpRqRmd, "RMD " + HostFileName, {250, 257}, nullptr);
 }
 
 void TCustomFtpCli::SendDele() {
+    RequireReadyAndConnected();
     CheckCommandText(HostFileName, "HostFileName");
     ActiveStep = ftpStepDele;
     StartCommand(ftpRqDele, "DELE " + HostFileName, {250, 257}, nullptr);
 }
 
 void TCustomFtpCli::SendRnfr() {
+    RequireReadyAndConnected();
     CheckCommandText(HostFileName, "HostFileName");
     ActiveStep = ftpStepRnfr;
     StartCommand(ftpRqRnfr, "RNFR " + HostFileName, {350}, nullptr);
 }
 
 void TCustomFtpCli::SendRnto() {
+    RequireReadyAndConnected();
     CheckCommandText(LocalFileName, "LocalFileName");
     ActiveStep = ftpStepRnto;
     StartCommand(ftpRqRnto, "RNTO " + LocalFileName, {250, 257}, nullptr);
 }
 
 void TCustomFtpCli::SendSize() {
+    RequireReadyAndConnected();
     CheckCommandText(HostFileName, "HostFileName");
     ActiveStep = ftpStepSize;
     SizeReply = 0;
@@ -73,41 +87,45 @@ void TCustomFtpCli::SendSize() {
 }
 
 void TCustomFtpCli::SendSyst() {
+    RequireReadyAndConnected();
     ActiveStep = ftpStepSyst;
     StartCommand(ftpRqSyst, "SYST", {215}, nullptr);
 }
 
 void TCustomFtpCli::SendType() {
+    RequireReadyAndConnected();
     ActiveStep = ftpStepType;
     StartCommand(ftpRqType, std::string("TYPE ") + TypeLetter, {200}, nullptr);
 }
 
 void TCustomFtpCli::SendTypeImage() {
+    RequireReadyAndConnected();
     SetBinary(true);
     SendType();
 }
 
 void TCustomFtpCli::SendTypeAscii() {
+    RequireReadyAndConnected();
     SetBinary(false);
     SendType();
 }
 
 void TCustomFtpCli::SendRawLine() {
+    RequireReadyAndConnected();
     CheckCommandText(LocalFileName, "LocalFileName");
     ActiveStep = ftpStepQuote;
     StartCommand(ftpRqRawLine, LocalFileName, {}, nullptr);
 }
 
 void TCustomFtpCli::SendRest() {
+    RequireReadyAndConnected();
     ActiveStep = ftpStepRest;
     RestartOffset = LocalFileSize(LocalFileName);
     if (RestartOffset > 0) {
         StartCommand(ftpRqRest, "REST " + std::to_string(RestartOffset), {}, nullptr);
         return;
     }
-    // Nothing to resume: the step succeeds without a command. It still may
-    // not cut into a request that is running.
-    RequireIdle();
+    // Nothing to resume: the step succeeds without a command.
     RequestError = 0;
     RequestFinished = false;
     FNext = &TCustomFtpCli::JudgeCommandReply;
@@ -116,6 +134,7 @@ void TCustomFtpCli::SendRest() {
 }
 
 void TCustomFtpCli::SendQuit() {
+    RequireReadyAndConnected();
     ActiveStep = ftpStepQuit;
     StartCommand(ftpRqQuit, "QUIT", {221}, &TCustomFtpCli::CloseControl);
 }

@@ -19,6 +19,8 @@ void TCustomFtpCli::StartConnect() {
     RequestError = 0;
     ServerAddress = 0;
     ControlCloseHandled = false;
+    MultiLineOpen = false;
+    ReplyLineFinal = true;
     EnterState(ftpResolvingHost);
     try {
         CommandSocket->LookupHost(HostName);
@@ -98,6 +100,7 @@ void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {
         LastReply.assign(ReplyBuffer, static_cast<std::size_t>(lineLength));
         ReplyBufferLen -= lineLength + 2;
         std::memmove(ReplyBuffer, ReplyBuffer + lineLength + 2, static_cast<std::size_t>(ReplyBufferLen) + 1);
+        ClassifyReplyLine();
         try {
             if (OnResponse)
                 OnResponse(this);
@@ -240,6 +243,40 @@ std::size_t SignificantDigitsBefore(const std::string& text, std::size_t end) {
 
 } // namespace
 
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Three digits and a blank (or nothing) at the very start: the line that
+// ends a multi-line reply.
+bool EndsMultiLineReply(const std::string& line) {
+    return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+           (line.size() == 3 || line[3] == ' ');
+}
+
+// "NNN-": the first line of a multi-line reply.
+bool StartsMultiLineReply(const std::string& line) {
+    std::int64_t code = 0;
+    const std::size_t pos = ParseNumber(line, 0, code);
+    return pos < line.size() && line[pos] == '-';
+}
+
+} // namespace
+
+// After "NNN-" every line belongs to the reply until one starts with three
+// digits and a blank; lines of plain text inside it are continuation text.
+void TCustomFtpCli::ClassifyReplyLine() {
+    if (MultiLineOpen) {
+        ReplyLineFinal = EndsMultiLineReply(LastReply);
+        MultiLineOpen = !ReplyLineFinal;
+        return;
+    }
+    MultiLineOpen = StartsMultiLineReply(LastReply);
+    ReplyLineFinal = !MultiLineOpen;
+}
+
 bool TCustomFtpCli::ParseReplyCode() {
     std::int64_t code = 0;
     const std::size_t pos = ParseNumber(LastReply, 0, code);
@@ -248,8 +285,13 @@ bool TCustomFtpCli::ParseReplyCode() {
     // 0, which reads as success; it counts as a reply the client could not
     // understand.
     const bool usable = code >= 1 && code <= 65535 && SignificantDigitsBefore(LastReply, pos) <= 5;
+    if (!ReplyLineFinal) {
+        if (usable) // a text line inside a reply leaves the reply's code alone
+            ReplyCode = static_cast<std::int32_t>(code);
+        return false;
+    }
     ReplyCode = usable ? static_cast<std::int32_t>(code) : 500;
-    return pos >= LastReply.size() || LastReply[pos] != '-';
+    return true;
 }
 
 void TCustomFtpCli::JudgeCommandReply() {

@@ -7,18 +7,21 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <utility>
 
 void TCustomFtpCli::SendPort() {
     // Checked before the listener opens, so that a refused call leaves no
     // listening socket behind and cannot touch a transfer that is running.
-    RequireIdle();
-    if (!SessionOpen)
-        throw FtpException("FTP component not connected");
-    TransferSocket->OnSessionAvailable = nullptr;
+    RequireReadyAndConnected();
+    CloseTransferSocket(); // a listener or connection left by a request that never ran
+    DataDirection = TDataDirection::None;
+    RefusedDataPeer.clear();
     TransferSocket->OnSessionClosed = nullptr;
     TransferSocket->OnDataAvailable = nullptr;
-    if (TransferSocket->GetState() != wsClosed)
-        TransferSocket->Close(); // a listener left by a request that never ran
+    TransferSocket->OnDataSent = nullptr;
+    // Installed before listening: the server may connect the moment it reads
+    // PORT, and a notification that finds no handler is not repeated.
+    TransferSocket->OnSessionAvailable = [this](TObject* s, std::uint16_t e) { AcceptDataConnection(s, e); };
     TransferSocket->SetProto("tcp");
     TransferSocket->SetAddr("0.0.0.0");
     TransferSocket->SetPort("0");
@@ -45,18 +48,45 @@ void TCustomFtpCli::SendPort() {
 bool TCustomFtpCli::DataPeerIsServer(platform::SOCKET accepted) {
     // Accept recorded the peer's address in the listening socket.
     const std::uint32_t peer = TransferSocket->GetSockAddr().sin_addr.s_addr;
-    if (peer == ServerAddress)
+    if (peer == ServerAddress) {
+        RefusedDataPeer.clear();
         return true;
+    }
     platform::closesocket(accepted);
-    FireDisplay("! Data connection from " + platform::inet_ntoa(peer) + " refused");
+    RefusedDataPeer = platform::inet_ntoa(peer);
+    FireDisplay("! Data connection from " + RefusedDataPeer + " refused");
     return false;
 }
 
-void TCustomFtpCli::TakeOverDataConnection(bool forUpload) {
+// Whenever the server connects — at PORT, before or after the transfer
+// command, before or after its replies — the connection is accepted at once.
+// It is taken over as soon as the transfer knows which way the data goes.
+void TCustomFtpCli::AcceptDataConnection(TObject*, std::uint16_t) {
     const platform::SOCKET accepted = TransferSocket->Accept();
     if (accepted == platform::INVALID_SOCKET || !DataPeerIsServer(accepted))
-        return; // the listener goes on waiting for the server
-    TransferSocket->Close();
+        return;              // the listener goes on waiting for the server
+    TransferSocket->Close(); // ends listening; no close event, no handler is set
+    CloseParkedConnection();
+    ParkedDataHandle = accepted;
+    if (DataDirection == TDataDirection::None)
+        FireDisplay("! Data connection accepted before the transfer command");
+    TakeOverParkedConnection();
+}
+
+// Until then the handle is not watched: whatever the server sends waits in
+// the system, and no notification can be lost for want of a handler.
+void TCustomFtpCli::TakeOverParkedConnection() {
+    if (ParkedDataHandle == platform::INVALID_SOCKET || DataDirection == TDataDirection::None)
+        return;
+    const platform::SOCKET accepted = std::exchange(ParkedDataHandle, platform::INVALID_SOCKET);
+    if (DataDirection == TDataDirection::Send)
+        SendAccepted(accepted);
+    else
+        ReceiveAccepted(accepted);
+}
+
+void TCustomFtpCli::TakeOverDataConnection(platform::SOCKET accepted) {
+    const bool forUpload = DataDirection == TDataDirection::Send;
     if (forUpload) {
         TransferSocket->OnSessionClosed = [this](TObject* s, std::uint16_t e) { SendClosed(s, e); };
         TransferSocket->OnDataAvailable = [this](TObject* s, std::uint16_t e) { DiscardInput(s, e); };
@@ -78,17 +108,30 @@ void TCustomFtpCli::TakeOverDataConnection(bool forUpload) {
     }
 }
 
+// Like every data connection given up, it is reset rather than ended.
+void TCustomFtpCli::CloseParkedConnection() {
+    if (ParkedDataHandle == platform::INVALID_SOCKET)
+        return;
+    const platform::SOCKET handle = std::exchange(ParkedDataHandle, platform::INVALID_SOCKET);
+    platform::LINGER16 reset{1, 0};
+    platform::setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    platform::closesocket(handle);
+}
+
 void TCustomFtpCli::EndTransfer() {
     ReportTransferStats();
     RestartOffset = 0;
+    // A failed transfer ends with 426 and says why; the socket error of a
+    // lost data connection stays in DataCloseCode.
     if (!TransferFault.empty()) {
-        RequestError = DataCloseCode != 0 ? DataCloseCode : 426;
+        RequestError = 426;
         if (ErrorMessage.empty())
             ErrorMessage = "426 " + TransferFault;
     } else if (DataCloseCode != 0) {
-        RequestError = DataCloseCode;
+        RequestError = 426;
         if (ErrorMessage.empty())
-            ErrorMessage = "426 Data connection lost: " + WinsockErrorText(DataCloseCode);
+            ErrorMessage = "426 Data connection lost: " + WinsockErrorText(DataCloseCode) +
+                           " (Winsock error #" + std::to_string(DataCloseCode) + ")";
     } else {
         RequestError = 0;
     }

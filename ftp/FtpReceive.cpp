@@ -54,7 +54,6 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
     TransferredBytes = 0;
     DataCloseCode = 0;
     TransferFault.clear();
-    TransferSocket->OnSessionAvailable = [this](TObject* s, std::uint16_t e) { ReceiveAccepted(s, e); };
     CloseLocalFile();
     if (!DisplayFileFlag) {
         // Resuming writes in place; anything else writes a replacement that
@@ -76,11 +75,13 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
     }
     EnterState(ftpAwaitingReply);
     FNext = &TCustomFtpCli::RetrFirstReply;
+    DataDirection = TDataDirection::Receive;
+    TakeOverParkedConnection();
     WriteCommandLine(HostFileName.empty() ? verb : verb + " " + HostFileName);
 }
 
-void TCustomFtpCli::ReceiveAccepted(TObject*, std::uint16_t) {
-    TakeOverDataConnection(false);
+void TCustomFtpCli::ReceiveAccepted(platform::SOCKET accepted) {
+    TakeOverDataConnection(accepted);
 }
 
 void TCustomFtpCli::RetrFirstReply() {

@@ -5,22 +5,21 @@
 
 void TCustomFtpCli::SendStor() {
     CheckCommandText(HostFileName, "HostFileName");
-    AppendMode = false;
-    StartSend();
+    StartSend(false);
 }
 
 void TCustomFtpCli::SendAppe() {
     CheckCommandText(HostFileName, "HostFileName");
-    AppendMode = true;
-    StartSend();
+    StartSend(true);
 }
 
-void TCustomFtpCli::StartSend() {
+void TCustomFtpCli::StartSend(bool append) {
     RequireIdle();
     if (!SessionOpen)
         throw FtpException("STOR/APPE: not connected");
     if (LocalFileName.empty())
         throw FtpException("LocalFileName empty");
+    AppendMode = append;
     if (!SequenceActive)
         CurrentRequest = AppendMode ? ftpRqAppend : ftpRqStore;
     ActiveStep = AppendMode ? ftpStepAppe : ftpStepStor;
@@ -45,7 +44,6 @@ void TCustomFtpCli::StartSend() {
         FinishRequest(426);
         return;
     }
-    TransferSocket->OnSessionAvailable = [this](TObject* s, std::uint16_t e) { SendAccepted(s, e); };
     CloseLocalFile();
     std::string reason;
     LocalFileStream = TLocalFile::OpenForReading(LocalFileName, FileShareFlags, &reason);
@@ -64,11 +62,13 @@ void TCustomFtpCli::StartSend() {
     }
     EnterState(ftpAwaitingReply);
     FNext = &TCustomFtpCli::StorFirstReply;
+    DataDirection = TDataDirection::Send;
+    TakeOverParkedConnection();
     WriteCommandLine((AppendMode ? "APPE " : "STOR ") + HostFileName);
 }
 
-void TCustomFtpCli::SendAccepted(TObject*, std::uint16_t) {
-    TakeOverDataConnection(true);
+void TCustomFtpCli::SendAccepted(platform::SOCKET accepted) {
+    TakeOverDataConnection(accepted);
 }
 
 void TCustomFtpCli::StorFirstReply() {

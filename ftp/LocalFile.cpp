@@ -117,6 +117,15 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Judged for the effective user, as an open for writing would be, but without
+// opening: that would wake whoever watches the file for writers closing it.
+bool MayWrite(const std::string& name, std::string* error) {
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0)
+        return true;
+    SetError(error, ErrnoText(name, errno));
+    return false;
+}
+
 // An existing file that others hold with a conflicting lock must not be
 // replaced behind their back; the check holds the lock only for a moment.
 bool TargetLockAvailable(const std::string& target, std::uint16_t shareFlags, std::string* error) {
@@ -178,7 +187,8 @@ std::unique_ptr<TLocalFile> TLocalFile::CreateReplacement(const std::string& nam
     if (!UsableName(name, error))
         return nullptr;
     std::string target = name;
-    mode_t mode = 0666 & ~CurrentUmask();
+    Attributes attributes;
+    attributes.mode = 0666 & ~CurrentUmask();
     struct stat existing {};
     if (::stat(name.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) {
@@ -193,14 +203,17 @@ std::unique_ptr<TLocalFile> TLocalFile::CreateReplacement(const std::string& nam
                 return nullptr;
             return std::unique_ptr<TLocalFile>(new TLocalFile(fd, name, {}));
         }
-        if (!TargetLockAvailable(name, shareFlags, error))
+        if (!MayWrite(name, error) || !TargetLockAvailable(name, shareFlags, error))
             return nullptr;
         // Through a symbolic link the file it names is replaced, not the link.
         if (char* resolved = ::realpath(name.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
-        mode = existing.st_mode & 0777; // the replacement keeps the file's permissions
+        attributes.keepOwner = true;
+        attributes.uid = existing.st_uid;
+        attributes.gid = existing.st_gid;
+        attributes.mode = existing.st_mode & 07777;
     }
     std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -209,10 +222,7 @@ std::unique_ptr<TLocalFile> TLocalFile::CreateReplacement(const std::string& nam
         return nullptr;
     }
     std::unique_ptr<TLocalFile> file(new TLocalFile(fd, target, pattern));
-    if (::fchmod(fd, mode) != 0) {
-        SetError(error, ErrnoText(name, errno));
-        return nullptr;
-    }
+    file->attributes_ = attributes;
     if (!TakeLock(fd, shareFlags, name, error))
         return nullptr;
     return file;
@@ -265,6 +275,8 @@ bool TLocalFile::Commit(std::string* error) {
         SetError(error, ErrnoText(name_, errno));
         return false;
     }
+    if (!GiveAttributes(error))
+        return false;
     if (::rename(temporaryName_.c_str(), name_.c_str()) != 0) {
         SetError(error, ErrnoText(name_, errno));
         return false;
@@ -272,6 +284,38 @@ bool TLocalFile::Commit(std::string* error) {
     temporaryName_.clear();
     CloseDescriptor();
     return true;
+}
+
+// The mode comes last: a change of owner clears the set-ID bits.
+bool TLocalFile::GiveAttributes(std::string* error) {
+    mode_t mode = attributes_.mode;
+    if (attributes_.keepOwner)
+        mode &= ~KeepOwner();
+    if (::fchmod(fd_, mode) != 0) {
+        SetError(error, ErrnoText(name_, errno));
+        return false;
+    }
+    return true;
+}
+
+// Gives the replacement the old owner and group, or as much of them as this
+// process may; returns the set-ID bits that must not survive what was lost.
+mode_t TLocalFile::KeepOwner() {
+    ownershipNote_.clear();
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0)
+        now.st_uid = static_cast<uid_t>(-1);
+    const bool ownerSame = now.st_uid == attributes_.uid;
+    const bool groupSame = now.st_gid == attributes_.gid;
+    if ((ownerSame && groupSame) || ::fchown(fd_, attributes_.uid, attributes_.gid) == 0)
+        return 0;
+    const int why = errno;
+    const bool groupKept = groupSame || ::fchown(fd_, static_cast<uid_t>(-1), attributes_.gid) == 0;
+    std::string lost = ownerSame ? "" : "owner " + std::to_string(attributes_.uid);
+    if (!groupKept)
+        lost += (lost.empty() ? "group " : " and group ") + std::to_string(attributes_.gid);
+    ownershipNote_ = "the replacement of " + name_ + " could not keep " + lost + ": " + std::strerror(why);
+    return (ownerSame ? 0 : S_ISUID) | (groupKept ? 0 : S_ISGID);
 }
 
 void TLocalFile::Discard() {

@@ -2,12 +2,14 @@
 // (advisory locks on this platform), read or written block by block. A
 // download that replaces a file writes a new file beside it and puts it in
 // place only when the transfer has succeeded, so a failed download never
-// destroys what was there.
+// destroys what was there. The new file takes the old one's owner, group and
+// mode, and is refused where the old one could not have been written.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 class TLocalFile {
 public:
@@ -24,6 +26,7 @@ public:
                                                         std::uint16_t shareFlags, std::string* error);
     // A new file beside `name` that replaces it on Commit; Discard (or
     // destruction without Commit) removes it and leaves `name` untouched.
+    // Null when `name` exists and this process may not write it.
     static std::unique_ptr<TLocalFile> CreateReplacement(const std::string& name, std::uint16_t shareFlags,
                                                          std::string* error);
 
@@ -31,18 +34,36 @@ public:
     std::int64_t Read(void* buffer, std::int64_t length);
     bool WriteAll(const void* data, std::int64_t length);
     bool SeekTo(std::int64_t offset);
-    // For a replacement: flush, then atomically put it in place of the target.
+    // For a replacement: flush, give it the owner, group and mode the target
+    // had, then atomically put it in place of the target.
     bool Commit(std::string* error);
     void Discard();
     const std::string& Name() const { return name_; }
+    // After Commit: what of the old file's owner and group the replacement
+    // could not keep (only root may give a file away), empty when it kept
+    // both. Such a replacement belongs to this process's user and loses the
+    // set-user-ID (and, without the group, set-group-ID) bit.
+    const std::string& OwnershipNote() const { return ownershipNote_; }
 
 private:
+    // What the replacement takes over on Commit.
+    struct Attributes {
+        bool keepOwner = false; // a new file gets the creator's owner and group
+        uid_t uid = 0;
+        gid_t gid = 0;
+        mode_t mode = 0;
+    };
+
     TLocalFile(int fd, std::string name, std::string temporaryName);
     void CloseDescriptor();
+    bool GiveAttributes(std::string* error);
+    mode_t KeepOwner();
 
     int fd_ = -1;
     std::string name_;
     std::string temporaryName_; // non-empty for a replacement not yet committed
+    Attributes attributes_;
+    std::string ownershipNote_;
 };
 
 // Size of the named directory entry, or -1 when there is none.

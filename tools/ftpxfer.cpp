@@ -52,55 +52,102 @@ bool ParseTimeout(const std::string& text, int& seconds) {
     }
 }
 
+enum class OptionId { Host, Port, User, Dir, Remote, Local, PasswordFile, Timeout, Trace };
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    OptionId id;
+};
+
+const OptionSpec kOptions[] = {
+    {"--host", true, OptionId::Host},
+    {"--port", true, OptionId::Port},
+    {"--user", true, OptionId::User},
+    {"--dir", true, OptionId::Dir},
+    {"--remote", true, OptionId::Remote},
+    {"--local", true, OptionId::Local},
+    {"--password-file", true, OptionId::PasswordFile},
+    {"--timeout", true, OptionId::Timeout},
+    {"--trace", false, OptionId::Trace},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool ApplyOption(OptionId id, const std::string& value, Options& options, std::string& error) {
+    switch (id) {
+    case OptionId::Host:
+        options.host = value;
+        return true;
+    case OptionId::Port:
+        options.port = value;
+        return true;
+    case OptionId::User:
+        options.user = value;
+        return true;
+    case OptionId::Dir:
+        options.dir = value;
+        return true;
+    case OptionId::Remote:
+        options.remote = value;
+        return true;
+    case OptionId::Local:
+        options.local = value;
+        return true;
+    case OptionId::PasswordFile:
+        options.passwordFile = value;
+        return true;
+    case OptionId::Timeout:
+        if (ParseTimeout(value, options.timeout))
+            return true;
+        error = "bad --timeout '" + value + "'";
+        return false;
+    case OptionId::Trace:
+        options.trace = true;
+        return true;
+    }
+    return false;
+}
+
 std::optional<Options> ParseArguments(int argc, char** argv, std::string& error) {
     Options options;
     if (argc < 2) {
-        error = kUsage;
+        error = std::string(kUsage) + "put or get is missing";
         return std::nullopt;
     }
     const std::string verb = argv[1];
     if (verb != "put" && verb != "get") {
-        error = std::string("unknown direction '") + verb + "'\n" + kUsage;
+        error = std::string(kUsage) + "unknown direction '" + verb + "'";
         return std::nullopt;
     }
     options.upload = verb == "put";
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--trace") {
-            options.trace = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = "missing value after " + name;
+        const OptionSpec* spec = FindOption(name);
+        if (spec == nullptr) {
+            error = kUsage +
+                    std::string(name.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + name;
             return std::nullopt;
         }
-        const std::string value = argv[++i];
-        if (name == "--host")
-            options.host = value;
-        else if (name == "--port")
-            options.port = value;
-        else if (name == "--user")
-            options.user = value;
-        else if (name == "--dir")
-            options.dir = value;
-        else if (name == "--remote")
-            options.remote = value;
-        else if (name == "--local")
-            options.local = value;
-        else if (name == "--password-file")
-            options.passwordFile = value;
-        else if (name == "--timeout") {
-            if (!ParseTimeout(value, options.timeout)) {
-                error = "bad --timeout '" + value + "'";
+        std::string value;
+        if (spec->takesValue) {
+            if (i + 1 >= argc) {
+                error = kUsage + std::string("missing value after ") + name;
                 return std::nullopt;
             }
-        } else {
-            error = "unknown option " + name + "\n" + kUsage;
-            return std::nullopt;
+            value = argv[++i];
         }
+        if (!ApplyOption(spec->id, value, options, error))
+            return std::nullopt;
     }
     if (options.host.empty() || options.user.empty() || options.remote.empty() || options.local.empty()) {
-        error = std::string("--host, --user, --remote and --local are required\n") + kUsage;
+        error = std::string(kUsage) + "--host, --user, --remote and --local are required";
         return std::nullopt;
     }
     return options;

@@ -1,6 +1,6 @@
-// The command-line driver against a real vsftpd: its interface, its exit
-// status and the last line it leaves on standard error.
-#include "support/VsftpdServer.h"
+// The command-line driver against each real server (vsftpd, pyftpdlib): its
+// interface, its exit status and the last line it leaves on standard error.
+#include "support/TestFtpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -80,30 +81,34 @@ RunResult RunFtpxfer(const std::vector<std::string>& arguments,
     return result;
 }
 
-class Ftpxfer : public ::testing::Test {
+class Ftpxfer : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
+        server_ = MakeTestFtpServer(GetParam());
+        ASSERT_NE(server_, nullptr);
         std::string error;
-        ASSERT_TRUE(server_.Start(&error)) << error;
-        local_ = fs::temp_directory_path() / ("cadensend-ftpxfer-" + std::to_string(::getpid()));
-        fs::create_directories(local_);
+        ASSERT_TRUE(server_->Start(&error)) << error;
+        std::string pattern = (fs::temp_directory_path() / "cadensend-ftpxfer-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        local_ = pattern;
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::remove_all(local_, ignored);
+        if (!local_.empty())
+            fs::remove_all(local_, ignored);
     }
     std::vector<std::string> Common(const std::string& direction, const std::string& remote,
                                     const fs::path& local) const {
-        return {direction,      "--host",       "127.0.0.1", "--port", std::to_string(server_.Port()),
-                "--user",       server_.User(), "--remote",  remote,   "--local",
-                local.string(), "--timeout",    "60"};
+        return {direction,      "--host",        "127.0.0.1", "--port", std::to_string(server_->Port()),
+                "--user",       server_->User(), "--remote",  remote,   "--local",
+                local.string(), "--timeout",     "60"};
     }
 
-    VsftpdServer server_;
+    std::unique_ptr<TestFtpServer> server_;
     fs::path local_;
 };
 
-TEST_F(Ftpxfer, PutThenGetMovesTheFileAndExitsZero) {
+TEST_P(Ftpxfer, PutThenGetMovesTheFileAndExitsZero) {
     std::string bytes(100000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7 + 3);
@@ -113,13 +118,13 @@ TEST_F(Ftpxfer, PutThenGetMovesTheFileAndExitsZero) {
     }
 
     RunResult put =
-        RunFtpxfer(Common("put", "up.bin", local_ / "up.bin"), {"FTP_PASSWORD=" + server_.Password()});
+        RunFtpxfer(Common("put", "up.bin", local_ / "up.bin"), {"FTP_PASSWORD=" + server_->Password()});
     ASSERT_EQ(put.status, 0) << put.errorOutput;
-    std::ifstream stored(server_.Root() / "up.bin", std::ios::binary);
+    std::ifstream stored(server_->Root() / "up.bin", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), bytes);
 
     const fs::path passwordFile = local_ / "password";
-    { std::ofstream(passwordFile) << server_.Password() << "\n"; }
+    { std::ofstream(passwordFile) << server_->Password() << "\n"; }
     std::vector<std::string> get = Common("get", "up.bin", local_ / "down.bin");
     get.insert(get.end(), {"--password-file", passwordFile.string(), "--trace"});
     RunResult fetched = RunFtpxfer(get, {});
@@ -128,18 +133,18 @@ TEST_F(Ftpxfer, PutThenGetMovesTheFileAndExitsZero) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(down), {}), bytes);
     EXPECT_NE(fetched.errorOutput.find("> TYPE I"), std::string::npos) << "binary before the transfer";
     EXPECT_NE(fetched.errorOutput.find("> PASS ********"), std::string::npos);
-    EXPECT_EQ(fetched.errorOutput.find(server_.Password()), std::string::npos)
+    EXPECT_EQ(fetched.errorOutput.find(server_->Password()), std::string::npos)
         << "the password is never traced";
 }
 
-TEST_F(Ftpxfer, FailureExitsNonZeroWithTheClientsMessageLast) {
+TEST_P(Ftpxfer, FailureExitsNonZeroWithTheClientsMessageLast) {
     RunResult refused = RunFtpxfer(Common("get", "x.bin", local_ / "x.bin"),
-                                   {"FTP_PASSWORD=" + server_.Password() + "wrong"});
+                                   {"FTP_PASSWORD=" + server_->Password() + "wrong"});
     EXPECT_NE(refused.status, 0);
     EXPECT_EQ(LastLine(refused.errorOutput).substr(0, 4), "530 ") << refused.errorOutput;
 
     RunResult missing = RunFtpxfer(Common("get", "nothing-here.bin", local_ / "x.bin"),
-                                   {"FTP_PASSWORD=" + server_.Password()});
+                                   {"FTP_PASSWORD=" + server_->Password()});
     EXPECT_NE(missing.status, 0);
     EXPECT_EQ(LastLine(missing.errorOutput).substr(0, 4), "550 ") << missing.errorOutput;
     EXPECT_FALSE(fs::exists(local_ / "x.bin"));
@@ -147,6 +152,52 @@ TEST_F(Ftpxfer, FailureExitsNonZeroWithTheClientsMessageLast) {
     RunResult noPassword = RunFtpxfer(Common("get", "x.bin", local_ / "x.bin"), {});
     EXPECT_NE(noPassword.status, 0);
     EXPECT_NE(noPassword.errorOutput.find("FTP_PASSWORD"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Ftpxfer, ::testing::ValuesIn(TestFtpServerKinds()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Argument errors end before any connection: exit 2, the usage text, and the
+// reason as the last line. --trace takes no value, so what follows it is read
+// as an option of its own.
+TEST(FtpxferOptions, BadArgumentsAreRefusedByName) {
+    const std::vector<std::string> kRequired = {"--host",   "127.0.0.1", "--user",  "u",
+                                                "--remote", "r",         "--local", "l"};
+    auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+        std::vector<std::string> words = {"get"};
+        words.insert(words.end(), before.begin(), before.end());
+        words.insert(words.end(), kRequired.begin(), kRequired.end());
+        words.insert(words.end(), after.begin(), after.end());
+        return words;
+    };
+    std::vector<std::string> middle = kRequired;
+    middle.insert(middle.begin() + 4, "--bogus");
+    middle.insert(middle.begin(), "get");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string lastLine;
+        bool usage;
+    };
+    const Case cases[] = {
+        {"unknown option first", with({"--bogus"}, {}), "unknown option --bogus", true},
+        {"unknown option in the middle", middle, "unknown option --bogus", true},
+        {"unknown option last", with({}, {"--bogus"}), "unknown option --bogus", true},
+        {"unknown option after --trace", with({"--trace", "--bogus"}, {}), "unknown option --bogus", true},
+        {"a word that is no option", with({}, {"extra"}), "unexpected argument extra", true},
+        {"value option without its value", with({}, {"--timeout"}), "missing value after --timeout", true},
+        {"--trace then value options", with({"--trace"}, {}),
+         "no password: set FTP_PASSWORD or give --password-file", false},
+        {"--trace last", with({}, {"--trace"}), "no password: set FTP_PASSWORD or give --password-file",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = RunFtpxfer(c.arguments, {});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(LastLine(run.errorOutput), c.lastLine) << run.errorOutput;
+        EXPECT_EQ(run.errorOutput.find("usage: ftpxfer") != std::string::npos, c.usage) << run.errorOutput;
+    }
 }
 
 } // namespace

@@ -134,6 +134,21 @@ std::string ImmutableTarget(RowEnv& env) {
     return {};
 }
 
+// A file mounted over the local file: writable, so the download starts, but
+// nothing can be renamed over a mount point.
+std::string MountedTarget(RowEnv& env) {
+    const fs::path sub = env.dir / "mounted";
+    fs::create_directory(sub);
+    testfiles::WriteFile(sub / "local.bin", kPrecious);
+    testfiles::WriteFile(env.dir / "over.bin", kPrecious);
+    env.client.LocalFileName = (sub / "local.bin").string();
+    if (::mount((env.dir / "over.bin").c_str(), env.client.LocalFileName.c_str(), nullptr, MS_BIND,
+                nullptr) != 0)
+        return std::string("cannot bind-mount a file: ") + std::strerror(errno);
+    env.undos.push_back([local = env.client.LocalFileName] { ::umount2(local.c_str(), MNT_DETACH); });
+    return {};
+}
+
 std::string ImmutableDirectory(RowEnv& env) {
     const fs::path sub = env.dir / "locked";
     fs::create_directory(sub);
@@ -294,7 +309,7 @@ std::vector<Row> CompletionRows() {
     const std::vector<Step> fullDownload = {Send("150 Opening\r\n"), ConnectData(), SendData(kPayload),
                                             CloseData()};
     const std::vector<Step> fullUpload = {ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilClose()};
-    const std::string saveFailed = "426 Error saving local file: {canonical}: Operation not permitted";
+    const std::string saveFailed = "426 Error saving local file: {canonical}: Device or resource busy";
     return {
         {"data closed, then 552", D, Retr(fullDownload + std::vector<Step>{Send("552 Exceeded\r\n")}), false,
          "552 Exceeded", 552, kPrecious, std::nullopt},
@@ -323,17 +338,21 @@ std::vector<Row> CompletionRows() {
          Stor({ConnectData(), Send("150 Opening\r\n"), Pause(300), ResetData(), Pause(300),
                Send("226 Done\r\n")}),
          false, "426 *", -1, "", "", 3, LargeSparseSource},
+        // The reset may drop the page still on its way: what arrived is not
+        // the point, the broken connection is.
         {"read error in the middle of an upload: the server sees a reset", U,
          Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilReset(), Send("226 Done\r\n")}), false,
-         "426 Error reading file", 426, "", kPageBytes, 3, SourceFailingAfterOnePage},
+         "426 Error reading file", 426, "", std::nullopt, 3, SourceFailingAfterOnePage},
         {"a directory as the upload's source", U, kPortOk, false, "426 Unable to open local file {local}",
          426, "", "", 3, DirectoryAsSource},
         {"source shortened during the upload: sent to its new end", U,
          Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilClose(), Send("226 Done\r\n")}), true,
          "", 0, "", kPayload.substr(0, 1500), 3, SourceTruncatedAfterFirstBlock},
-        {"target is immutable: the replacement cannot take its place", D,
+        {"target is immutable: refused as an open for writing would be", D, kPortOk, false,
+         "Unable to open local file {local}", 550, kPrecious, std::nullopt, 3, ImmutableTarget},
+        {"target is a mount point: the replacement cannot take its place", D,
          Retr(fullDownload + std::vector<Step>{Send("226 Done\r\n")}), false, saveFailed, 426, kPrecious,
-         std::nullopt, 3, ImmutableTarget},
+         std::nullopt, 3, MountedTarget},
         {"target directory is immutable: nothing can be created", D, kPortOk, false,
          "Unable to open local file {local}", 550, kPrecious, std::nullopt, 3, ImmutableDirectory},
         {"local file system fills up during the download", D,

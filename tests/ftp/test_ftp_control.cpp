@@ -143,6 +143,21 @@ TEST_F(ControlTest, GreetingsAndLineFraming) {
          0,
          true},
         {"NUL is an ordinary byte", {Send("220 a\0b\r\n"s)}, {"220 a\0b"s}, 0, true},
+        {"text lines inside a multi-line reply",
+         {Send("220-Welcome\r\n  to the server\r\nplain text\r\n 220 not yet\r\n220-still\r\n220 ready\r\n")},
+         {"220-Welcome", "  to the server", "plain text", " 220 not yet", "220-still", "220 ready"},
+         0,
+         true},
+        {"three digits alone end a multi-line reply",
+         {Send("220-Welcome\r\n text\r\n220\r\n")},
+         {"220-Welcome", " text", "220"},
+         0,
+         true},
+        {"a multi-line reply ends at another code",
+         {Send("220-Welcome\r\n text\r\n421 Too many users\r\n")},
+         {"220-Welcome", " text", "421 Too many users"},
+         421,
+         false},
         {"line longer than the buffer", {Send(longLine)}, {}, 426, false},
     };
     for (const Case& c : cases) {
@@ -364,19 +379,76 @@ TEST_F(ControlTest, ConnectionLostWhileACommandWaitsIsAFailure) {
     FinishServer();
 }
 
+// Every single command refused while another runs leaves every field of the
+// running request as it was: its step, its results, the type letter.
 TEST_F(ControlTest, CommandWhileAnotherIsPendingIsRefusedWithoutHarm) {
-    Serve(Join({LoginScript(), {Expect("PWD"), Pause(200), Send("257 \"/x\"\r\n"), WaitForClientClose()}}));
+    Serve(Join({LoginScript(), {Expect("SIZE f"), Pause(200), Send("213 42\r\n"), WaitForClientClose()}}));
     LogIn();
-    client.SendPwd();
+    const ScratchDir scratch;
+    const std::string local = (scratch.Path() / "partial.bin").string();
+    std::ofstream(local, std::ios::binary) << std::string(1000, 'z');
+    client.HostFileName = "f";
+    client.SendSize();
     client.HostDirName = "/other";
+    client.LocalFileName = local;
     EXPECT_FALSE(client.ChangeDir());
-    EXPECT_EQ(FtpErrorOf([&] { client.SendCdup(); }), "FTP component not ready");
+    EXPECT_FALSE(client.Logout());
+    const std::function<void()> refused[] = {
+        [&] { client.SendCdup(); },      [&] { client.SendPwd(); },  [&] { client.SendUser(); },
+        [&] { client.SendPass(); },      [&] { client.SendSize(); }, [&] { client.SendRest(); },
+        [&] { client.SendTypeAscii(); }, [&] { client.SendQuit(); }, [&] { client.SendMkd(); },
+        [&] { client.SendRawLine(); },   [&] { client.SendSyst(); }, [&] { client.SendRnto(); },
+    };
+    for (const auto& call : refused)
+        EXPECT_EQ(FtpErrorOf(call), "FTP component not ready");
+    EXPECT_TRUE(client.GetBinary());
+    EXPECT_EQ(client.GetRestartOffset(), 0);
     ASSERT_TRUE(rec.WaitDones(2));
-    EXPECT_EQ(rec.Dones[1].request, ftpRqPwd);
+    EXPECT_EQ(rec.Dones[1].request, ftpRqSize);
     EXPECT_EQ(rec.Dones[1].error, 0);
-    EXPECT_EQ(client.GetDirReply(), "/x");
+    EXPECT_EQ(client.GetSizeReply(), 42); // still read as SIZE's reply
     FinishServer();
-    EXPECT_EQ(server->Commands(), (std::vector<std::string>{"USER user", "PASS secret", "PWD"}));
+    EXPECT_EQ(server->Commands(), (std::vector<std::string>{"USER user", "PASS secret", "SIZE f"}));
+}
+
+// A refused Logout during a download must not make the download's end look
+// like QUIT's: when the server then drops the connection, the download has
+// failed.
+TEST_F(ControlTest, LogoutRefusedDuringADownloadThenConnectionLostIsAFailure) {
+    Serve(Join({LoginScript(), {Expect("PORT *"), Send("200 ok\r\n"), Expect("RETR f"), CloseControl()}}));
+    LogIn();
+    const ScratchDir scratch;
+    client.HostFileName = "f";
+    client.LocalFileName = (scratch.Path() / "local.bin").string();
+    bool refused = false;
+    client.OnCommand = [&](TObject*, std::string& line) {
+        if (line == "RETR f")
+            refused = !client.Logout();
+    };
+    EXPECT_FALSE(client.Fetch());
+    EXPECT_TRUE(refused);
+    EXPECT_NE(client.GetRequestError(), 0);
+    EXPECT_EQ(client.GetErrorMessage(), "426 Control connection closed");
+    EXPECT_FALSE(std::filesystem::exists(client.LocalFileName));
+    FinishServer();
+}
+
+// A refused ChangeDir during a login must not disturb the login's own rule
+// that a USER answered with 230 needs no PASS.
+TEST_F(ControlTest, ChangeDirRefusedDuringALoginChangesNothing) {
+    Serve({Send("220 ready\r\n"), Expect("USER user"), Send("230 no password needed\r\n"),
+           WaitForClientClose()});
+    client.HostDirName = "/pub";
+    bool refused = false;
+    client.OnCommand = [&](TObject*, std::string& line) {
+        if (line == "USER user")
+            refused = !client.ChangeDir();
+    };
+    EXPECT_TRUE(client.Login()) << client.GetErrorMessage();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(client.GetDirReply(), "");
+    FinishServer();
+    EXPECT_EQ(server->Commands(), (std::vector<std::string>{"USER user"}));
 }
 
 TEST_F(ControlTest, ChangeTypeSendsTheLetterBinaryNames) {

@@ -245,6 +245,9 @@ TEST_F(TransferTest, DownloadCompletesInEveryOrderOfRepliesAndConnection) {
         {"multi-line first and final replies",
          {Send("150-one\r\n150-two\r\n"), Pause(100), Send("150 go\r\n"), ConnectData(), SendData(bytes),
           CloseData(), Send("226-all\r\n226 done\r\n")}},
+        {"final reply with plain text lines",
+         {Send("150 go\r\n"), ConnectData(), SendData(bytes), CloseData(),
+          Send("226-Transfer statistics\r\n  bytes: 5000\r\n\r\n226 Done\r\n")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +260,87 @@ TEST_F(TransferTest, DownloadCompletesInEveryOrderOfRepliesAndConnection) {
         EXPECT_EQ(Entries(), std::set<std::string>{"local.bin"});
         FinishServer();
     }
+}
+
+// Servers may open the data connection as soon as they accept PORT (RFC 959
+// allows it), or only after the transfer command, or after their final
+// reply. Whenever it comes, it is taken over and the transfer completes.
+TEST_F(TransferTest, DataConnectionArrivingAtAnyMomentIsTakenOver) {
+    const std::string bytes = Pattern(70000);
+    struct Case {
+        const char* name;
+        bool upload;
+        std::vector<Step> steps; // from PORT on
+    };
+    const std::vector<Step> sendFile = {SendData(bytes), CloseData()};
+    const std::vector<Case> cases = {
+        {"download: connect at PORT, before its reply", false,
+         std::vector<Step>{Expect("PORT *"), ConnectData(), Pause(150), Send("200 PORT ok\r\n"),
+                           Expect("RETR f"),
+                           Send("125 Data connection already open. Transfer starting.\r\n")} +
+             sendFile + std::vector<Step>{Send("226 Transfer complete.\r\n")}},
+        {"download: connect right after the PORT reply", false,
+         std::vector<Step>{Expect("PORT *"), Send("200 PORT ok\r\n"), ConnectData(), Expect("RETR f"),
+                           Send("150 go\r\n")} +
+             sendFile + std::vector<Step>{Send("226 done\r\n")}},
+        {"download: connect after the final reply", false,
+         kPort +
+             std::vector<Step>{Expect("RETR f"), Send("150 go\r\n226 done\r\n"), Pause(150), ConnectData()} +
+             sendFile},
+        {"upload: connect at PORT, before its reply",
+         true,
+         {Expect("PORT *"), ConnectData(), Pause(150), Send("200 PORT ok\r\n"), Expect("STOR f"),
+          Send("125 Data connection already open. Transfer starting.\r\n"), ReceiveDataUntilClose(),
+          Send("226 Transfer complete.\r\n")}},
+        {"upload: connect right after the PORT reply",
+         true,
+         {Expect("PORT *"), Send("200 PORT ok\r\n"), ConnectData(), Expect("STOR f"), Send("150 go\r\n"),
+          ReceiveDataUntilClose(), Send("226 done\r\n")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        if (c.upload)
+            WriteFile(Local(), bytes);
+        Serve(c.steps);
+        ASSERT_TRUE(c.upload ? client->Store() : client->Fetch()) << client->GetErrorMessage();
+        EXPECT_TRUE(Traced("! 70000 bytes received/sent in "));
+        FinishServer();
+        EXPECT_EQ(c.upload ? server->DataReceived() : ReadFile(Local()), bytes);
+    }
+}
+
+// A connection accepted early and never used (the transfer is refused) is
+// closed with the request, while the client lives on.
+TEST_F(TransferTest, EarlyDataConnectionOfARefusedTransferIsClosed) {
+    WriteFile(Local(), "precious");
+    Serve({Expect("PORT *"), ConnectData(), Pause(150), Send("200 PORT ok\r\n"), Expect("RETR f"),
+           Send("550 No such file\r\n"), ReceiveDataUntilReset(), Send("200 the client let it go\r\n")});
+    EXPECT_FALSE(client->Fetch());
+    EXPECT_EQ(client->GetErrorMessage(), "550 No such file");
+    EXPECT_EQ(client->GetTransferSocket()->GetState(), wsClosed);
+    EXPECT_EQ(ReadFile(Local()), "precious");
+    EXPECT_TRUE(RunUntil([&] { return Traced("< 200 the client let it go"); }));
+    FinishServer();
+}
+
+// Only the server's address may connect; when nothing else ever comes, the
+// time-out says which address was turned away.
+TEST_F(TransferTest, TimeoutAfterARefusedDataPeerNamesIt) {
+    client->Timeout = 1;
+    Serve(kPort + std::vector<Step>{Expect("RETR f"), ConnectData("127.0.0.2"), Send("150 go\r\n")});
+    EXPECT_FALSE(client->Fetch());
+    EXPECT_EQ(client->GetErrorMessage(), "426 Timeout (data connection from 127.0.0.2 refused)");
+    EXPECT_TRUE(Traced("! Data connection from 127.0.0.2 refused"));
+    FinishServer();
+
+    // A later time-out with no refused peer says only that.
+    Fresh();
+    client->Timeout = 1;
+    Serve(kPort + std::vector<Step>{Expect("RETR f"), Send("150 go\r\n")});
+    EXPECT_FALSE(client->Fetch());
+    EXPECT_EQ(client->GetErrorMessage(), "426 Timeout");
+    FinishServer();
 }
 
 TEST_F(TransferTest, DownloadWritesEverySizeByteForByte) {
@@ -364,11 +448,12 @@ TEST_F(TransferTest, DownloadWhoseDataConnectionIsResetFails) {
                                     Send("226 done\r\n")});
     EXPECT_FALSE(client->Fetch());
     // The reset shows as a failed receive or as a close with an error code,
-    // whichever the client meets first; the request fails with the code.
-    EXPECT_EQ(client->GetRequestError(), platform::WSAECONNRESET);
-    const std::set<std::string> reasons = {"426 Data: Receive error 10054",
-                                           "426 Data connection lost: " +
-                                               WinsockErrorText(platform::WSAECONNRESET)};
+    // whichever the client meets first; either way the request fails with
+    // 426 and its text names the socket error.
+    EXPECT_EQ(client->GetRequestError(), 426);
+    const std::set<std::string> reasons = {
+        "426 Data: Receive error 10054",
+        "426 Data connection lost: " + WinsockErrorText(platform::WSAECONNRESET) + " (Winsock error #10054)"};
     EXPECT_EQ(reasons.count(client->GetErrorMessage()), 1u) << client->GetErrorMessage();
     EXPECT_EQ(ReadFile(Local()), "precious");
     EXPECT_EQ(Entries(), std::set<std::string>{"local.bin"});

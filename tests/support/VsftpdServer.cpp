@@ -1,14 +1,10 @@
 #include "support/VsftpdServer.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,19 +25,6 @@ constexpr std::chrono::seconds kScriptTimeout{180};
 
 std::filesystem::path ScriptPath() {
     return std::filesystem::path(CADENSEND_SOURCE_DIR) / "tools" / "ftp-test-server.sh";
-}
-
-std::filesystem::path MakeTempDir(std::string* error) {
-    std::string base = "/tmp";
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && tmpdir[0] == '/')
-        base = tmpdir;
-    std::string pattern = base + "/cadensend-ftp.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        *error = "mkdtemp " + pattern + ": " + std::strerror(errno);
-        return {};
-    }
-    return pattern;
 }
 
 bool SpawnScript(const std::string& command, const std::filesystem::path& dir, int outputFd, pid_t* pid,
@@ -124,17 +107,6 @@ bool RunScript(const std::string& command, const std::filesystem::path& dir, std
     return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::map<std::string, std::string> ReadKeyValues(std::istream& in) {
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
 } // namespace
 
 VsftpdServer::~VsftpdServer() {
@@ -149,7 +121,7 @@ bool VsftpdServer::Start(std::string* error) {
         *error = "the server is already running";
         return false;
     }
-    dir_ = MakeTempDir(error);
+    dir_ = MakeServerDir("cadensend-ftp", error);
     if (dir_.empty())
         return false;
     std::string output;
@@ -158,7 +130,7 @@ bool VsftpdServer::Start(std::string* error) {
         Stop();
         return false;
     }
-    if (!ReadServerEnv(error)) {
+    if (!ReadServerEnv(dir_ / "server.env", &env_, error)) {
         Stop();
         return false;
     }
@@ -173,37 +145,6 @@ void VsftpdServer::Stop() {
         std::cerr << "ftp-test-server.sh stop failed:\n" << output << '\n';
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
-    Clear();
-}
-
-bool VsftpdServer::ReadServerEnv(std::string* error) {
-    std::filesystem::path file = dir_ / "server.env";
-    std::ifstream in(file);
-    std::map<std::string, std::string> values = ReadKeyValues(in);
-    for (const char* key : {"FTP_HOST", "FTP_PORT", "FTP_USER", "FTP_PASSWORD", "FTP_ROOT"}) {
-        if (values[key].empty()) {
-            *error = file.string() + " lacks " + key;
-            return false;
-        }
-    }
-    const std::string& port = values["FTP_PORT"];
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), port_);
-    if (ec != std::errc() || end != port.data() + port.size() || port_ <= 0 || port_ > 65535) {
-        *error = file.string() + " has a bad FTP_PORT: " + port;
-        return false;
-    }
-    host_ = values["FTP_HOST"];
-    user_ = values["FTP_USER"];
-    password_ = values["FTP_PASSWORD"];
-    root_ = values["FTP_ROOT"];
-    return true;
-}
-
-void VsftpdServer::Clear() {
     dir_.clear();
-    host_.clear();
-    port_ = 0;
-    user_.clear();
-    password_.clear();
-    root_.clear();
+    env_ = ServerEnv{};
 }

@@ -1,13 +1,19 @@
-// Proves the vsftpd harness with a plain blocking POSIX client: login, an
-// active-mode upload that lands in Root(), a refused password, a clean stop,
-// and two servers running at once.
+// Proves the real-server harnesses (vsftpd, pyftpdlib) with a plain blocking
+// POSIX client: login, an active-mode upload that lands in Root(), a refused
+// password, a clean stop, and two servers running at once; for pyftpdlib also
+// its early data connection, a password kept off its command line, and its end
+// with the process that started it.
 
-#include "support/VsftpdServer.h"
+#include "support/PyftpdlibServer.h"
+#include "support/TestFtpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +22,8 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -181,25 +189,35 @@ std::string ReadFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class VsftpdServerTest : public ::testing::Test {
+std::unique_ptr<TestFtpServer> Started(const std::string& kind) {
+    std::unique_ptr<TestFtpServer> server = MakeTestFtpServer(kind);
+    std::string error;
+    if (server == nullptr || !server->Start(&error)) {
+        ADD_FAILURE() << kind << ": " << error;
+        return nullptr;
+    }
+    return server;
+}
+
+class ServerHarness : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(server_.Start(&error)) << error;
+        server_ = Started(GetParam());
+        ASSERT_NE(server_, nullptr);
     }
 
-    VsftpdServer server_;
+    std::unique_ptr<TestFtpServer> server_;
 };
 
-TEST_F(VsftpdServerTest, LogsInAndStoresAnActiveModeUploadUnderRoot) {
-    EXPECT_EQ(server_.Host(), "127.0.0.1");
-    ASSERT_TRUE(std::filesystem::is_directory(server_.Root()));
+TEST_P(ServerHarness, LogsInAndStoresAnActiveModeUploadUnderRoot) {
+    EXPECT_EQ(server_->Host(), "127.0.0.1");
+    ASSERT_TRUE(std::filesystem::is_directory(server_->Root()));
 
-    Control control(server_.Port());
+    Control control(server_->Port());
     ASSERT_TRUE(control.Connected());
     Reply greeting = control.Read();
     ASSERT_EQ(greeting.code, 220) << greeting.text;
-    Reply login = control.Login(server_.User(), server_.Password());
+    Reply login = control.Login(server_->User(), server_->Password());
     ASSERT_EQ(login.code, 230) << login.text;
     Reply type = control.Command("TYPE I");
     ASSERT_EQ(type.code, 200) << type.text;
@@ -209,7 +227,8 @@ TEST_F(VsftpdServerTest, LogsInAndStoresAnActiveModeUploadUnderRoot) {
     Reply port = control.Command(listener.PortCommand());
     ASSERT_EQ(port.code, 200) << port.text;
     Reply stor = control.Command("STOR upload.bin");
-    ASSERT_EQ(stor.code, 150) << stor.text;
+    // 125 from a server that connected at PORT already.
+    ASSERT_TRUE(stor.code == 150 || stor.code == 125) << stor.text;
 
     // Line ends and a NUL must arrive unchanged in a binary upload.
     const std::string payload("first line\r\nsecond\n\0third\r", 26);
@@ -221,59 +240,152 @@ TEST_F(VsftpdServerTest, LogsInAndStoresAnActiveModeUploadUnderRoot) {
     Reply done = control.Read();
     ASSERT_EQ(done.code, 226) << done.text;
 
-    EXPECT_EQ(ReadFile(server_.Root() / "upload.bin"), payload);
+    EXPECT_EQ(ReadFile(server_->Root() / "upload.bin"), payload);
     Reply quit = control.Command("QUIT");
     EXPECT_EQ(quit.code, 221) << quit.text;
 }
 
-TEST_F(VsftpdServerTest, RefusesAWrongPassword) {
-    Control control(server_.Port());
+TEST_P(ServerHarness, RefusesAWrongPassword) {
+    Control control(server_->Port());
     ASSERT_TRUE(control.Connected());
     ASSERT_EQ(control.Read().code, 220);
-    Reply login = control.Login(server_.User(), server_.Password() + "x");
+    Reply login = control.Login(server_->User(), server_->Password() + "x");
     EXPECT_EQ(login.code, 530) << login.text;
 }
 
-TEST(VsftpdServerLifecycle, StopEndsTheServerAndRemovesItsDirectory) {
-    VsftpdServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    int port = server.Port();
-    std::filesystem::path dir = server.Root().parent_path();
+TEST_P(ServerHarness, StopEndsTheServerAndRemovesItsDirectory) {
+    int port = server_->Port();
+    std::filesystem::path dir = server_->Root().parent_path();
     {
         // An open session must not keep the server alive.
         Control idle(port);
         ASSERT_TRUE(idle.Connected());
         ASSERT_EQ(idle.Read().code, 220);
-        server.Stop();
+        server_->Stop();
     }
 
     EXPECT_FALSE(std::filesystem::exists(dir));
     Fd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(ConnectLoopback(probe, port), ECONNREFUSED);
-    server.Stop();
-    EXPECT_EQ(server.Port(), 0);
+    server_->Stop();
+    EXPECT_EQ(server_->Port(), 0);
 }
 
 // Each server must keep its own account and password: a later start must not
 // lock out the sessions of one that is still running.
-TEST(VsftpdServerLifecycle, TwoServersRunSideBySide) {
-    VsftpdServer first;
-    VsftpdServer second;
-    std::string error;
-    ASSERT_TRUE(first.Start(&error)) << error;
-    ASSERT_TRUE(second.Start(&error)) << error;
-    EXPECT_NE(first.Port(), second.Port());
-    EXPECT_NE(first.User(), second.User());
-    EXPECT_NE(first.Root(), second.Root());
+TEST_P(ServerHarness, TwoServersRunSideBySide) {
+    std::unique_ptr<TestFtpServer> second = Started(GetParam());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(server_->Port(), second->Port());
+    EXPECT_NE(server_->Password(), second->Password());
+    EXPECT_NE(server_->Root(), second->Root());
+    if (GetParam() == "vsftpd") {
+        EXPECT_NE(server_->User(), second->User()) << "one system account per running vsftpd";
+    }
 
-    for (VsftpdServer* server : {&first, &second}) {
+    for (TestFtpServer* server : {server_.get(), second.get()}) {
         Control control(server->Port());
         ASSERT_TRUE(control.Connected());
         ASSERT_EQ(control.Read().code, 220);
         Reply login = control.Login(server->User(), server->Password());
         EXPECT_EQ(login.code, 230) << server->User() << ": " << login.text;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerHarness, ::testing::ValuesIn(TestFtpServerKinds()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The reason pyftpdlib is in the suite: it connects to the PORT address as
+// soon as it accepts PORT, before any transfer command.
+TEST(PyftpdlibHarness, ConnectsToThePortAddressBeforeTheTransferCommand) {
+    PyftpdlibServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    Control control(server.Port());
+    ASSERT_EQ(control.Read().code, 220);
+    ASSERT_EQ(control.Login(server.User(), server.Password()).code, 230);
+    DataListener listener;
+    ASSERT_EQ(control.Command(listener.PortCommand()).code, 200);
+    Fd early(listener.Accept());
+    EXPECT_GE(early.get(), 0) << server.Log();
+
+    // Active mode reaches only the control connection's own peer.
+    Reply foreign = control.Command("PORT 127,0,0,2,200,10");
+    EXPECT_EQ(foreign.code, 501) << foreign.text;
+}
+
+TEST(PyftpdlibHarness, PasswordNeverAppearsOnTheServersCommandLine) {
+    PyftpdlibServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string commandLine = ReadFile("/proc/" + std::to_string(server.Pid()) + "/cmdline");
+    ASSERT_NE(commandLine.find("pyftpd-test-server.py"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(server.Password()), std::string::npos);
+    std::filesystem::path env = server.Root().parent_path() / "server.env";
+    EXPECT_EQ(std::filesystem::status(env).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+struct Orphan {
+    pid_t pid = 0;
+    int port = 0;
+    std::filesystem::path dir;
+};
+
+// Starts a server in a child process that then dies without stopping it.
+Orphan StartServerInADyingChild() {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        auto* server = new PyftpdlibServer; // never stopped, never freed
+        std::string error;
+        std::string line;
+        if (server->Start(&error))
+            line = std::to_string(server->Pid()) + " " + std::to_string(server->Port()) + " " +
+                   server->Root().parent_path().string();
+        (void)!write(report[1], line.data(), line.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+    close(report[0]);
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    Orphan orphan;
+    std::string dir;
+    std::istringstream(text) >> orphan.pid >> orphan.port >> dir;
+    orphan.dir = dir;
+    return orphan;
+}
+
+// True once the process has ended (or was already gone).
+bool EndsWithin(pid_t pid, int milliseconds) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, milliseconds);
+    close(fd);
+    return ready == 1;
+}
+
+TEST(PyftpdlibHarness, ServerEndsWithTheProcessThatStartedIt) {
+    const Orphan orphan = StartServerInADyingChild();
+    ASSERT_GT(orphan.pid, 0) << "the child could not start a server";
+    EXPECT_TRUE(EndsWithin(orphan.pid, kHangGuardSeconds * 1000)) << "the server outlived its starter";
+    Fd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(ConnectLoopback(probe, orphan.port), ECONNREFUSED);
+    std::error_code ignored;
+    std::filesystem::remove_all(orphan.dir, ignored);
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+#include "support/TestFtpServer.h"
+
+#include "support/PyftpdlibServer.h"
+#include "support/VsftpdServer.h"
+
+const std::vector<std::string>& TestFtpServerKinds() {
+    static const std::vector<std::string> kinds = {"vsftpd", "pyftpdlib"};
+    return kinds;
+}
+
+std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind) {
+    if (kind == "vsftpd")
+        return std::make_unique<VsftpdServer>();
+    if (kind == "pyftpdlib")
+        return std::make_unique<PyftpdlibServer>();
+    return nullptr;
+}

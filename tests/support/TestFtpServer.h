@@ -1,0 +1,33 @@
+#pragma once
+
+// A real FTP server on loopback as the end-to-end tests see it, so that one
+// test can run against each kind (vsftpd, pyftpdlib).
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TestFtpServer {
+public:
+    virtual ~TestFtpServer() = default;
+
+    // On failure returns false, leaves nothing running and explains in *error
+    // (with the server's log when it got that far).
+    virtual bool Start(std::string* error) = 0;
+    // Ends the server and its sessions and removes its temporary directory,
+    // including everything uploaded to Root(). Safe to call when not started.
+    virtual void Stop() = 0;
+
+    virtual int Port() const = 0;
+    virtual std::string Host() const = 0;
+    virtual std::string User() const = 0;
+    virtual std::string Password() const = 0;
+    // The directory a fresh login starts in; writable by User().
+    virtual std::filesystem::path Root() const = 0;
+};
+
+// The kinds MakeTestFtpServer knows, for INSTANTIATE_TEST_SUITE_P.
+const std::vector<std::string>& TestFtpServerKinds();
+// A server of the named kind, not yet started; null for an unknown kind.
+std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind);
