@@ -2,6 +2,7 @@
 
 #include "FtpClient.h"
 #include "paasivu.h"
+#include "statefile.h"
 #include "vcl/Controls.h"
 #include "vcl/FileAge.h"
 #include "vcl/OpenDialog.h"
@@ -55,11 +56,8 @@ void TData::FTPProgress(TObject*, std::int64_t, bool&) {
 // starts nothing and re-arms the timers as a finished run would.
 void TData::AjastinTimer(QObject*) {
     if (Form1->JobRunning()) {
-        if (Timer_Running) {
-            Ajastin_Jaljella->SetEnabled(true);
-            Elapsed_Time = 0;
-            Ajastin->SetEnabled(true);
-        }
+        if (Timer_Running)
+            Form1->RestartTimers();
         return;
     }
     Ajastin_Jaljella->SetEnabled(false);
@@ -67,37 +65,26 @@ void TData::AjastinTimer(QObject*) {
     Ajastin->SetEnabled(false);
 
     if (!Form1->Muuttunut->isChecked()) {
-        if (Form1->Upload->isChecked())
-            Form1->Check_Fields(3);
-        if (Form1->Download->isChecked())
-            Form1->Check_Fields(1);
+        Form1->TransferInChosenDirection();
         return;
     }
-    const std::int32_t recorded = TForm1::RecordedAge();
-    if (vcl::FileAge(Form1->LocalPath()) == recorded) {
-        Form1->SetStatus("Timer activated.");
+    const vcl::TFileStamp recorded = ReadStateFile();
+    const vcl::TFileStamp present = vcl::FileStamp(Form1->LocalPath());
+    if (present.SameVersion(recorded)) {
+        Form1->ArmSchedule();
         vcl::SetCaption(Form1->Next_Upload, "File not changed!");
-        Ajastin_Jaljella->SetEnabled(true);
-        Elapsed_Time = 0;
-        Ajastin->SetEnabled(true);
-        Form1->LocalFileExit(Form1);
+        Form1->RunLocalFileCheck(&present);
         return;
     }
-    if (Form1->Upload->isChecked())
-        Form1->Check_Fields(3);
-    if (Form1->Download->isChecked())
-        Form1->Check_Fields(1);
-    Form1->LocalFileExit(Form1);
-    // A run that did not move the file must not count the change as sent:
-    // the next tick tries again.
-    if (Form1->LastJobFailed() && vcl::FileAge(Form1->LocalPath()) != -1)
-        TForm1::RecordAge(recorded);
+    Form1->TransferInChosenDirection();
+    Form1->RecordAfterTimedRun(present, recorded);
 }
 
-// Whole seconds left until the transfer tick, in signed 32-bit arithmetic.
+// Whole seconds left until the transfer tick. The interval and the elapsed
+// time are both unsigned 32-bit milliseconds, so the difference is taken wider.
 void TData::Ajastin_JaljellaTimer(QObject*) {
-    const auto left =
-        static_cast<std::int32_t>(Ajastin->GetInterval() - static_cast<std::uint32_t>(Elapsed_Time) - 1000u);
+    const std::int64_t left = static_cast<std::int64_t>(Ajastin->GetInterval()) -
+                              static_cast<std::int64_t>(static_cast<std::uint32_t>(Elapsed_Time)) - 1000;
     vcl::SetCaption(Form1->Next_Upload, QString::number(left / 1000) + " s");
     vcl::ProcessMessages();
     Elapsed_Time = static_cast<std::int32_t>(static_cast<std::uint32_t>(Elapsed_Time) + 1000u);

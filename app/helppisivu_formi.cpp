@@ -5,12 +5,16 @@
 #include "vcl/ErrorBox.h"
 #include "vcl/ExeDirectory.h"
 #include "vcl/FileAge.h"
+#include "vcl/MessageBox.h"
 #include "vcl/TaskBar.h"
 #include "vcl/TextFile.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include <utility>
 
 THelppiSivu* HelppiSivu = nullptr;
 
@@ -21,7 +25,7 @@ std::string HelpFilePath() {
 namespace {
 
 bool FileExists(const std::string& path) {
-    return vcl::FileAge(path) != -1;
+    return vcl::FileStamp(path).Exists;
 }
 
 void WriteBuiltInHelp(const std::string& path) {
@@ -29,6 +33,13 @@ void WriteBuiltInHelp(const std::string& path) {
     for (const std::string& line : BuiltInHelpLines())
         file.WriteLine(line);
     file.Close();
+}
+
+QString JoinLines(const std::vector<std::string>& lines) {
+    QStringList text;
+    for (const std::string& line : lines)
+        text << vcl::FromStd(line);
+    return text.join('\n');
 }
 
 } // namespace
@@ -47,20 +58,64 @@ THelppiSivu::THelppiSivu(QWidget* parent) : QWidget(parent, Qt::Window) {
     HelppiMemo->setTabStopDistance(8 * QFontMetricsF(HelppiMemo->font()).averageCharWidth());
 }
 
+void THelppiSivu::ShowHelp() {
+    reportFailure_ = true;
+    show();
+    raise();
+    activateWindow();
+}
+
+// The user leaving the window (not a box of ours taking the activation) makes
+// the next activation the user's again.
 bool THelppiSivu::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate && !vcl::MessageBoxOpen())
+        reportFailure_ = true;
     if (event->type() == QEvent::WindowActivate)
         vcl::RunHandler([this] { FormActivate(this); });
     return QWidget::event(event);
 }
 
+void THelppiSivu::hideEvent(QHideEvent* event) {
+    reportFailure_ = true;
+    QWidget::hideEvent(event);
+}
+
+// A failure is reported once per activation the user makes: the box it
+// brings takes the activation away and gives it back when it closes, and that
+// activation tries again in silence.
 void THelppiSivu::FormActivate(QObject*) {
     vcl::HideTaskBarEntry();
+    try {
+        LoadHelpFile();
+        reportFailure_ = true;
+    } catch (const std::exception&) {
+        if (std::exchange(reportFailure_, false))
+            throw;
+    }
+}
+
+// A file that cannot be written leaves the built-in text on show; one that
+// cannot be read leaves what was shown.
+void THelppiSivu::LoadHelpFile() {
     const std::string path = HelpFilePath();
-    if (!FileExists(path))
+    if (!FileExists(path)) {
+        ShowBuiltInText();
         WriteBuiltInHelp(path);
-    const std::vector<std::string> lines = vcl::TTextFileReader::ReadAllLines(path);
-    QStringList text;
-    for (const std::string& line : lines)
-        text << vcl::FromStd(line);
-    HelppiMemo->setPlainText(text.join('\n'));
+    }
+    ShowText(JoinLines(vcl::TTextFileReader::ReadAllLines(path)));
+}
+
+void THelppiSivu::ShowBuiltInText() {
+    ShowText(JoinLines(BuiltInHelpLines()));
+}
+
+// The same text again keeps the place the user scrolled to; a changed one
+// keeps it as far as the new text reaches.
+void THelppiSivu::ShowText(const QString& text) {
+    if (text == HelppiMemo->toPlainText())
+        return;
+    QScrollBar* scroll = HelppiMemo->verticalScrollBar();
+    const int position = scroll->value();
+    HelppiMemo->setPlainText(text);
+    scroll->setValue(position);
 }

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 class QPlainTextEdit;
 
 class THelppiSivu : public QWidget {
@@ -12,10 +14,22 @@ public:
 
     void FormActivate(QObject* Sender);
 
+    // Shows and activates the window at the user's request.
+    void ShowHelp();
+
     QPlainTextEdit* HelppiMemo;
 
 protected:
     bool event(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void LoadHelpFile();
+    void ShowText(const QString& text);
+    void ShowBuiltInText();
+
+    // Whether a failure of the next activation is shown in a box.
+    bool reportFailure_ = true;
 };
 
 extern THelppiSivu* HelppiSivu;

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -25,6 +26,10 @@ public:
     QLabel* Text_Password;
     QLineEdit* Password;
     QPushButton* Ok;
+
+protected:
+    // Enter is "&Ok"; Escape closes the dialog without saving.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool placed_ = false;

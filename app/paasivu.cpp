@@ -13,6 +13,7 @@
 #include "vcl/MessageBox.h"
 #include "vcl/OpenDialog.h"
 #include "vcl/ProgressBar64.h"
+#include "vcl/StatusLabel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -36,6 +37,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     SetTabOrder();
     ConnectHandlers();
     FormCreate(this);
+    vcl::SetTextWhileBoxOpen([](const std::string& text) {
+        if (Form1 != nullptr)
+            Form1->SetStatus(text);
+    });
+}
+
+TForm1::~TForm1() {
+    vcl::SetTextWhileBoxOpen({});
 }
 
 void TForm1::CreateControls() {
@@ -91,7 +100,9 @@ void TForm1::CreateControls() {
     Panel3 = Place(new QFrame(Panel1), "Panel3", 10, 238, 463, 55);
     Panel3->setFrameShape(QFrame::Box);
     Panel3->setFrameShadow(QFrame::Plain);
-    StatusBar = vcl::PlaceLabel(new QLabel(Panel3), "StatusBar", 6, 8, 0, 13);
+    // The status line may not run under "Next upload in:".
+    StatusBar = static_cast<vcl::TStatusLabel*>(
+        vcl::PlaceLabel(new vcl::TStatusLabel(Panel3, 296 - 6 - 2), "StatusBar", 6, 8, 0, 13));
     Text_Next_Upload =
         vcl::PlaceLabel(new QLabel("Next upload in:", Panel3), "Text_Next_Upload", 296, 8, 71, 13);
     Next_Upload = vcl::PlaceLabel(new QLabel("No timer active.", Panel3), "Next_Upload", 370, 8, 74, 13);
@@ -140,7 +151,7 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::SetStatus(const std::string& text) {
-    vcl::SetCaption(StatusBar, vcl::FromStd(text));
+    StatusBar->SetText(vcl::FromStd(text));
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -148,9 +159,7 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::Help_NappiClick(QObject*) {
-    HelppiSivu->show();
-    HelppiSivu->raise();
-    HelppiSivu->activateWindow();
+    HelppiSivu->ShowHelp();
 }
 
 void TForm1::Text_CadensendDblClick(QObject*) {
@@ -187,6 +196,10 @@ void TForm1::Get_Hostname() {
     Form2->UserName->setText(vcl::FromStd(user));
 }
 
+// This handler and TrayIconClick are bound to no event and called by nothing.
+// They stay because the main window's set of published handlers is fixed:
+// this one is an older transfer tick, replaced by TData::AjastinTimer, and
+// TrayIconClick belongs to a tray icon the program does not have.
 void TForm1::AjastinTimer(QObject*) {
     UPLOAD_NOW("upload");
 }
@@ -204,9 +217,18 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-// Closing the main window ends the program, whatever other windows show, and
-// makes a transfer in progress give up its wait.
+// Closing the main window ends the program, whatever other windows show. A
+// running job is given up only when the user agrees: the terminated flag makes
+// the transfer's wait abort it, so the server sees an upload broken off and a
+// download leaves the old local file.
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (jobRunning_ && !vcl::ApplicationTerminated()) {
+        if (!vcl::AskYesNo("A transfer is running. Stop it and quit?")) {
+            event->ignore();
+            return;
+        }
+        abandoned_ = jobRunning_;
+    }
     vcl::SetApplicationTerminated(true);
     event->accept();
     QCoreApplication::quit();

@@ -2,6 +2,10 @@
 // and the timed schedule.
 #pragma once
 
+#include "interval.h"
+#include "vcl/FileAge.h"
+#include "vcl/StatusLabel.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -20,9 +24,18 @@ class TDblClickLabel;
 class TProgressBar64;
 } // namespace vcl
 
+// The transfer codes of Check_Fields.
+enum TTransferCode : int {
+    tcNone = 0,     // a check failed: nothing is transferred
+    tcDownload = 1, // check, arm the schedule if it is on, then download
+    tcArmOnly = 2,  // check and arm the schedule only ("&Start")
+    tcUpload = 3,   // check, upload, then arm the schedule if it is on
+};
+
 class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     // Handlers and published routines.
     void StartClick(QObject* Sender);
@@ -42,22 +55,31 @@ public:
 
     // True while a transfer job runs; a second one is not started then.
     bool JobRunning() const { return jobRunning_; }
-    // Sets the status line, sized to its text.
+    // Sets the status line, sized to its text as far as there is room.
     void SetStatus(const std::string& text);
     // Disables both timers and clears Timer_Running.
     void StopSchedule();
-    // Status "Timer activated.", countdown on, Elapsed_Time 0, transfer timer on.
+    // The status "Timer activated." (with the failure of the last run while
+    // no run has succeeded since), then RestartTimers.
     void ArmSchedule();
-    // The interval of "&Start" from the number and unit fields, in ms.
-    std::uint32_t IntervalFromFields() const;
+    // Countdown on, Elapsed_Time 0, transfer timer on.
+    void RestartTimers();
+    // Check_Fields with the code of the direction the window shows.
+    void TransferInChosenDirection();
+    // The interval of "&Start" from the number and unit fields.
+    TInterval IntervalFromFields() const;
     // The path the job and the change detection use: LocalDir then LocalFile.
     std::string LocalPath() const;
-    // The age recorded in "cadensend.dat"; raises EInOutError.
-    static std::int32_t RecordedAge();
-    // Writes an age back into "cadensend.dat"; raises EInOutError.
-    static void RecordAge(std::int32_t age);
-    // Whether the last Check_Fields started a job that did not move its file.
-    bool LastJobFailed() const { return lastJobFailed_; }
+    // The local-file check: the separator after LocalDir, the missing-file
+    // report, the record in "cadensend.dat" (the given stamp, or the file's
+    // present one when null) and the progress bar's range.
+    void RunLocalFileCheck(const vcl::TFileStamp* record);
+    // After a timed run in change mode, records what the run leaves sent: the
+    // version an upload took, the file a download wrote, or, when the run
+    // moved nothing, the old record, so that the next tick tries again.
+    void RecordAfterTimedRun(const vcl::TFileStamp& beforeRun, const vcl::TFileStamp& recorded);
+    // Whether the last Check_Fields ran a job that moved its file.
+    bool LastRunSucceeded() const { return lastRunSucceeded_; }
 
     QFrame* Panel1;
     vcl::TDblClickLabel* Text_Cadensend;
@@ -86,7 +108,7 @@ public:
     QLineEdit* HostFile;
     QLabel* Text_Status;
     QFrame* Panel3;
-    QLabel* StatusBar;
+    vcl::TStatusLabel* StatusBar;
     QLabel* Text_Next_Upload;
     QLabel* Next_Upload;
     vcl::TProgressBar64* ProgressBar;
@@ -101,19 +123,26 @@ private:
     void CreateControls();
     void SetTabOrder();
     void ConnectHandlers();
-    void RunTransfer(const std::string& direction);
+    void FailCheck(const char* status, bool showHostInformation, int& code);
+    void RunTransfer(bool upload);
+    bool ScaleProgressBar(bool upload);
+    void EndRun(bool moved, const std::string& status);
+    void ReportMissingFile(const std::string& path);
+
     bool placed_ = false;
     bool jobRunning_ = false;
-    bool lastJobFailed_ = false;
+    bool lastRunSucceeded_ = false;
+    bool lastRunUploaded_ = false;
+    // "S&top" or closing the window gave up the running job.
+    bool abandoned_ = false;
+    // The status a failed run ended with; empty once a run has succeeded.
+    std::string lastRunFailure_;
 };
 
 extern TForm1* Form1;
 
-// The schedule's globals.
+// The schedule's globals. Elapsed_Time counts the milliseconds since the
+// schedule was armed; its bits are read as unsigned, since an interval may be
+// longer than 2^31 ms.
 extern bool Timer_Running;
 extern std::int32_t Elapsed_Time;
-
-// A failed FTP request in words a user understands, from the client's
-// ErrorMessage; the password never appears in it.
-std::string DescribeFtpFailure(const std::string& errorMessage, int timeoutSeconds,
-                               const std::string& password);

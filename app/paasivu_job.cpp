@@ -1,11 +1,14 @@
 // The transfer job: the field checks, the arming of the schedule and the
-// synchronous FTP calls that move the one file, with their status texts.
+// blocking FTP calls that move the one file, with their status texts.
 #include "paasivu.h"
 
 #include "FtpClient.h"
 #include "datamodule.h"
+#include "hostaddress.h"
 #include "hosttiedot.h"
+#include "jobtexts.h"
 #include "vcl/Controls.h"
+#include "vcl/FileAge.h"
 #include "vcl/ProgressBar64.h"
 #include "vcl/Timer.h"
 
@@ -21,22 +24,12 @@ std::string Text(const QLineEdit* edit) {
     return vcl::ToStd(edit->text());
 }
 
-// "500 Connection refused (Winsock error #10061)" reads "Connection refused".
-std::string WithoutSocketErrorCode(const std::string& text) {
-    const std::string marker = " (Winsock error #";
-    const std::size_t at = text.find(marker);
-    std::string plain = at == std::string::npos ? text : text.substr(0, at);
-    if (plain.rfind("500 ", 0) == 0)
-        plain.erase(0, 4);
-    return plain;
+std::string Aborted(bool upload) {
+    return upload ? "Upload aborted." : "Download aborted.";
 }
 
-std::string WithoutPassword(std::string text, const std::string& password) {
-    if (password.empty())
-        return text;
-    for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
-        text.replace(at, password.size(), "***");
-    return text;
+std::string Abandoned(bool upload) {
+    return upload ? "Timer stopped. Upload abandoned." : "Timer stopped. Download abandoned.";
 }
 
 // Ends the job's claim on the client when the job returns, however it returns.
@@ -51,34 +44,46 @@ private:
     bool& running_;
 };
 
-} // namespace
+// A port typed with the host name serves this job only; the client's own
+// setting comes back when the job ends.
+class TPortForJob {
+public:
+    TPortForJob(TFtpClient* ftp, const std::string& port) : ftp_(ftp), saved_(ftp->Port) {
+        if (!port.empty())
+            ftp_->Port = port;
+    }
+    ~TPortForJob() { ftp_->Port = saved_; }
+    TPortForJob(const TPortForJob&) = delete;
+    TPortForJob& operator=(const TPortForJob&) = delete;
 
-std::string DescribeFtpFailure(const std::string& errorMessage, int timeoutSeconds,
-                               const std::string& password) {
-    std::string text;
-    if (errorMessage.empty())
-        text = "the FTP client could not start the request";
-    else if (errorMessage == "426 Timeout")
-        text = "no answer from the server within " + std::to_string(timeoutSeconds) +
-               (timeoutSeconds == 1 ? " second" : " seconds");
-    else if (errorMessage.find(" (Winsock error #") != std::string::npos)
-        text = WithoutSocketErrorCode(errorMessage);
-    else
-        text = errorMessage;
-    text = WithoutPassword(text, password);
-    if (text.empty() || text.back() != '.')
-        text += '.';
-    return text;
-}
+private:
+    TFtpClient* ftp_;
+    std::string saved_;
+};
+
+// The busy bar of a transfer of unknown length stops with the transfer.
+class TBusyBarGuard {
+public:
+    explicit TBusyBarGuard(vcl::TProgressBar64* bar) : bar_(bar) {}
+    ~TBusyBarGuard() { bar_->SetBusy(false); }
+    TBusyBarGuard(const TBusyBarGuard&) = delete;
+    TBusyBarGuard& operator=(const TBusyBarGuard&) = delete;
+
+private:
+    vcl::TProgressBar64* bar_;
+};
+
+} // namespace
 
 void TForm1::Upload_NOW_ButtonClick(QObject*) {
     if (jobRunning_)
         return;
     Get_Hostname();
-    if (Upload->isChecked())
-        Check_Fields(3);
-    if (Download->isChecked())
-        Check_Fields(1);
+    TransferInChosenDirection();
+}
+
+void TForm1::TransferInChosenDirection() {
+    Check_Fields(Upload->isChecked() ? tcUpload : tcDownload);
 }
 
 void TForm1::StopSchedule() {
@@ -88,59 +93,71 @@ void TForm1::StopSchedule() {
 }
 
 void TForm1::ArmSchedule() {
-    SetStatus("Timer activated.");
+    SetStatus(lastRunFailure_.empty() ? "Timer activated."
+                                      : "Timer activated. Last run failed: " + lastRunFailure_);
+    RestartTimers();
+}
+
+void TForm1::RestartTimers() {
     Data->Ajastin_Jaljella->SetEnabled(true);
     Elapsed_Time = 0;
     Data->Ajastin->SetEnabled(true);
 }
 
+void TForm1::FailCheck(const char* status, bool showHostInformation, int& code) {
+    SetStatus(status);
+    StopSchedule();
+    code = tcNone;
+    if (showHostInformation)
+        HostTiedot_NappiClick(this);
+}
+
+// Every check runs, so the status ends with the last failure; the host file
+// is checked with the window's own fields, before the ones of the dialog.
 void TForm1::Check_Fields(int Code) {
-    lastJobFailed_ = false;
+    lastRunSucceeded_ = false;
     if (Download->isChecked() && LocalFile->text().isEmpty())
         LocalFile->setText(HostFile->text());
-    if (LocalFile->text().isEmpty()) {
-        SetStatus("No file chosen to upload!");
-        StopSchedule();
-        Code = 0;
-    }
-    if (Form2->Password->text().isEmpty()) {
-        SetStatus("No password given!");
-        StopSchedule();
-        Code = 0;
-        HostTiedot_NappiClick(this);
-    }
-    if (Form2->UserName->text().isEmpty()) {
-        SetStatus("No user name given!");
-        StopSchedule();
-        Code = 0;
-        HostTiedot_NappiClick(this);
-    }
-    if (Form2->HostName->text().isEmpty()) {
-        SetStatus("No host name given!");
-        StopSchedule();
-        Code = 0;
-        HostTiedot_NappiClick(this);
-    }
-    if (Code == 3)
+    if (LocalFile->text().isEmpty())
+        FailCheck("No file chosen to upload!", false, Code);
+    if (HostFile->text().isEmpty())
+        FailCheck("No host file given!", false, Code);
+    if (Form2->Password->text().isEmpty())
+        FailCheck("No password given!", true, Code);
+    if (Form2->UserName->text().isEmpty())
+        FailCheck("No user name given!", true, Code);
+    THostAddress address;
+    if (Form2->HostName->text().isEmpty())
+        FailCheck("No host name given!", true, Code);
+    else if (!ParseHostAddress(Text(Form2->HostName), address))
+        FailCheck("Hostname invalid!", true, Code);
+    if (Code == tcUpload)
         UPLOAD_NOW("upload");
     if (Timer_Running)
         ArmSchedule();
-    if (Code == 1)
+    if (Code == tcDownload)
         UPLOAD_NOW("download");
     ProgressBar->SetPosition(0);
 }
 
 void TForm1::UPLOAD_NOW(const std::string& Direction) {
-    if (jobRunning_)
+    if (jobRunning_ || (Direction != "upload" && Direction != "download"))
         return;
     TJobGuard guard(jobRunning_);
-    lastJobFailed_ = true;
+    abandoned_ = false;
+    const bool upload = Direction == "upload";
     TFtpClient* ftp = Data->FTP;
 
     ProgressBar->SetPosition(0);
     SetStatus("Connecting...");
+    THostAddress address;
+    if (!ParseHostAddress(Text(Form2->HostName), address)) {
+        EndRun(false, "Hostname invalid! " + Aborted(upload));
+        return;
+    }
+    const TPortForJob port(ftp, address.Port);
     ftp->LocalFileName = LocalPath();
-    ftp->HostName = Text(Form2->HostName);
+    ftp->HostName = address.Host;
     ftp->HostDirName = Text(HostDir);
     ftp->HostFileName = Text(HostFile);
     ftp->PassWord = Text(Form2->Password);
@@ -149,35 +166,69 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     if (!ftp->ControlOpen())
         ftp->Login();
     const std::string loginError = ftp->GetErrorMessage();
-    if (!loginError.empty()) {
-        if (loginError == kHostNotFound)
-            SetStatus("Hostname invalid! Upload aborted.");
+    if (abandoned_ || !loginError.empty()) {
+        if (abandoned_)
+            EndRun(false, Abandoned(upload));
+        else if (loginError == kHostNotFound)
+            EndRun(false, "Hostname invalid! " + Aborted(upload));
         else if (loginError == kLoginIncorrect)
-            SetStatus("User name or password incorrect. Upload aborted.");
+            EndRun(false, "User name or password incorrect. " + Aborted(upload));
         else
-            SetStatus("Connection failed: " + DescribeFtpFailure(loginError, ftp->Timeout, ftp->PassWord) +
-                      " Upload aborted.");
+            EndRun(false,
+                   "Connection failed: " + DescribeFtpFailure(loginError, ftp->Timeout, ftp->PassWord) + " " +
+                       Aborted(upload));
         ftp->Logout();
         return;
     }
-    if (Direction == "upload" || Direction == "download")
-        RunTransfer(Direction);
+    RunTransfer(upload);
 }
 
 // Into the server directory (none when it is empty), to the binary type, then
 // the put or the get; the first failing call ends the run with its reason.
-void TForm1::RunTransfer(const std::string& direction) {
+void TForm1::RunTransfer(bool upload) {
     TFtpClient* ftp = Data->FTP;
-    const bool upload = direction == "upload";
     SetStatus(upload ? "Uploading..." : "Downloading...");
+    const TBusyBarGuard busy(ProgressBar);
     bool ok = ftp->HostDirName.empty() || ftp->ChangeDir();
-    ok = ok && ftp->ChangeType();
-    ok = ok && (upload ? ftp->Store() : ftp->Fetch());
-    lastJobFailed_ = !ok;
-    if (ok)
-        SetStatus(upload ? "Upload completed." : "Download completed.");
+    ok = ok && !abandoned_ && ftp->ChangeType();
+    ok = ok && !abandoned_ && ScaleProgressBar(upload);
+    ok = ok && !abandoned_ && (upload ? ftp->Store() : ftp->Fetch());
+    lastRunUploaded_ = upload;
+    if (abandoned_)
+        EndRun(false, Abandoned(upload));
+    else if (ok)
+        EndRun(true, upload ? "Upload completed." : "Download completed.");
     else
-        SetStatus(std::string(upload ? "Upload failed: " : "Download failed: ") +
-                  DescribeFtpFailure(ftp->GetErrorMessage(), ftp->Timeout, ftp->PassWord));
+        EndRun(false, std::string(upload ? "Upload failed: " : "Download failed: ") +
+                          DescribeFtpFailure(ftp->GetErrorMessage(), ftp->Timeout, ftp->PassWord));
     ftp->Logout();
+}
+
+// An upload's bar goes to the size of the file as it is now; a download's to
+// the size the server gives, or a busy bar when it gives none. False when
+// asking for the size cost the connection (a server that fell silent).
+bool TForm1::ScaleProgressBar(bool upload) {
+    ProgressBar->SetMin(0);
+    if (upload) {
+        const vcl::TFileStamp local = vcl::FileStamp(LocalPath());
+        if (local.Exists)
+            ProgressBar->SetMax(local.Size);
+        return true;
+    }
+    if (Data->FTP->Size()) {
+        ProgressBar->SetMax(Data->FTP->GetSizeReply());
+        return true;
+    }
+    ProgressBar->SetBusy(true);
+    return Data->FTP->ControlOpen();
+}
+
+// A run the user gave up is neither a success nor a failure to report later.
+void TForm1::EndRun(bool moved, const std::string& status) {
+    SetStatus(status);
+    lastRunSucceeded_ = moved;
+    if (moved)
+        lastRunFailure_.clear();
+    else if (!abandoned_)
+        lastRunFailure_ = status;
 }

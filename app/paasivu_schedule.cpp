@@ -1,17 +1,14 @@
 // The timed schedule: "&Start" and "S&top", the interval, and the local-file
-// check that records the file's age for the change detection.
+// check that records the file's stamp for the change detection.
 #include "paasivu.h"
 
+#include "FtpClient.h"
 #include "datamodule.h"
+#include "statefile.h"
 #include "vcl/Controls.h"
-#include "vcl/ExeDirectory.h"
-#include "vcl/FileAge.h"
 #include "vcl/MessageBox.h"
 #include "vcl/ProgressBar64.h"
-#include "vcl/ReadWriteFile.h"
 #include "vcl/SocketPump.h"
-#include "vcl/StrToInt.h"
-#include "vcl/TextFile.h"
 #include "vcl/Timer.h"
 
 #include <QLabel>
@@ -21,79 +18,84 @@
 bool Timer_Running = false;
 std::int32_t Elapsed_Time = 0;
 
-namespace {
-
-std::string StateFilePath() {
-    return vcl::ExeDirectory() + "cadensend.dat";
-}
-
-} // namespace
-
+// An interval the timer cannot run starts nothing, and a schedule that was
+// running stops: the user asked for another interval than the one it has.
 void TForm1::StartClick(QObject*) {
     Get_Hostname();
+    const TInterval interval = IntervalFromFields();
+    if (!interval.Valid) {
+        StopSchedule();
+        vcl::SetCaption(Next_Upload, "No timer active.");
+        SetStatus(interval.Problem);
+        return;
+    }
     Timer_Running = true;
-    Check_Fields(2);
-    Data->Ajastin->SetInterval(IntervalFromFields());
+    Check_Fields(tcArmOnly);
+    Data->Ajastin->SetInterval(interval.Ms);
     LocalFileExit(this);
 }
 
-// 32-bit products that wrap without an error, as the interval is unsigned.
-std::uint32_t TForm1::IntervalFromFields() const {
-    std::uint32_t interval = 0;
-    const auto number = static_cast<std::uint32_t>(vcl::StrToInt(vcl::ToStd(TimeBetweenUploads->text())));
+TInterval TForm1::IntervalFromFields() const {
+    TIntervalUnit unit = TIntervalUnit::Minute;
     if (Second->isChecked())
-        interval = number * 1000u;
-    if (Minute->isChecked())
-        interval = number * 1000u * 60u;
+        unit = TIntervalUnit::Second;
     if (Hour->isChecked())
-        interval = number * 1000u * 60u * 60u;
-    return interval;
+        unit = TIntervalUnit::Hour;
+    return IntervalFrom(vcl::ToStd(TimeBetweenUploads->text()), unit);
 }
 
+// A job that is running is given up as well: the download keeps the old local
+// file, and the server sees an upload broken off.
 void TForm1::StopClick(QObject*) {
     Data->Ajastin->SetEnabled(false);
     Data->Ajastin_Jaljella->SetEnabled(false);
     vcl::SetCaption(Next_Upload, "No timer active.");
     SetStatus("Timer stopped");
     Timer_Running = false;
+    if (jobRunning_) {
+        abandoned_ = true;
+        Data->FTP->AbortRequest();
+    }
 }
 
 std::string TForm1::LocalPath() const {
     return vcl::ToStd(LocalDir->text()) + vcl::ToStd(LocalFile->text());
 }
 
-void TForm1::RecordAge(std::int32_t age) {
-    vcl::TTextFileWriter state(StateFilePath());
-    state.WriteLine(std::to_string(age));
-    state.Close();
-}
-
-std::int32_t TForm1::RecordedAge() {
-    vcl::TTextFileReader file(StateFilePath());
-    const std::int32_t age = file.ReadInteger();
-    file.SkipLine();
-    file.Close();
-    return age;
-}
-
 void TForm1::LocalFileExit(QObject*) {
+    RunLocalFileCheck(nullptr);
+}
+
+void TForm1::RunLocalFileCheck(const vcl::TFileStamp* record) {
     if (LocalDir->text().isEmpty() || LocalFile->text().isEmpty())
         return;
     if (!LocalDir->text().endsWith('/'))
         LocalDir->setText(LocalDir->text() + '/');
     const std::string path = LocalPath();
-    const std::int32_t age = vcl::FileAge(path);
-    if (age == -1) {
-        vcl::ShowMessage("File does not exist!");
-        SetStatus("File does not exist!");
-        vcl::ProcessMessages();
+    const vcl::TFileStamp present = vcl::FileStamp(path);
+    if (!present.Exists) {
+        ReportMissingFile(path);
         return;
     }
-    vcl::TTextFileWriter state(StateFilePath());
-    vcl::TReadWriteFile local(path);
-    state.WriteLine(std::to_string(age));
+    WriteStateFile(record != nullptr ? *record : present);
     ProgressBar->SetMin(0);
-    ProgressBar->SetMax(local.Size());
-    state.Close();
-    local.Close();
+    ProgressBar->SetMax(present.Size);
+}
+
+// While an earlier box is still open, the status line alone says it.
+void TForm1::ReportMissingFile(const std::string& path) {
+    vcl::ShowMessage("File does not exist!\n" + path);
+    SetStatus("File does not exist!");
+    vcl::ProcessMessages();
+}
+
+// The stamp taken before an upload is the version it sent, even when the
+// file was written again while it ran; that later version is sent next time.
+void TForm1::RecordAfterTimedRun(const vcl::TFileStamp& beforeRun, const vcl::TFileStamp& recorded) {
+    if (!lastRunSucceeded_)
+        RunLocalFileCheck(&recorded);
+    else if (lastRunUploaded_)
+        RunLocalFileCheck(&beforeRun);
+    else
+        RunLocalFileCheck(nullptr);
 }

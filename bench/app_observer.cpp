@@ -45,8 +45,10 @@ void TStatusWatcher::Sample() {
         jobStatus_ = text;
 }
 
+// A status too long for its room keeps the label's width; its tooltip, the
+// whole text, changes instead.
 bool TStatusWatcher::eventFilter(QObject*, QEvent* event) {
-    if (event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize || event->type() == QEvent::ToolTipChange)
         Sample();
     return false;
 }

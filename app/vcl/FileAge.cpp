@@ -18,13 +18,21 @@ std::int32_t PackFileTime(const std::tm& local) {
 }
 
 std::int32_t FileAge(const std::string& path) {
+    return FileStamp(path).Age;
+}
+
+TFileStamp FileStamp(const std::string& path) {
+    TFileStamp stamp;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
-        return -1;
+        return stamp;
+    stamp.Exists = true;
+    stamp.ModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.Size = static_cast<std::int64_t>(info.st_size);
     std::tm local{};
-    if (::localtime_r(&info.st_mtime, &local) == nullptr)
-        return -1;
-    return PackFileTime(local);
+    if (::localtime_r(&info.st_mtime, &local) != nullptr)
+        stamp.Age = PackFileTime(local);
+    return stamp;
 }
 
 } // namespace vcl

@@ -13,16 +13,86 @@ std::function<void(const TMessageRequest&)>& Presenter() {
     return presenter;
 }
 
+std::function<bool(const TMessageRequest&)>& QuestionPresenter() {
+    static std::function<bool(const TMessageRequest&)> presenter;
+    return presenter;
+}
+
+std::function<void(const std::string&)>& TextWhileBoxOpen() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+int& OpenBoxes() {
+    static int open = 0;
+    return open;
+}
+
+class TOpenBox {
+public:
+    TOpenBox() { ++OpenBoxes(); }
+    ~TOpenBox() { --OpenBoxes(); }
+    TOpenBox(const TOpenBox&) = delete;
+    TOpenBox& operator=(const TOpenBox&) = delete;
+};
+
+QMessageBox::Icon IconOf(TMessageKind kind) {
+    switch (kind) {
+    case TMessageKind::Error:
+        return QMessageBox::Critical;
+    case TMessageKind::Question:
+        return QMessageBox::Question;
+    case TMessageKind::Plain:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+const char* NameOf(TMessageKind kind) {
+    switch (kind) {
+    case TMessageKind::Error:
+        return "ErrorBox";
+    case TMessageKind::Question:
+        return "QuestionBox";
+    case TMessageKind::Plain:
+        break;
+    }
+    return "MessageBox";
+}
+
+// Runs the box; true when it was closed with "Yes".
+bool Run(TMessageKind kind, const std::string& text) {
+    const TOpenBox open;
+    const QMessageBox::StandardButtons buttons =
+        kind == TMessageKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+    QMessageBox box(IconOf(kind), QString::fromLocal8Bit(ApplicationTitle()), QString::fromLocal8Bit(text),
+                    buttons);
+    box.setObjectName(NameOf(kind));
+    if (kind == TMessageKind::Question)
+        box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+// The text of a box that is not shown, on one line.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n')
+            c = ' ';
+    return text;
+}
+
 void Present(TMessageKind kind, const std::string& text) {
+    if (MessageBoxOpen()) {
+        if (TextWhileBoxOpen())
+            TextWhileBoxOpen()(OneLine(text));
+        return;
+    }
     if (Presenter()) {
+        const TOpenBox open;
         Presenter()(TMessageRequest{kind, text});
         return;
     }
-    QMessageBox box(kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    QString::fromLocal8Bit(ApplicationTitle()), QString::fromLocal8Bit(text),
-                    QMessageBox::Ok);
-    box.setObjectName(kind == TMessageKind::Error ? "ErrorBox" : "MessageBox");
-    box.exec();
+    Run(kind, text);
 }
 
 } // namespace
@@ -31,12 +101,32 @@ void SetMessageBoxPresenter(std::function<void(const TMessageRequest&)> presente
     Presenter() = std::move(presenter);
 }
 
+void SetQuestionPresenter(std::function<bool(const TMessageRequest&)> presenter) {
+    QuestionPresenter() = std::move(presenter);
+}
+
+void SetTextWhileBoxOpen(std::function<void(const std::string&)> handler) {
+    TextWhileBoxOpen() = std::move(handler);
+}
+
 void ShowMessage(const std::string& text) {
     Present(TMessageKind::Plain, text);
 }
 
 void ShowErrorMessage(const std::string& text) {
     Present(TMessageKind::Error, text);
+}
+
+bool AskYesNo(const std::string& text) {
+    if (QuestionPresenter()) {
+        const TOpenBox open;
+        return QuestionPresenter()(TMessageRequest{TMessageKind::Question, text});
+    }
+    return Run(TMessageKind::Question, text);
+}
+
+bool MessageBoxOpen() {
+    return OpenBoxes() > 0;
 }
 
 } // namespace vcl

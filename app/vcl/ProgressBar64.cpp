@@ -27,8 +27,21 @@ void TProgressBar64::SetPosition(std::int64_t value) {
     Show();
 }
 
+void TProgressBar64::SetBusy(bool busy) {
+    if (busy == busy_)
+        return;
+    busy_ = busy;
+    if (busy_)
+        setRange(0, 0);
+    else
+        setRange(0, kSteps);
+    Show();
+}
+
 void TProgressBar64::Show() {
     position_ = std::clamp(position_, min_, max_);
+    if (busy_)
+        return;
     int step = 0;
     if (max_ > min_) {
         const long double fraction =

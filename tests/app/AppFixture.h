@@ -8,6 +8,7 @@
 #include "datamodule.h"
 #include "helppisivu_formi.h"
 #include "hosttiedot.h"
+#include "jobtexts.h"
 #include "paasivu.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
@@ -78,6 +79,10 @@ protected:
         fs::create_directories(exeDir_);
         vcl::SetExeDirectory(exeDir_.string());
         vcl::SetMessageBoxPresenter([this](const vcl::TMessageRequest& box) { boxes_.push_back(box); });
+        vcl::SetQuestionPresenter([this](const vcl::TMessageRequest& box) {
+            boxes_.push_back(box);
+            return answerYes_;
+        });
         vcl::SetApplicationTerminated(false);
         CreateApplicationObjects();
     }
@@ -85,6 +90,7 @@ protected:
     void TearDown() override {
         DestroyApplicationObjects();
         vcl::SetMessageBoxPresenter({});
+        vcl::SetQuestionPresenter({});
         vcl::SetExeDirectory("");
         std::error_code ignored;
         fs::remove_all(exeDir_, ignored);
@@ -117,7 +123,8 @@ protected:
     }
 
     fs::path exeDir_;
-    std::vector<vcl::TMessageRequest> boxes_;
+    std::vector<vcl::TMessageRequest> boxes_; // questions included
+    bool answerYes_ = true;                   // to every question
 };
 
 } // namespace apptest

@@ -48,6 +48,13 @@ Script ReadyForTransfer() {
          {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("PORT *"), Send("200 ok\r\n")}});
 }
 
+// The same for a download, which asks for the file's size first.
+Script ReadyForDownload(const std::string& sizeReply = "550 Could not get file size.\r\n") {
+    return Join({Greeted(),
+                 {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("SIZE f.txt"),
+                  Send(sizeReply), Expect("PORT *"), Send("200 ok\r\n")}});
+}
+
 Script Quit() {
     return {Expect("QUIT"), Send("221 bye\r\n"), ftptest::WaitForClientClose()};
 }
@@ -90,7 +97,7 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const std::vector<std::string> kUpToRetr = {"USER user", "PASS secret", "TYPE I",
+const std::vector<std::string> kUpToRetr = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt",
                                             "PORT *",    "RETR f.txt",  "QUIT"};
 const std::vector<std::string> kUpToStor = {"USER user", "PASS secret", "TYPE I",
                                             "PORT *",    "STOR f.txt",  "QUIT"};
@@ -101,7 +108,7 @@ std::vector<FaultRow> FaultRows() {
          .upload = false,
          .script = {},
          .timeout = 15,
-         .status = "Connection failed: Connection refused. Upload aborted.",
+         .status = "Connection failed: Connection refused. Download aborted.",
          .boxes = {},
          .commands = {},
          .serverData = ServerGot::Nothing,
@@ -119,7 +126,7 @@ std::vector<FaultRow> FaultRows() {
          .upload = false,
          .script = {Send("421 Too many users, try later.\r\n"), ftptest::CloseControl()},
          .timeout = 15,
-         .status = "Connection failed: 421 Too many users, try later. Upload aborted.",
+         .status = "Connection failed: 421 Too many users, try later. Download aborted.",
          .boxes = {},
          .commands = {},
          .serverData = ServerGot::Nothing,
@@ -137,7 +144,7 @@ std::vector<FaultRow> FaultRows() {
          .upload = false,
          .script = Join({Greeted(), {Send("530 Login incorrect.\r\n")}, Quit()}),
          .timeout = 15,
-         .status = "User name or password incorrect. Upload aborted.",
+         .status = "User name or password incorrect. Download aborted.",
          .boxes = {},
          .commands = {"USER user", "PASS secret", "QUIT"},
          .serverData = ServerGot::Nothing,
@@ -169,7 +176,7 @@ std::vector<FaultRow> FaultRows() {
         {.name = "Retr550",
          .upload = false,
          .script =
-             Join({ReadyForTransfer(), {Expect("RETR f.txt"), Send("550 f.txt: No such file.\r\n")}, Quit()}),
+             Join({ReadyForDownload(), {Expect("RETR f.txt"), Send("550 f.txt: No such file.\r\n")}, Quit()}),
          .timeout = 15,
          .status = "Download failed: 550 f.txt: No such file.",
          .boxes = {},
@@ -188,7 +195,7 @@ std::vector<FaultRow> FaultRows() {
          .guardSeconds = 25},
         {.name = "DownloadDataClosedThen426",
          .upload = false,
-         .script = Join({ReadyForTransfer(),
+         .script = Join({ReadyForDownload(),
                          {Expect("RETR f.txt"), ConnectData(), Send("150 Opening data connection.\r\n"),
                           ftptest::SendData("the first half of"), ftptest::CloseData(),
                           Send("426 Connection closed; transfer aborted.\r\n")},
@@ -201,13 +208,13 @@ std::vector<FaultRow> FaultRows() {
          .guardSeconds = 25},
         {.name = "DownloadStalls",
          .upload = false,
-         .script = Join({ReadyForTransfer(),
+         .script = Join({ReadyForDownload(),
                          {Expect("RETR f.txt"), ConnectData(), Send("150 Opening data connection.\r\n"),
                           ftptest::SendData("the first half of"), ftptest::Pause(3000)}}),
          .timeout = 1,
          .status = "Download failed: no answer from the server within 1 second.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "PORT *", "RETR f.txt"},
+         .commands = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt", "PORT *", "RETR f.txt"},
          .serverData = ServerGot::Nothing,
          .guardSeconds = 11},
         {.name = "UploadDataClosedThen426",
@@ -235,16 +242,27 @@ std::vector<FaultRow> FaultRows() {
          .serverData = ServerGot::PartOfTheFile,
          .guardSeconds = 11,
          .uploadSize = 32u << 20},
+        {.name = "SilentAtSize",
+         .upload = false,
+         .script = Join({Greeted(),
+                         {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("SIZE f.txt"),
+                          ftptest::Pause(2500)}}),
+         .timeout = 1,
+         .status = "Download failed: no answer from the server within 1 second.",
+         .boxes = {},
+         .commands = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt"},
+         .serverData = ServerGot::Nothing,
+         .guardSeconds = 11},
         {.name = "DownloadDataDoneButControlClosedWithout226",
          .upload = false,
          .script = Join(
-             {ReadyForTransfer(),
+             {ReadyForDownload(),
               {Expect("RETR f.txt"), ConnectData(), Send("150 Opening data connection.\r\n"),
                ftptest::SendData("the whole new file\r\n"), ftptest::CloseData(), ftptest::CloseControl()}}),
          .timeout = 15,
          .status = "Download failed: 426 Control connection closed.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "PORT *", "RETR f.txt"},
+         .commands = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt", "PORT *", "RETR f.txt"},
          .serverData = ServerGot::Nothing,
          .guardSeconds = 25},
         {.name = "UploadDataDoneButControlClosedWithout226",
@@ -260,13 +278,13 @@ std::vector<FaultRow> FaultRows() {
          .guardSeconds = 25},
         {.name = "LocalWriteErrorOnDownload",
          .upload = false,
-         .script = Join({ReadyForTransfer(),
+         .script = Join({ReadyForDownload(),
                          {Expect("RETR f.txt"), ConnectData(), Send("150 Opening data connection.\r\n"),
                           ftptest::SendData("no room for this"), ftptest::CloseData(),
                           Send("226 Transfer complete.\r\n")},
                          Quit()}),
          .timeout = 15,
-         .status = "Download failed: 426 Error writing local file: No space left on device.",
+         .status = "Download failed: Error writing local file: No space left on device.",
          .boxes = {},
          .commands = kUpToRetr,
          .serverData = ServerGot::Nothing,
@@ -481,6 +499,7 @@ struct CloseRow {
     CloseWhen when;
     std::string command; // for CommandSent
     std::size_t uploadSize;
+    bool jobRunning = false; // when the window closes: the question comes, answered "Yes"
 };
 
 void PrintTo(const CloseRow& row, std::ostream* out) {
@@ -494,18 +513,19 @@ Script WaitsAfterPass() {
 std::vector<CloseRow> CloseRows() {
     return {
         {"Idle", StartBy::Nothing, true, {}, false, CloseWhen::AtOnce, "", 0},
-        {"OneShotJobConnecting", StartBy::TransferNow, true, {}, true, CloseWhen::Connecting, "", 0},
+        {"OneShotJobConnecting", StartBy::TransferNow, true, {}, true, CloseWhen::Connecting, "", 0, true},
         {"WaitingForTheLoginReply", StartBy::TransferNow, false, WaitsAfterPass(), false,
-         CloseWhen::CommandSent, "PASS secret", 0},
+         CloseWhen::CommandSent, "PASS secret", 0, true},
         {"TransferringUp", StartBy::TransferNow, true,
          Join({ReadyForTransfer(),
-               {Expect("STOR f.txt"), ConnectData(), Send("150 go\r\n"), ftptest::WaitForClientClose()}}),
-         false, CloseWhen::DataMoving, "", 16u << 20},
+               {Expect("STOR f.txt"), ConnectData(), Send("150 go\r\n"), ftptest::ReceiveDataUntilReset(),
+                ftptest::WaitForClientClose()}}),
+         false, CloseWhen::DataMoving, "", 16u << 20, true},
         {"TransferringDown", StartBy::TransferNow, false,
-         Join({ReadyForTransfer(),
+         Join({ReadyForDownload(),
                {Expect("RETR f.txt"), ConnectData(), Send("150 go\r\n"),
                 ftptest::SendData(testfiles::RandomBytes(64 << 10, 3)), ftptest::WaitForClientClose()}}),
-         false, CloseWhen::DataMoving, "", 0},
+         false, CloseWhen::DataMoving, "", 0, true},
         {"ScheduleBetweenRuns", StartBy::Schedule, true,
          Join({ReadyForTransfer(),
                {Expect("STOR f.txt"), ConnectData(), Send("150 go\r\n"), ftptest::ReceiveDataUntilClose(),
@@ -519,7 +539,8 @@ std::vector<CloseRow> CloseRows() {
          false,
          CloseWhen::CommandSent,
          "USER user",
-         0},
+         0,
+         true},
     };
 }
 
@@ -628,7 +649,11 @@ TEST_P(Closing, LeavesNothingOpenBehind) {
 
     EXPECT_TRUE(RunUntilClosed(row)) << "the state to close in never came";
     EXPECT_FALSE(AnyTargetUnder(OpenDescriptorTargets(), local_)) << "the local file is still open";
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    const std::vector<std::string> question = {"A transfer is running. Stop it and quit?"};
+    EXPECT_EQ(BoxTexts(), row.jobRunning ? question : std::vector<std::string>{});
+    if (row.jobRunning) {
+        EXPECT_EQ(boxes_[0].Kind, vcl::TMessageKind::Question);
+    }
 
     DestroyApplicationObjects();
     if (server) {

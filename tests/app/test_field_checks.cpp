@@ -1,7 +1,11 @@
 // The checks before a job, the host dialog they open, and the host file.
 #include "AppFixture.h"
 
+#include "hostaddress.h"
+
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 
 using namespace apptest;
 
@@ -37,37 +41,90 @@ TEST_F(FieldChecks, EveryCheckRunsAndTheLastFailureIsShownWithTheDialogOpenedOnc
 
 struct CheckCase {
     const char* localFile;
+    const char* hostFile;
     const char* password;
     const char* user;
     const char* host;
     const char* status;
 };
 
+// The host file is checked with the window's own fields, after the local
+// file and before the fields of the host dialog; a host name with a port
+// needs a port from 1 to 65535.
 TEST_F(FieldChecks, EachMissingFieldHasItsTextAndTheLaterCheckWins) {
     const CheckCase cases[] = {
-        {"", "pw", "user", "host", "No file chosen to upload!"},
-        {"f", "", "user", "host", "No password given!"},
-        {"f", "pw", "", "host", "No user name given!"},
-        {"f", "pw", "user", "", "No host name given!"},
-        {"", "", "user", "host", "No password given!"},
-        {"", "pw", "", "host", "No user name given!"},
+        {"", "r", "pw", "user", "host", "No file chosen to upload!"},
+        {"f", "", "pw", "user", "host", "No host file given!"},
+        {"f", "r", "", "user", "host", "No password given!"},
+        {"f", "r", "pw", "", "host", "No user name given!"},
+        {"f", "r", "pw", "user", "", "No host name given!"},
+        {"", "", "pw", "user", "host", "No host file given!"},
+        {"f", "", "", "user", "host", "No password given!"},
+        {"", "r", "", "user", "host", "No password given!"},
+        {"", "r", "pw", "", "host", "No user name given!"},
+        {"f", "r", "pw", "user", "host:0", "Hostname invalid!"},
+        {"f", "r", "pw", "user", "host:65536", "Hostname invalid!"},
+        {"f", "r", "pw", "user", "host:", "Hostname invalid!"},
+        {"f", "r", "pw", "user", "host:ftp", "Hostname invalid!"},
+        {"f", "r", "pw", "user", ":21", "Hostname invalid!"},
+        {"f", "r", "pw", "user", "a:1:2", "Hostname invalid!"},
+        {"f", "", "pw", "user", "host:0", "Hostname invalid!"},
     };
     for (const CheckCase& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(std::string(c.status) + " " + c.host);
         Form2->hide();
         Form1->LocalFile->setText(c.localFile);
+        Form1->HostFile->setText(c.hostFile);
         Form2->Password->setText(c.password);
         Form2->UserName->setText(c.user);
         Form2->HostName->setText(c.host);
         Timer_Running = true;
         Data->Ajastin->SetEnabled(true);
         Data->Ajastin_Jaljella->SetEnabled(true);
-        Form1->Check_Fields(3);
+        Form1->Check_Fields(tcUpload);
         EXPECT_EQ(Status(), c.status);
         EXPECT_FALSE(Timer_Running);
         EXPECT_FALSE(Data->Ajastin->GetEnabled());
         EXPECT_FALSE(Data->Ajastin_Jaljella->GetEnabled());
-        EXPECT_EQ(Form2->isVisible(), std::string(c.status) != "No file chosen to upload!");
+        const std::string status = c.status;
+        EXPECT_EQ(Form2->isVisible(),
+                  status != "No file chosen to upload!" && status != "No host file given!");
+        EXPECT_EQ(Form2->HostName->text(), c.host) << "the field keeps the text as typed";
+        EXPECT_EQ(Data->FTP->HostName, "") << "nothing may reach the client";
+    }
+}
+
+TEST(HostAddress, AHostNameMayCarryAPortFromOneTo65535) {
+    const struct {
+        const char* text;
+        bool valid;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"ftp.example.org", true, "ftp.example.org", ""},
+        {"127.0.0.1:2121", true, "127.0.0.1", "2121"},
+        {"h:1", true, "h", "1"},
+        {"h:65535", true, "h", "65535"},
+        {"h:00021", true, "h", "00021"},
+        {"h:0", false, "", ""},
+        {"h:65536", false, "", ""},
+        {"h:000021", false, "", ""},
+        {"h:-1", false, "", ""},
+        {"h:+21", false, "", ""},
+        {"h: 21", false, "", ""},
+        {"h:", false, "", ""},
+        {":21", false, "", ""},
+        {"::1", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        THostAddress address{"unchanged", "unchanged"};
+        EXPECT_EQ(ParseHostAddress(c.text, address), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(address.Host, c.host);
+            EXPECT_EQ(address.Port, c.port);
+        }
     }
 }
 
@@ -126,6 +183,43 @@ TEST_F(FieldChecks, AHostFileThatCannotBeWrittenGivesTheErrorBoxAndTheDialogStay
     Form2->Ok->click();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File access denied."});
     EXPECT_TRUE(Form2->isVisible());
+}
+
+void PressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+}
+
+// Enter anywhere in the dialog is "&Ok"; Escape closes it without saving.
+TEST_F(FieldChecks, EnterInTheHostDialogIsOkAndEscapeClosesItWithoutSaving) {
+    const struct {
+        QWidget* target;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } enters[] = {
+        {Form2->HostName, Qt::Key_Return, Qt::NoModifier},
+        {Form2->Password, Qt::Key_Enter, Qt::KeypadModifier},
+        {Form2->Ok, Qt::Key_Return, Qt::NoModifier},
+    };
+    int round = 0;
+    for (const auto& enter : enters) {
+        SCOPED_TRACE(enter.target->objectName().toStdString());
+        const std::string host = "host" + std::to_string(++round) + ":2121";
+        Form2->ShowDialog();
+        Form2->HostName->setText(QString::fromStdString(host));
+        Form2->UserName->setText("alice");
+        PressKey(enter.target, enter.key, enter.modifiers);
+        EXPECT_FALSE(Form2->isVisible());
+        EXPECT_EQ(ReadBytes(exeDir_ / "hostname.dat"), host + "\r\nalice\r\n");
+    }
+
+    Form2->ShowDialog();
+    Form2->HostName->setText("not saved");
+    PressKey(Form2->UserName, Qt::Key_Escape);
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_EQ(ReadBytes(exeDir_ / "hostname.dat"), "host3:2121\r\nalice\r\n");
+    EXPECT_EQ(Form2->HostName->text(), "not saved") << "the dialog keeps its texts, as closing it does";
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FieldChecks, ThePasswordIsShownAsStars) {

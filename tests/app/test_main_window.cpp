@@ -1,6 +1,7 @@
 // The main window, the host dialog and the help window as the user first
 // meets them, the file choice, the about message and the help file.
 #include "AppFixture.h"
+#include "UnprivilegedFiles.h"
 
 #include "HelpText.h"
 #include "vcl/OpenDialog.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -159,6 +161,28 @@ TEST_F(MainWindow, NoCaptionIsClipped) {
     EXPECT_EQ(Form1->font().pixelSize(), 11);
 }
 
+// The status line stays clear of "Next upload in:": a text that needs more
+// room is cut off with "..." and its whole text is the tooltip.
+TEST_F(MainWindow, ALongStatusIsCutBeforeTheCountdownWithTheWholeTextInItsTooltip) {
+    Form1->show();
+    const int room = Form1->Text_Next_Upload->x() - Form1->StatusBar->x();
+    const std::string longText = "Connection failed: 530 Authentication failed. Upload aborted.";
+    Form1->SetStatus(longText);
+    EXPECT_EQ(Status(), longText);
+    EXPECT_EQ(Form1->StatusBar->pos(), QPoint(6, 8));
+    EXPECT_LT(Form1->StatusBar->width(), room);
+    EXPECT_EQ(Form1->StatusBar->toolTip().toStdString(), longText);
+    const QString shown = Form1->StatusBar->ShownText();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(QString::fromStdString(longText).startsWith(shown.chopped(1)));
+    EXPECT_LE(Form1->StatusBar->fontMetrics().horizontalAdvance(shown), Form1->StatusBar->width());
+
+    Form1->SetStatus("Upload completed.");
+    EXPECT_EQ(Form1->StatusBar->ShownText(), "Upload completed.");
+    EXPECT_EQ(Form1->StatusBar->toolTip(), "");
+    EXPECT_EQ(Form1->StatusBar->width(), Form1->StatusBar->QLabel::sizeHint().width());
+}
+
 TEST_F(MainWindow, ClosedSecondaryWindowsAreHiddenNotDestroyed) {
     Form2->ShowDialog();
     Form2->HostName->setText("kept");
@@ -241,9 +265,29 @@ TEST_F(MainWindow, ChoosingAFileFillsTheFieldsAndRecordsItsAge) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+void SendWindowEvent(QWidget* window, QEvent::Type type) {
+    QEvent event(type);
+    QApplication::sendEvent(window, &event);
+}
+
 class HelpWindow : public AppFixture {
 protected:
     static std::string Shown() { return vcl::ToStd(HelppiSivu->HelppiMemo->toPlainText()); }
+
+    // Boxes take the activation from the help window while they are open and
+    // give it back when they close, as a window manager does.
+    void BoxesTakeTheActivation() {
+        vcl::SetMessageBoxPresenter([this](const vcl::TMessageRequest& box) {
+            boxes_.push_back(box);
+            SendWindowEvent(HelppiSivu, QEvent::WindowDeactivate);
+            QCoreApplication::postEvent(HelppiSivu, new QEvent(QEvent::WindowActivate));
+        });
+    }
+
+    static void Settle() {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    }
 };
 
 TEST_F(HelpWindow, WritesTheBuiltInTextWhenMissingAndShowsIt) {
@@ -270,13 +314,74 @@ TEST_F(HelpWindow, AnEditedFileIsShownAsEditedAndKept) {
     EXPECT_EQ(ReadBytes(exeDir_ / "help.txt"), "edited meanwhile\r\n");
 }
 
-TEST_F(HelpWindow, AFileThatCannotBeWrittenGivesTheErrorBoxAndKeepsTheView) {
+std::string BuiltInText() {
+    std::string text;
+    for (std::size_t i = 0; i < BuiltInHelpLines().size(); ++i)
+        text += (i == 0 ? "" : "\n") + BuiltInHelpLines()[i];
+    return text;
+}
+
+// The activation a closing box gives back is not the user's and brings no
+// second box; the user's next one does. The window shows the built-in text.
+TEST_F(HelpWindow, AFileThatCannotBeWrittenIsReportedOncePerActivationTheUserMakes) {
     fs::create_directories(exeDir_ / "help.txt" / "x");
     HelppiSivu->HelppiMemo->setPlainText("before");
-    QEvent activate(QEvent::WindowActivate);
-    QApplication::sendEvent(HelppiSivu, &activate);
+    BoxesTakeTheActivation();
+    SendWindowEvent(HelppiSivu, QEvent::WindowActivate);
+    Settle();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File access denied."});
+    EXPECT_EQ(boxes_[0].Kind, vcl::TMessageKind::Error);
+    EXPECT_TRUE(Shown() == BuiltInText()) << "the built-in text is shown";
+
+    // The user switches to another window and back.
+    SendWindowEvent(HelppiSivu, QEvent::WindowDeactivate);
+    SendWindowEvent(HelppiSivu, QEvent::WindowActivate);
+    Settle();
+    EXPECT_EQ(boxes_.size(), 2u);
+
+    // "&Help" is the user's too.
+    Form1->Help_Nappi->click();
+    ASSERT_TRUE(WaitUntil([this] { return boxes_.size() >= 3; }, 10000));
+    Settle();
+    EXPECT_EQ(boxes_.size(), 3u);
+    EXPECT_TRUE(Shown() == BuiltInText()) << "the built-in text is shown";
+    EXPECT_FALSE(fs::exists(exeDir_ / "help.txt" / "x" / "help.txt"));
+}
+
+TEST_F(HelpWindow, AFileThatCannotBeReadKeepsTheViewAndIsReportedOnce) {
+    WriteBytes(exeDir_ / "help.txt", "private\r\n");
+    fs::permissions(exeDir_ / "help.txt", fs::perms::owner_read | fs::perms::owner_write);
+    HelppiSivu->HelppiMemo->setPlainText("before");
+    BoxesTakeTheActivation();
+    {
+        const TUnprivilegedFiles asNobody;
+        SendWindowEvent(HelppiSivu, QEvent::WindowActivate);
+        Settle();
+    }
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File access denied."});
     EXPECT_EQ(Shown(), "before");
+}
+
+// Coming back to the window does not throw the reader back to the top.
+TEST_F(HelpWindow, KeepsItsScrollPositionWhenActivatedAgain) {
+    Form1->Help_Nappi->click();
+    ASSERT_TRUE(WaitUntil([] { return !HelppiSivu->HelppiMemo->toPlainText().isEmpty(); }));
+    QScrollBar* scroll = HelppiSivu->HelppiMemo->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 40);
+    scroll->setValue(40);
+    SendWindowEvent(HelppiSivu, QEvent::WindowDeactivate);
+    SendWindowEvent(HelppiSivu, QEvent::WindowActivate);
+    EXPECT_EQ(scroll->value(), 40);
+
+    // An edit made meanwhile is shown, at the same place.
+    std::string edited = "Edited help\r\n";
+    for (std::size_t i = 1; i < BuiltInHelpLines().size(); ++i)
+        edited += BuiltInHelpLines()[i] + "\r\n";
+    WriteBytes(exeDir_ / "help.txt", edited);
+    SendWindowEvent(HelppiSivu, QEvent::WindowDeactivate);
+    SendWindowEvent(HelppiSivu, QEvent::WindowActivate);
+    EXPECT_EQ(HelppiSivu->HelppiMemo->document()->firstBlock().text(), "Edited help");
+    EXPECT_EQ(scroll->value(), 40);
 }
 
 } // namespace

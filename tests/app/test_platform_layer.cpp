@@ -74,6 +74,40 @@ TEST(ErrorBox, AppendsAFullStopOnlyAfterCharactersThatSortAfterIt) {
     EXPECT_EQ(vcl::ErrorBoxText(""), "");
 }
 
+// A box still open is not joined by another: the text of the later one goes
+// to the status line, on one line. Questions are still asked.
+TEST(MessageBoxes, AnOpenBoxIsNotJoinedByAnother) {
+    std::vector<std::string> shown;
+    std::vector<std::string> toStatus;
+    std::vector<std::string> asked;
+    bool openDuring = false;
+    vcl::SetTextWhileBoxOpen([&](const std::string& text) { toStatus.push_back(text); });
+    vcl::SetQuestionPresenter([&](const vcl::TMessageRequest& box) {
+        asked.push_back(box.Text);
+        return true;
+    });
+    vcl::SetMessageBoxPresenter([&](const vcl::TMessageRequest& box) {
+        shown.push_back(box.Text);
+        openDuring = vcl::MessageBoxOpen();
+        if (shown.size() == 1) {
+            vcl::ShowErrorMessage("File access denied.");
+            vcl::ShowMessage("File does not exist!\n/x/f.txt");
+            EXPECT_TRUE(vcl::AskYesNo("Quit?"));
+        }
+    });
+    vcl::ShowMessage("first");
+    EXPECT_FALSE(vcl::MessageBoxOpen());
+    vcl::ShowMessage("after it closed");
+    vcl::SetMessageBoxPresenter({});
+    vcl::SetQuestionPresenter({});
+    vcl::SetTextWhileBoxOpen({});
+
+    EXPECT_TRUE(openDuring);
+    EXPECT_EQ(shown, (std::vector<std::string>{"first", "after it closed"}));
+    EXPECT_EQ(toStatus, (std::vector<std::string>{"File access denied.", "File does not exist! /x/f.txt"}));
+    EXPECT_EQ(asked, std::vector<std::string>{"Quit?"});
+}
+
 TEST(IoError, NumbersAndTextsFromErrno) {
     const std::pair<int, const char*> cases[] = {
         {ENOENT, "File not found"},     {ENOTDIR, "Invalid filename"},  {EMFILE, "Too many open files"},

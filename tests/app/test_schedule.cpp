@@ -2,9 +2,12 @@
 // the local-file check with its state file.
 #include "AppFixture.h"
 
+#include "support/FakeFtpServer.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 
+#include "statefile.h"
 #include "vcl/FileAge.h"
 
 #include <fcntl.h>
@@ -60,18 +63,6 @@ TEST_F(Schedule, StartWithAFailedCheckLeavesTheScheduleOff) {
     EXPECT_EQ(Countdown(), "No timer active.");
 }
 
-TEST_F(Schedule, IntervalZeroNeverTransfersAndCountsIntoNegativeSeconds) {
-    FillValidFields();
-    SetInterval("0", Form1->Second);
-    Form1->Start->click();
-    EXPECT_EQ(Data->Ajastin->GetInterval(), 0u);
-    Data->Ajastin_JaljellaTimer(Data->Ajastin_Jaljella);
-    EXPECT_EQ(Countdown(), "-1 s");
-    Data->Ajastin_JaljellaTimer(Data->Ajastin_Jaljella);
-    EXPECT_EQ(Countdown(), "-2 s");
-    EXPECT_EQ(Data->Ajastin->RunningPieceMs(), 0u);
-}
-
 struct IntervalCase {
     const char* number;
     char unit;
@@ -79,39 +70,81 @@ struct IntervalCase {
     const char* firstCountdown;
 };
 
-TEST_F(Schedule, IntervalsAre32BitProductsThatWrap) {
+QRadioButton* UnitButton(char unit) {
+    return unit == 's' ? Form1->Second : unit == 'm' ? Form1->Minute : Form1->Hour;
+}
+
+// Up to the longest period the timer holds, 2^32-1 ms, with a countdown
+// that stays positive all the way.
+TEST_F(Schedule, IntervalsRunUpToTheLongestTheTimerHolds) {
     const IntervalCase cases[] = {
         {"10", 'm', 600000u, "599 s"},
         {"1", 's', 1000u, "0 s"},
         {" 5", 's', 5000u, "4 s"},
         {"$10", 's', 16000u, "15 s"},
         {"2", 'h', 7200000u, "7199 s"},
-        {"-1", 's', 4294966296u, "-2 s"},
-        {"597", 'h', 2149200000u, "-2145768 s"},
-        {"1194", 'h', 3432704u, "3431 s"},
-        {"2147483647", 's', 4294966296u, "-2 s"},
+        {"597", 'h', 2149200000u, "2149199 s"},
+        {"600", 'h', 2160000000u, "2159999 s"},
+        {"1193", 'h', 4294800000u, "4294799 s"},
+        {"71582", 'm', 4294920000u, "4294919 s"},
+        {"4294967", 's', 4294967000u, "4294966 s"},
     };
     FillValidFields();
     for (const IntervalCase& c : cases) {
         SCOPED_TRACE(std::string(c.number) + c.unit);
-        SetInterval(c.number, c.unit == 's' ? Form1->Second : c.unit == 'm' ? Form1->Minute : Form1->Hour);
+        SetInterval(c.number, UnitButton(c.unit));
         Form1->Start->click();
         EXPECT_TRUE(boxes_.empty());
+        EXPECT_EQ(Status(), "Timer activated.");
+        EXPECT_TRUE(Data->Ajastin->GetEnabled());
         EXPECT_EQ(Data->Ajastin->GetInterval(), c.interval);
         Data->Ajastin_JaljellaTimer(Data->Ajastin_Jaljella);
         EXPECT_EQ(Countdown(), c.firstCountdown);
     }
 }
 
-TEST_F(Schedule, ABadIntervalGivesTheConversionErrorWithTheTimersAlreadyRunning) {
+struct BadIntervalCase {
+    const char* number;
+    char unit;
+    const char* status;
+};
+
+// An interval the timer cannot run starts nothing, also when a schedule was
+// running: both timers off, the flag clear, no record taken, and the status
+// says what is wrong and what is allowed.
+TEST_F(Schedule, AnIntervalTheTimerCannotRunStartsNothing) {
+    const BadIntervalCase cases[] = {
+        {"1a", 's', "Interval '1a' is not a whole number (allowed: 1 to 4294967 seconds)."},
+        {"", 'm', "Interval '' is not a whole number (allowed: 1 to 71582 minutes)."},
+        {"1.5", 'h', "Interval '1.5' is not a whole number (allowed: 1 to 1193 hours)."},
+        {"0", 's', "Interval '0' is too short (allowed: 1 to 4294967 seconds)."},
+        {"-5", 's', "Interval '-5' is too short (allowed: 1 to 4294967 seconds)."},
+        {"$FFFFFFFF", 'm', "Interval '$FFFFFFFF' is too short (allowed: 1 to 71582 minutes)."},
+        {"1194", 'h', "Interval '1194' is too long (allowed: 1 to 1193 hours)."},
+        {"71583", 'm', "Interval '71583' is too long (allowed: 1 to 71582 minutes)."},
+        {"4294968", 's', "Interval '4294968' is too long (allowed: 1 to 4294967 seconds)."},
+        {"2147483647", 's', "Interval '2147483647' is too long (allowed: 1 to 4294967 seconds)."},
+    };
     FillValidFields();
-    SetInterval("1x", Form1->Second);
-    Form1->Start->click();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"'1x' is not a valid integer value."});
-    EXPECT_TRUE(Timer_Running);
-    EXPECT_TRUE(Data->Ajastin->GetEnabled());
-    EXPECT_EQ(Data->Ajastin->GetInterval(), 1000u);
-    EXPECT_FALSE(fs::exists(exeDir_ / "cadensend.dat")) << "the rest of the handler is skipped";
+    for (const BadIntervalCase& c : cases) {
+        SCOPED_TRACE(std::string(c.number) + c.unit);
+        SetInterval("3", Form1->Second);
+        Form1->Start->click();
+        ASSERT_TRUE(Timer_Running);
+        fs::remove(exeDir_ / "cadensend.dat");
+        Data->Ajastin_JaljellaTimer(Data->Ajastin_Jaljella);
+
+        SetInterval(c.number, UnitButton(c.unit));
+        Form1->Start->click();
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_FALSE(Timer_Running);
+        EXPECT_FALSE(Data->Ajastin->GetEnabled());
+        EXPECT_FALSE(Data->Ajastin_Jaljella->GetEnabled());
+        EXPECT_EQ(Countdown(), "No timer active.");
+        EXPECT_EQ(Data->Ajastin->GetInterval(), 3000u) << "the interval is not touched";
+        EXPECT_FALSE(fs::exists(exeDir_ / "cadensend.dat")) << "nothing is recorded";
+    }
 }
 
 TEST_F(Schedule, StartAgainKeepsTheRunningPeriodButRestartsTheCountdown) {
@@ -130,11 +163,18 @@ TEST_F(Schedule, LocalFileCheckAppendsTheSeparatorAndRecordsTheAge) {
     Form1->LocalFile->setText("page.html");
     Form1->LocalFileExit(Form1->LocalFile);
     EXPECT_EQ(vcl::ToStd(Form1->LocalDir->text()), exeDir_.string() + "/");
+    // The packed age alone on the first line, as an older reader takes it;
+    // the time in nanoseconds and the size on the second.
+    const vcl::TFileStamp stamp = vcl::FileStamp((exeDir_ / "page.html").string());
+    struct stat info {};
+    ASSERT_EQ(::stat((exeDir_ / "page.html").c_str(), &info), 0);
     const std::string age = std::to_string(vcl::FileAge((exeDir_ / "page.html").string()));
-    EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"), age + "\r\n");
+    EXPECT_EQ(stamp.ModifiedNs, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"),
+              age + "\r\n" + std::to_string(stamp.ModifiedNs) + " 777\r\n");
     EXPECT_EQ(Form1->ProgressBar->GetMin(), 0);
     EXPECT_EQ(Form1->ProgressBar->GetMax(), 777);
-    EXPECT_EQ(TForm1::RecordedAge(), std::stoi(age));
+    EXPECT_EQ(ReadStateFile().Age, std::stoi(age));
 
     // A second check adds no second separator; an empty file gives a 0 range.
     WriteBytes(exeDir_ / "empty", "");
@@ -164,7 +204,7 @@ TEST_F(Schedule, AMissingLocalFileIsReportedAndTheRecordKept) {
         Form1->LocalDir->setText(QString::fromStdString(exeDir_.string()));
         Form1->LocalFile->setText(name);
         Form1->LocalFileExit(Form1->LocalFile);
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File does not exist!"});
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File does not exist!\n" + (exeDir_ / name).string()});
         EXPECT_EQ(boxes_[0].Kind, vcl::TMessageKind::Plain);
         EXPECT_EQ(Status(), "File does not exist!");
         EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"), "12345\r\n");
@@ -196,13 +236,15 @@ TEST_F(Schedule, AnUnchangedFileSkipsTheRun) {
     EXPECT_TRUE(Data->Ajastin_Jaljella->GetEnabled());
     EXPECT_FALSE(Form2->isVisible());
 
-    // A changed age makes the run, which here stops at the missing password.
+    // A changed age makes the run, which here stops at the missing password;
+    // the version was not sent, so it is not recorded as sent.
+    const std::string recorded = ReadBytes(exeDir_ / "cadensend.dat");
     struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (exeDir_ / "local.txt").c_str(), times, 0), 0);
     Data->AjastinTimer(Data->Ajastin);
     EXPECT_EQ(Status(), "No password given!");
     EXPECT_FALSE(Timer_Running);
-    EXPECT_EQ(TForm1::RecordedAge(), vcl::FileAge((exeDir_ / "local.txt").string()));
+    EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"), recorded);
 }
 
 TEST_F(Schedule, AMissingStateFileInATickStopsTheScheduleWithTheErrorBox) {
@@ -217,6 +259,46 @@ TEST_F(Schedule, AMissingStateFileInATickStopsTheScheduleWithTheErrorBox) {
     EXPECT_FALSE(Data->Ajastin->GetEnabled());
     EXPECT_FALSE(Data->Ajastin_Jaljella->GetEnabled());
     EXPECT_EQ(Countdown(), "Now!");
+}
+
+// A failure at every tick opens one box at a time: while the user leaves a
+// box open, the ticks that fail say so in the status line only.
+TEST_F(Schedule, AFailureAtEveryTickOpensOneBoxAtATime) {
+    FillValidFields();
+    Data->FTP->Port = std::to_string(ftptest::FakeFtpServer::UnusedLoopbackPort());
+    SetInterval("1", Form1->Second);
+    Form1->Muuttunut->setChecked(true);
+    Form1->Start->click();
+    ASSERT_TRUE(boxes_.empty());
+    fs::remove(exeDir_ / "local.txt");
+
+    int ticks = 0;
+    auto tick = Data->Ajastin->OnTimer;
+    Data->Ajastin->OnTimer = [&](QObject* sender) {
+        ++ticks;
+        tick(sender);
+    };
+    int open = 0;
+    int mostOpen = 0;
+    std::string statusWhileOpen;
+    vcl::SetMessageBoxPresenter([&](const vcl::TMessageRequest& box) {
+        boxes_.push_back(box);
+        mostOpen = std::max(mostOpen, ++open);
+        if (boxes_.size() == 1) {
+            // The user leaves the first box open for three more ticks.
+            const int until = ticks + 3;
+            EXPECT_TRUE(WaitUntil([&] { return ticks >= until; }));
+            statusWhileOpen = Status();
+        }
+        --open;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 5; }));
+    Form1->Stop->click();
+
+    const std::string box = "File does not exist!\n" + (exeDir_ / "local.txt").string();
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{box, box})) << "one box, then one after it was closed";
+    EXPECT_EQ(statusWhileOpen, "File does not exist!");
 }
 
 TEST_F(Schedule, ARealOneSecondScheduleCountsDownAndTicks) {

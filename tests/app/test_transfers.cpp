@@ -1,10 +1,14 @@
 // Jobs through the windows against FTP servers on loopback: a real vsftpd for
 // what a user meets, a scripted server for the corners a real one avoids.
 #include "AppFixture.h"
+#include "UnprivilegedFiles.h"
 
 #include "support/FakeFtpServer.h"
 #include "support/TestFiles.h"
 #include "support/VsftpdServer.h"
+
+#include "statefile.h"
+#include "vcl/FileAge.h"
 
 #include <QTimer>
 
@@ -55,6 +59,13 @@ TEST(FtpFailureText, KeepsTheServersTextAndPutsTheClientsOwnInWords) {
         {"500 Connection refused (Winsock error #10061)", 15, "Connection refused."},
         {"530 User hunter2 unknown", 15, "530 User *** unknown."},
         {"", 15, "the FTP client could not start the request."},
+        {"426 Error writing local file: No space left on device", 15,
+         "Error writing local file: No space left on device."},
+        {"426 Unable to open local file /home/u/cam.jpg", 15, "Unable to open local file /home/u/cam.jpg."},
+        {"426 Error saving local file: Permission denied", 15, "Error saving local file: Permission denied."},
+        {"426 Error reading file", 15, "Error reading file."},
+        {"426 Connection closed; transfer aborted.", 15, "426 Connection closed; transfer aborted."},
+        {"426 Control connection closed", 15, "426 Control connection closed."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DescribeFtpFailure(c.error, c.timeout, "hunter2"), c.text) << c.error;
@@ -194,10 +205,14 @@ TEST_F(VsftpdJobs, AnUnknownHostIsRecognisedInBothDirections) {
     WriteBytes(local_ / "f.txt", "x");
     Fill("f.txt", "f.txt");
     Form2->HostName->setText("foo..bar");
-    for (QRadioButton* direction : {Form1->Upload, Form1->Download}) {
+    const std::pair<QRadioButton*, const char*> directions[] = {
+        {Form1->Upload, "Hostname invalid! Upload aborted."},
+        {Form1->Download, "Hostname invalid! Download aborted."},
+    };
+    for (const auto& [direction, status] : directions) {
         direction->setChecked(true);
         TransferNow();
-        EXPECT_EQ(Status(), "Hostname invalid! Upload aborted.");
+        EXPECT_EQ(Status(), status);
     }
 }
 
@@ -262,11 +277,15 @@ TEST_F(VsftpdJobs, AFailedTimedRunIsTriedAgainAtTheNextTick) {
     Form1->Muuttunut->setChecked(true);
     int ticks = 0;
     std::vector<std::string> afterTick;
+    std::vector<std::string> statusBefore; // as it stood through the countdown
+    std::vector<std::string> statusAfter;
     auto tick = Data->Ajastin->OnTimer;
     Data->Ajastin->OnTimer = [&](QObject* sender) {
         ++ticks;
+        statusBefore.push_back(Status());
         tick(sender);
         afterTick.push_back(Countdown());
+        statusAfter.push_back(Status());
     };
     Form1->Start->click();
     ASSERT_TRUE(WaitUntil([&] { return ticks >= 1; }));
@@ -287,6 +306,170 @@ TEST_F(VsftpdJobs, AFailedTimedRunIsTriedAgainAtTheNextTick) {
     ASSERT_EQ(afterTick.size(), 4u);
     EXPECT_EQ(afterTick[0], "File not changed!");
     EXPECT_EQ(afterTick[3], "File not changed!") << "once sent, the version is not sent again";
+
+    // The failure stays readable until a run succeeds.
+    const std::string failed =
+        "Timer activated. Last run failed: Upload failed: 550 Failed to change directory.";
+    EXPECT_EQ(statusAfter,
+              (std::vector<std::string>{"Timer activated.", failed, "Timer activated.", "Timer activated."}));
+    EXPECT_EQ(statusBefore[2], failed);
+    EXPECT_EQ(Form1->StatusBar->toolTip().toStdString(), "") << "a short text needs no tooltip";
+}
+
+// Two versions written inside one two-second slot, the second with the size
+// of the first: only the time in nanoseconds tells them apart. Each reaches
+// the server.
+TEST_F(VsftpdJobs, VersionsWrittenWithinOneTwoSecondSlotAreAllSent) {
+    const std::size_t storedBefore = CountOf(ServerLog(), "\"STOR cam.jpg\"");
+    const fs::path file = local_ / "cam.jpg";
+    const fs::path onServer = server_->Root() / "cam.jpg";
+    auto writeVersion = [&](const std::string& bytes, long nanoseconds) {
+        WriteBytes(file, bytes);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    writeVersion("version0", 100000000);
+    Fill("cam.jpg", "cam.jpg");
+    Form2->Ok->click();
+    Form1->TimeBetweenUploads->setText("1");
+    Form1->Second->setChecked(true);
+    Form1->Muuttunut->setChecked(true);
+    Form1->Start->click();
+    ASSERT_EQ(Status(), "Timer activated.");
+    const std::int32_t slot = vcl::FileAge(file.string());
+
+    writeVersion("version1", 500000000);
+    ASSERT_TRUE(WaitUntil([&] { return ReadBytes(onServer) == "version1"; }));
+    writeVersion("version2", 900000000);
+    EXPECT_EQ(vcl::FileAge(file.string()), slot) << "all three in one slot";
+    ASSERT_TRUE(WaitUntil([&] { return ReadBytes(onServer) == "version2"; }));
+    Form1->Stop->click();
+    EXPECT_EQ(CountOf(ServerLog(), "\"STOR cam.jpg\"") - storedBefore, 2u);
+    EXPECT_EQ(ReadStateFile().ModifiedNs, 1700000000900000000LL);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A version written while the previous one is on its way is sent at the next
+// tick: the run records the version it took, not the one it finds after.
+TEST_F(VsftpdJobs, AVersionWrittenDuringAnUploadIsSentNextTime) {
+    const fs::path file = local_ / "cam.jpg";
+    const std::string first = testfiles::RandomBytes(4 << 20, 1);
+    const std::string second = testfiles::RandomBytes(4 << 20, 2);
+    WriteBytes(file, first);
+    Fill("cam.jpg", "cam.jpg");
+    Form2->Ok->click();
+    Form1->TimeBetweenUploads->setText("1");
+    Form1->Second->setChecked(true);
+    Form1->Muuttunut->setChecked(true);
+    Form1->Start->click();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    bool rewritten = false;
+    auto progress = Data->FTP->OnProgress;
+    Data->FTP->OnProgress = [&](TObject* sender, std::int64_t count, bool& abort) {
+        progress(sender, count, abort);
+        if (!rewritten && Data->FTP->GetTransferredBytes() > 0) {
+            rewritten = true;
+            QTimer::singleShot(0, [&] { WriteBytes(file, second); });
+        }
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rewritten && ReadBytes(server_->Root() / "cam.jpg") == second; }));
+    Form1->Stop->click();
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A local file the user may read but not write (another user's, mode 0644)
+// has a time stamp like any other: the check reads the directory entry only.
+TEST_F(VsftpdJobs, AFileTheUserMayOnlyReadIsCheckedAndSentOnlyWhenChanged) {
+    const std::size_t storedBefore = CountOf(ServerLog(), "\"STOR cam.jpg\"");
+    const fs::path file = local_ / "cam.jpg";
+    WriteBytes(file, "owned by root");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    fs::permissions(exeDir_, fs::perms::all); // the state file is the user's to write
+    Fill("cam.jpg", "cam.jpg");
+    Form2->Ok->click();
+    Form1->TimeBetweenUploads->setText("1");
+    Form1->Second->setChecked(true);
+    Form1->Muuttunut->setChecked(true);
+    int ticks = 0;
+    std::vector<std::string> afterTick;
+    auto tick = Data->Ajastin->OnTimer;
+    Data->Ajastin->OnTimer = [&](QObject* sender) {
+        ++ticks;
+        tick(sender);
+        afterTick.push_back(Countdown());
+    };
+    {
+        const TUnprivilegedFiles asNobody;
+        Form1->Start->click();
+        ASSERT_TRUE(WaitUntil([&] { return ticks >= 2; }));
+    }
+    WriteBytes(file, "owned by root, changed");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    {
+        const TUnprivilegedFiles asNobody;
+        ASSERT_TRUE(WaitUntil([&] { return ticks >= 4; }));
+        Form1->Stop->click();
+    }
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    ASSERT_EQ(afterTick.size(), 4u);
+    EXPECT_EQ(afterTick[0], "File not changed!");
+    EXPECT_EQ(afterTick[1], "File not changed!");
+    EXPECT_EQ(afterTick[3], "File not changed!");
+    EXPECT_EQ(CountOf(ServerLog(), "\"STOR cam.jpg\"") - storedBefore, 1u);
+    EXPECT_EQ(ReadBytes(server_->Root() / "cam.jpg"), "owned by root, changed");
+    EXPECT_EQ(ReadStateFile().Size, 22);
+}
+
+TEST_F(VsftpdJobs, AMissingLocalFileIsReportedAsTheLocalReason) {
+    Fill("absent.txt", "absent.txt");
+    TransferNow();
+    EXPECT_EQ(Status(), "Upload failed: Unable to open local file " + (local_ / "absent.txt").string() + ".");
+    EXPECT_FALSE(fs::exists(server_->Root() / "absent.txt"));
+}
+
+// The port typed with the host name serves the job; the field and the host
+// file keep the text as typed.
+TEST_F(VsftpdJobs, AHostNameWithAPortConnectsThere) {
+    WriteBytes(local_ / "f.txt", "to the typed port");
+    Fill("f.txt", "f.txt");
+    Data->FTP->Port = "ftp";
+    const std::string typed = server_->Host() + ":" + std::to_string(server_->Port());
+    Form2->HostName->setText(QString::fromStdString(typed));
+    Form2->Ok->click();
+    EXPECT_EQ(ReadBytes(exeDir_ / "hostname.dat"), typed + "\r\n" + server_->User() + "\r\n");
+    TransferNow();
+    EXPECT_EQ(Status(), "Upload completed.");
+    EXPECT_EQ(ReadBytes(server_->Root() / "f.txt"), "to the typed port");
+    EXPECT_EQ(vcl::ToStd(Form2->HostName->text()), typed);
+    EXPECT_EQ(Data->FTP->Port, "ftp") << "the client's own setting is back";
+}
+
+// The check's text goes once the fields are right: the run leaves its own.
+TEST_F(VsftpdJobs, ASuccessfulRunAfterAFailedCheckLeavesItsOwnText) {
+    WriteBytes(local_ / "f.txt", "x");
+    Fill("f.txt", "f.txt");
+    Form2->HostName->clear();
+    TransferNow();
+    EXPECT_EQ(Status(), "No host name given!");
+    EXPECT_TRUE(Form2->isVisible());
+    Form2->HostName->setText(QString::fromStdString(server_->Host()));
+    Form2->Ok->click();
+    TransferNow();
+    EXPECT_EQ(Status(), "Upload completed.");
+
+    Form1->Download->setChecked(true);
+    Form1->HostFile->clear();
+    TransferNow();
+    EXPECT_EQ(Status(), "No host file given!");
+    Form1->HostFile->setText("f.txt");
+    Form1->LocalFile->setText("back.txt");
+    TransferNow();
+    EXPECT_EQ(Status(), "Download completed.");
+    EXPECT_EQ(ReadBytes(local_ / "back.txt"), "x");
 }
 
 using ftptest::Expect;
@@ -352,6 +535,76 @@ TEST_F(ScriptedJobs, ClicksAndTicksDuringAJobStartNoSecondOne) {
     ASSERT_TRUE(server_->Finish());
     EXPECT_EQ(server_->DataReceived(), "payload");
     EXPECT_EQ(CountOf(server_->ControlBytesReceived(), "USER "), 1u);
+}
+
+// The direction is read once per click: switching it while the job runs
+// starts no second job in the other direction.
+TEST_F(ScriptedJobs, SwitchingTheDirectionDuringAJobStartsNoSecondOne) {
+    Run({Send("220 hi\r\n"), Expect("USER user"), ftptest::Pause(800), Send("331 pw\r\n"),
+         Expect("PASS secret"), Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("PORT *"),
+         Send("200 ok\r\n"), Expect("STOR f.txt"), ftptest::ConnectData(), Send("150 go\r\n"),
+         ftptest::ReceiveDataUntilClose(), Send("226 done\r\n"), Expect("QUIT"), Send("221 bye\r\n"),
+         ftptest::WaitForClientClose()});
+    QTimer::singleShot(300, [] { Form1->Download->setChecked(true); });
+    Form1->Upload_NOW_Button->click();
+    EXPECT_EQ(Status(), "Upload completed.");
+    ASSERT_TRUE(server_->Finish());
+    EXPECT_EQ(server_->DataReceived(), "payload");
+    EXPECT_EQ(ReadBytes(exeDir_ / "f.txt"), "payload");
+}
+
+struct SizeCase {
+    const char* name;
+    const char* sizeReply;
+    bool busy;            // during the transfer
+    std::int64_t maximum; // during the transfer, when not busy
+};
+
+// A download's bar is scaled to the size the server gives, not to the last
+// local file checked; without a size it is a busy bar until the job ends.
+TEST_F(ScriptedJobs, ADownloadsBarIsScaledToTheServersSize) {
+    const std::string bytes = testfiles::RandomBytes(256 << 10, 4);
+    const SizeCase cases[] = {
+        {"size given", "213 262144\r\n", false, 262144},
+        {"size refused", "550 Could not get file size.\r\n", true, 0},
+        {"SIZE unknown", "500 Unknown command.\r\n", true, 0},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run({Send("220 hi\r\n"),     Expect("USER user"),          Send("331 pw\r\n"),
+             Expect("PASS secret"),  Send("230 in\r\n"),           Expect("TYPE I"),
+             Send("200 ok\r\n"),     Expect("SIZE f.txt"),         Send(c.sizeReply),
+             Expect("PORT *"),       Send("200 ok\r\n"),           Expect("RETR f.txt"),
+             ftptest::ConnectData(), Send("150 go\r\n"),           ftptest::SendData(bytes, 16 << 10, 5),
+             ftptest::CloseData(),   Send("226 done\r\n"),         Expect("QUIT"),
+             Send("221 bye\r\n"),    ftptest::WaitForClientClose()});
+        Form1->Download->setChecked(true);
+        Form1->ProgressBar->SetMax(7); // what a local-file check may have left
+        bool seen = false;
+        bool busy = false;
+        std::int64_t maximum = -1;
+        auto progress = Data->FTP->OnProgress;
+        Data->FTP->OnProgress = [&](TObject* sender, std::int64_t count, bool& abort) {
+            progress(sender, count, abort);
+            if (seen)
+                return;
+            seen = true;
+            busy = Form1->ProgressBar->GetBusy();
+            maximum = Form1->ProgressBar->GetMax();
+        };
+        Form1->Upload_NOW_Button->click();
+        Data->FTP->OnProgress = progress;
+        EXPECT_EQ(Status(), "Download completed.");
+        ASSERT_TRUE(server_->Finish());
+        EXPECT_TRUE(ReadBytes(exeDir_ / "f.txt") == bytes);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(busy, c.busy);
+        if (!c.busy) {
+            EXPECT_EQ(maximum, c.maximum);
+        }
+        EXPECT_FALSE(Form1->ProgressBar->GetBusy()) << "the busy bar stops with the job";
+        EXPECT_EQ(Form1->ProgressBar->maximum(), vcl::TProgressBar64::kSteps);
+    }
 }
 
 } // namespace
