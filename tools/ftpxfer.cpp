@@ -1,11 +1,13 @@
 // ftpxfer: moves one file to or from an FTP server with the blocking client.
 //
 //   ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]
-//           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--trace]
+//           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
+//           [--trace]
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
 // from the command line, where other users could read it.
 #include "FtpClient.h"
+#include "FtpNames.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -26,12 +28,16 @@ struct Options {
     std::string passwordFile;
     int timeout = 15;
     bool trace = false;
+    bool passive = false;
 };
 
 const char* const kUsage =
     "usage: ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]\n"
-    "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--trace]\n"
-    "               [--password-file FILE]\n"
+    "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
+    "               [--trace] [--password-file FILE]\n"
+    "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
+    "behind NAT and firewalls; without it the server connects back (PORT).\n"
+    "--trace prints the commands, replies and state changes on standard error.\n"
     "The password is read from FTP_PASSWORD or from --password-file.\n";
 
 int Fail(const std::string& message) {
@@ -52,7 +58,7 @@ bool ParseTimeout(const std::string& text, int& seconds) {
     }
 }
 
-enum class OptionId { Host, Port, User, Dir, Remote, Local, PasswordFile, Timeout, Trace };
+enum class OptionId { Host, Port, User, Dir, Remote, Local, PasswordFile, Timeout, Trace, Passive };
 
 struct OptionSpec {
     const char* name;
@@ -70,6 +76,7 @@ const OptionSpec kOptions[] = {
     {"--password-file", true, OptionId::PasswordFile},
     {"--timeout", true, OptionId::Timeout},
     {"--trace", false, OptionId::Trace},
+    {"--passive", false, OptionId::Passive},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -110,6 +117,9 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
         return false;
     case OptionId::Trace:
         options.trace = true;
+        return true;
+    case OptionId::Passive:
+        options.passive = true;
         return true;
     }
     return false;
@@ -190,8 +200,13 @@ int Transfer(const Options& options, const std::string& password) {
     client.LocalFileName = options.local;
     client.Timeout = options.timeout;
     client.SetBinary(true);
-    if (options.trace)
+    client.Passive = options.passive;
+    if (options.trace) {
         client.OnDisplay = [](TObject*, std::string& line) { std::cerr << line << "\n"; };
+        client.OnStateChange = [&client](TObject*) {
+            std::cerr << "! state " << StateName(client.GetClientState()) << "\n";
+        };
+    }
 
     if (!client.Login())
         return Failed(client);

@@ -157,6 +157,18 @@ Step TryConnectData(std::string localAddress) {
     return step;
 }
 
+Step ListenData() {
+    return MakeStep(Step::Kind::ListenData);
+}
+
+Step ListenDataNeverAnswering() {
+    return MakeStep(Step::Kind::ListenDataNeverAnswering);
+}
+
+Step AcceptData() {
+    return MakeStep(Step::Kind::AcceptData);
+}
+
 Step SendData(std::string bytes, std::size_t chunkSize, int pauseMs) {
     return MakeStep(Step::Kind::SendData, std::move(bytes), chunkSize, pauseMs);
 }
@@ -310,8 +322,17 @@ bool FakeFtpServer::AcceptControl() {
 
 bool FakeFtpServer::RunStep(const Step& step) {
     switch (step.kind) {
-    case Step::Kind::Send:
-        return DoSend(controlFd_, step, "control");
+    case Step::Kind::Send: {
+        Step expanded = step;
+        expanded.text = Expand(step.text);
+        return DoSend(controlFd_, expanded, "control");
+    }
+    case Step::Kind::ListenData:
+        return DoListenData(false);
+    case Step::Kind::ListenDataNeverAnswering:
+        return DoListenData(true);
+    case Step::Kind::AcceptData:
+        return DoAcceptData();
     case Step::Kind::Expect:
         return DoExpect(step);
     case Step::Kind::ExpectNothing:
@@ -469,6 +490,74 @@ bool FakeFtpServer::DoConnectData(const Step& step) {
     Fail("data connection to " + host + ":" + std::to_string(port) + " from " + step.text + ": " +
          IoText(result));
     return false;
+}
+
+std::string FakeFtpServer::Expand(const std::string& text) const {
+    std::string out = text;
+    const auto replace = [&out](const std::string& name, const std::string& value) {
+        for (std::size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + value.size()))
+            out.replace(at, name.size(), value);
+    };
+    replace("{port}", std::to_string(dataPort_));
+    replace("{p1}", std::to_string(dataPort_ / 256));
+    replace("{p2}", std::to_string(dataPort_ % 256));
+    if (out.find("{unused}") != std::string::npos)
+        replace("{unused}", std::to_string(UnusedLoopbackPort()));
+    return out;
+}
+
+bool FakeFtpServer::DoListenData(bool fillBacklog) {
+    CloseFd(dataListenFd_);
+    CloseFd(backlogFillerFd_);
+    sockaddr_in address;
+    FillAddress("127.0.0.1", 0, address);
+    socklen_t length = sizeof address;
+    dataListenFd_ = NewTcpSocket();
+    // A backlog of 0 admits one waiting connection; the filler takes it, so
+    // the system drops the client's SYN without an answer.
+    if (dataListenFd_ < 0 || ::bind(dataListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(dataListenFd_, fillBacklog ? 0 : 4) != 0 ||
+        ::getsockname(dataListenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        Fail(std::string("data listener: ") + std::strerror(errno));
+        return false;
+    }
+    dataPort_ = ntohs(address.sin_port);
+    if (fillBacklog) {
+        backlogFillerFd_ = NewTcpSocket();
+        ::connect(backlogFillerFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (WaitFor(backlogFillerFd_, POLLOUT, Deadline()) != Io::Ok) {
+            Fail("data listener: the backlog filler did not connect");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FakeFtpServer::DoAcceptData() {
+    if (dataListenFd_ < 0) {
+        Fail("cannot accept: no data listener");
+        return false;
+    }
+    CloseGracefully(dataFd_, false);
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        Io waited = WaitFor(dataListenFd_, POLLIN, deadline);
+        if (waited != Io::Ok) {
+            if (waited != Io::Stopped)
+                Fail("no data connection from the client: " + IoText(waited));
+            return false;
+        }
+        dataFd_ = ::accept4(dataListenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (dataFd_ >= 0)
+            break;
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+            Fail(std::string("accept on the data listener: ") + std::strerror(errno));
+            return false;
+        }
+    }
+    dataResetEarly_ = false;
+    SetNoDelay(dataFd_);
+    return true;
 }
 
 bool FakeFtpServer::DoReceiveDataUntilClose() {
@@ -695,6 +784,8 @@ void FakeFtpServer::CloseAll() {
     CloseGracefully(dataFd_, false);
     CloseGracefully(controlFd_, true);
     CloseFd(listenFd_);
+    CloseFd(dataListenFd_);
+    CloseFd(backlogFillerFd_);
 }
 
 } // namespace ftptest

@@ -22,6 +22,9 @@ struct Step {
         Expect,
         ExpectNothing,
         ConnectData,
+        ListenData,
+        ListenDataNeverAnswering,
+        AcceptData,
         SendData,
         ReceiveDataUntilClose,
         ReceiveDataUntilReset,
@@ -59,6 +62,16 @@ Step ConnectData(std::string localAddress = "127.0.0.1");
 // As ConnectData, but a refused or failed connect is not an error: for a
 // client that is expected to have stopped listening.
 Step TryConnectData(std::string localAddress = "127.0.0.1");
+// Passive mode: opens a listener for the data connection on 127.0.0.1 with a
+// port the system chooses. Later Send steps may name it: "{port}" is the port,
+// "{p1}" and "{p2}" its high and low byte; "{unused}" is always a loopback
+// port nobody listens on.
+Step ListenData();
+// A listener whose backlog is already full: a client's connect to it is
+// never answered.
+Step ListenDataNeverAnswering();
+// Waits for the client's connection to the data listener.
+Step AcceptData();
 Step SendData(std::string bytes, std::size_t chunkSize = 64 * 1024, int pauseMs = 0);
 // Reads until the client closes the data connection, then closes it too.
 Step ReceiveDataUntilClose();
@@ -127,6 +140,9 @@ private:
     bool DoExpect(const Step& step);
     bool DoExpectNothing(const Step& step);
     bool DoConnectData(const Step& step);
+    bool DoListenData(bool fillBacklog);
+    bool DoAcceptData();
+    std::string Expand(const std::string& text) const;
     bool DoReceiveDataUntilClose();
     bool DoReceiveDataUntilReset();
     bool DoWaitForClientClose();
@@ -156,6 +172,9 @@ private:
     int listenFd_ = -1;
     int controlFd_ = -1;
     int dataFd_ = -1;
+    int dataListenFd_ = -1;
+    int backlogFillerFd_ = -1;
+    std::uint16_t dataPort_ = 0;
     int wakeRead_ = -1; // self-pipe: readable once the thread must stop
     int wakeWrite_ = -1;
     int ioErrno_ = 0;             // errno of the last failed read, write or connect
