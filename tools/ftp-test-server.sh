@@ -240,6 +240,9 @@ start_server() {
     [[ -d $dir ]] || die "no such directory: $dir"
     ((EUID == 0)) || die "must run as root"
     [[ -x $VSFTPD ]] || die "$VSFTPD is not installed"
+    # vsftpd says only "could not bind", as for a port in use.
+    [[ $(ip -4 -o addr show) == *" inet $LISTEN_ADDRESS/"* ]] ||
+        die "$LISTEN_ADDRESS is no address of this machine (or of this network namespace)"
 
     mkdir -p -m 0700 "$LOCK_DIR"
     claim_slot
