@@ -1,8 +1,15 @@
 #!/bin/bash
-# Starts and stops a private vsftpd on 127.0.0.1 for tests and benchmarks.
+# Starts and stops a private vsftpd (on 127.0.0.1 unless told otherwise) for tests and benchmarks.
 #
-#   ftp-test-server.sh start DIR   DIR must be an empty directory owned by the caller
+#   ftp-test-server.sh start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]
 #   ftp-test-server.sh stop DIR
+#
+# DIR must be an empty directory owned by the caller. --listen puts the server
+# on another IPv4 address of this machine (or of the network namespace the
+# script runs in, e.g. under "ip netns exec"); --pasv-ports confines the ports
+# it opens for passive mode. Either way a data connection is accepted only
+# from the control connection's own peer (pasv_promiscuous and
+# port_promiscuous stay NO), and a 227 reply names the listen address.
 #
 # After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
 # FTP_PASSWORD and FTP_ROOT. Must run as root: it manages system accounts and
@@ -39,7 +46,8 @@ die() {
 }
 
 usage() {
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]" >&2
+    echo "       $0 stop DIR" >&2
     exit 2
 }
 
@@ -124,7 +132,7 @@ write_config() {
 listen=YES
 background=NO
 listen_ipv6=NO
-listen_address=127.0.0.1
+listen_address=$LISTEN_ADDRESS
 listen_port=$port
 # With the seccomp sandbox a session dies right after login ("500 OOPS:
 # priv_sock_get_cmd"); namespaces per connection buy nothing on loopback.
@@ -140,6 +148,8 @@ chroot_local_user=NO
 connect_from_port_20=NO
 port_enable=YES
 pasv_enable=YES
+port_promiscuous=NO
+pasv_promiscuous=NO
 pam_service_name=$PAM_SERVICE
 userlist_enable=NO
 check_shell=NO
@@ -158,6 +168,9 @@ xferlog_std_format=NO
 log_ftp_protocol=YES
 vsftpd_log_file=$dir/vsftpd.log
 EOF
+    if [[ -n $PASV_MIN_PORT ]]; then
+        printf 'pasv_min_port=%s\npasv_max_port=%s\n' "$PASV_MIN_PORT" "$PASV_MAX_PORT" >>"$dir/vsftpd.conf"
+    fi
 }
 
 # True once our own vsftpd (not some other process) listens on the port and greets.
@@ -165,7 +178,7 @@ server_ready() {
     local pid=$1 port=$2
     ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid," || return 1
     (
-        exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
+        exec 3<>"/dev/tcp/$LISTEN_ADDRESS/$port" || exit 1
         read -r -t 3 line <&3
         [[ $line == 220* ]]
     ) 2>/dev/null
@@ -227,6 +240,9 @@ start_server() {
     [[ -d $dir ]] || die "no such directory: $dir"
     ((EUID == 0)) || die "must run as root"
     [[ -x $VSFTPD ]] || die "$VSFTPD is not installed"
+    # vsftpd says only "could not bind", as for a port in use.
+    [[ $(ip -4 -o addr show) == *" inet $LISTEN_ADDRESS/"* ]] ||
+        die "$LISTEN_ADDRESS is no address of this machine (or of this network namespace)"
 
     mkdir -p -m 0700 "$LOCK_DIR"
     claim_slot
@@ -254,7 +270,7 @@ start_server() {
             exit 1
         fi
         {
-            echo "FTP_HOST=127.0.0.1"
+            echo "FTP_HOST=$LISTEN_ADDRESS"
             echo "FTP_PORT=$port"
             echo "FTP_USER=$user"
             echo "FTP_PASSWORD=$password"
@@ -290,9 +306,49 @@ stop_server() {
     die "vsftpd process group $pid did not end"
 }
 
-(($# == 2)) || usage
+LISTEN_ADDRESS=127.0.0.1
+PASV_MIN_PORT=
+PASV_MAX_PORT=
+
+is_ipv4_address() {
+    local part
+    [[ $1 =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || return 1
+    for part in ${1//./ }; do
+        ((10#$part <= 255)) || return 1
+    done
+}
+
+# Parses start's options after DIR into the globals above.
+parse_start_options() {
+    while (($#)); do
+        (($# >= 2)) || usage
+        case $1 in
+        --listen)
+            is_ipv4_address "$2" || die "--listen wants an IPv4 address: $2"
+            LISTEN_ADDRESS=$2
+            ;;
+        --pasv-ports)
+            [[ $2 =~ ^([0-9]{1,5})-([0-9]{1,5})$ ]] || die "--pasv-ports wants MIN-MAX: $2"
+            PASV_MIN_PORT=$((10#${BASH_REMATCH[1]}))
+            PASV_MAX_PORT=$((10#${BASH_REMATCH[2]}))
+            ((1024 <= PASV_MIN_PORT && PASV_MIN_PORT <= PASV_MAX_PORT && PASV_MAX_PORT <= 65535)) ||
+                die "--pasv-ports wants 1024 <= MIN <= MAX <= 65535: $2"
+            ;;
+        *) usage ;;
+        esac
+        shift 2
+    done
+}
+
+(($# >= 2)) || usage
 case $1 in
-start) start_server "$2" ;;
-stop) stop_server "$2" ;;
+start)
+    parse_start_options "${@:3}"
+    start_server "$2"
+    ;;
+stop)
+    (($# == 2)) || usage
+    stop_server "$2"
+    ;;
 *) usage ;;
 esac

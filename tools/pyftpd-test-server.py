@@ -2,10 +2,13 @@
 # Runs a private pyftpdlib server for tests: one virtual user with a random
 # password and every permission in ROOT, active and passive mode, on HOST
 # (127.0.0.1 unless told otherwise) and a port the kernel picks unless --port
-# names one.
+# names one. Passive mode opens any free port unless --passive-ports confines
+# it; its data connections, like active mode's, are made only with the control
+# connection's peer.
 #
 #   pyftpd-test-server.py --root ROOT --env-file FILE [--host HOST] [--port PORT]
-#                         [--log FILE] [--verbose] [--tls-cert FILE --tls-key FILE]
+#                         [--passive-ports MIN-MAX] [--log FILE] [--verbose]
+#                         [--tls-cert FILE --tls-key FILE]
 #
 # Once the server listens, FILE (mode 0600) holds FTP_HOST, FTP_PORT,
 # FTP_USER, FTP_PASSWORD and FTP_ROOT, and "ready PORT" goes to standard
@@ -41,6 +44,7 @@ def parse_arguments(argv):
     parser.add_argument("--env-file", required=True, help="where to write FTP_HOST, FTP_PORT, ...")
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on")
     parser.add_argument("--port", type=int, default=0, help="port to listen on; 0 lets the kernel pick")
+    parser.add_argument("--passive-ports", help="MIN-MAX: the ports passive mode may open")
     parser.add_argument("--log", help="log file (default: standard error)")
     parser.add_argument("--verbose", action="store_true", help="log every command and reply")
     parser.add_argument("--tls-cert", help="certificate file: serve explicit FTPS (AUTH TLS)")
@@ -52,7 +56,16 @@ def parse_arguments(argv):
         parser.error("--tls-cert and --tls-key go together")
     if not 0 <= args.port <= 65535:
         parser.error("bad port: %d" % args.port)
+    if args.passive_ports is not None:
+        args.passive_ports = parse_port_range(parser, args.passive_ports)
     return args
+
+
+def parse_port_range(parser, text):
+    low, dash, high = text.partition("-")
+    if not (dash and low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
+        parser.error("--passive-ports wants MIN-MAX with 1024 <= MIN <= MAX <= 65535: %s" % text)
+    return range(int(low), int(high) + 1)
 
 
 def configure_logging(args):
@@ -82,6 +95,8 @@ def handler_class(args, authorizer):
     # unprivileged port: no bouncing through this server.
     Handler.permit_foreign_addresses = False
     Handler.permit_privileged_ports = False
+    if args.passive_ports is not None:
+        Handler.passive_ports = args.passive_ports
     # As the vsftpd harness: a wrong password is answered at once, and a
     # session may try as often as a test likes.
     Handler.auth_failed_timeout = 0

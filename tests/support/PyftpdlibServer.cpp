@@ -1,5 +1,7 @@
 #include "support/PyftpdlibServer.h"
 
+#include "support/NetnsEntry.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef CADENSEND_SOURCE_DIR
@@ -97,26 +100,30 @@ bool DrainUntilEnd(int fd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-// The server's greeting on a connection of our own: the proof that its loop runs.
-bool Greets(const std::string& host, int port, std::chrono::steady_clock::time_point deadline,
-            std::string* error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The server's greeting on a connection of our own, made from the server's
+// network namespace: the proof that its loop runs.
+bool Greets(const ServerPlacement& placement, const std::string& host, int port,
+            std::chrono::steady_clock::time_point deadline, std::string* error) {
+    const int fd = SocketInNetns(placement.netns, AF_INET, SOCK_STREAM, error);
+    if (fd < 0)
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     std::string greeting;
-    bool ok = fd >= 0 && ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
+    bool ok = ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
               ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
               ReadFirstLine(fd, &greeting, deadline) && greeting.rfind("220", 0) == 0;
     if (!ok)
         *error = "pyftpdlib on " + host + ":" + std::to_string(port) + " did not greet: '" + greeting + "' " +
                  std::strerror(errno);
-    if (fd >= 0)
-        ::close(fd);
+    ::close(fd);
     return ok;
 }
 
 } // namespace
+
+PyftpdlibServer::PyftpdlibServer(ServerPlacement placement) : placement_(std::move(placement)) {}
 
 PyftpdlibServer::~PyftpdlibServer() {
     Stop();
@@ -161,10 +168,15 @@ bool PyftpdlibServer::Spawn(std::string* error) {
         ::close(input[1]);
         return false;
     }
-    std::vector<std::string> args = {
-        kPython,      ScriptPath().string(),          "--root", (dir_ / "root").string(),
-        "--env-file", (dir_ / "server.env").string(), "--log",  (dir_ / "pyftpd.log").string(),
-        "--verbose"};
+    std::vector<std::string> args = {kPython,           ScriptPath().string(),
+                                     "--root",          (dir_ / "root").string(),
+                                     "--env-file",      (dir_ / "server.env").string(),
+                                     "--log",           (dir_ / "pyftpd.log").string(),
+                                     "--verbose",       "--host",
+                                     placement_.address};
+    if (!placement_.passivePorts.empty())
+        args.insert(args.end(), {"--passive-ports", placement_.passivePorts});
+    args = CommandInNetns(placement_.netns, args);
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -178,7 +190,7 @@ bool PyftpdlibServer::Spawn(std::string* error) {
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // Nothing else of the test process (a runner's pipe, a listener) may live on in the server.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int rc = ::posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);
@@ -186,7 +198,7 @@ bool PyftpdlibServer::Spawn(std::string* error) {
     stdoutRead_ = output[0];
     if (rc != 0) {
         pid_ = 0;
-        *error = std::string("posix_spawn ") + kPython + ": " + std::strerror(rc);
+        *error = std::string("posix_spawn ") + argv[0] + ": " + std::strerror(rc);
         return false;
     }
     return true;
@@ -205,7 +217,7 @@ bool PyftpdlibServer::WaitUntilReady(std::string* error) {
         *error = "server.env names port " + std::to_string(env_.port) + ", the server " + line;
         return false;
     }
-    return Greets(env_.host, env_.port, deadline, error);
+    return Greets(placement_, env_.host, env_.port, deadline, error);
 }
 
 void PyftpdlibServer::Stop() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A real pyftpdlib server on 127.0.0.1 for tests, run through
-// tools/pyftpd-test-server.py in a temporary directory of its own: one
+// A real pyftpdlib server on 127.0.0.1 (or where a ServerPlacement puts it)
+// for tests, run through tools/pyftpd-test-server.py in a temporary directory
+// of its own: one
 // virtual user with a random password and every permission in Root(), on a
 // port the kernel picks, so several may run at once. Active mode connects
 // only to the control connection's peer. The server holds the read end of a
@@ -9,6 +10,7 @@
 // with the test process even when Stop is never called.
 
 #include "support/ServerEnvFile.h"
+#include "support/ServerPlacement.h"
 #include "support/TestFtpServer.h"
 
 #include <filesystem>
@@ -18,6 +20,7 @@
 class PyftpdlibServer : public TestFtpServer {
 public:
     PyftpdlibServer() = default;
+    explicit PyftpdlibServer(ServerPlacement placement);
     ~PyftpdlibServer() override;
 
     PyftpdlibServer(const PyftpdlibServer&) = delete;
@@ -42,6 +45,7 @@ private:
     bool Spawn(std::string* error);
     bool WaitUntilReady(std::string* error);
 
+    ServerPlacement placement_;
     std::filesystem::path dir_;
     ServerEnv env_;
     pid_t pid_ = 0;

@@ -9,9 +9,13 @@ const std::vector<std::string>& TestFtpServerKinds() {
 }
 
 std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind) {
+    return MakeTestFtpServer(kind, ServerPlacement{});
+}
+
+std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const ServerPlacement& placement) {
     if (kind == "vsftpd")
-        return std::make_unique<VsftpdServer>();
+        return std::make_unique<VsftpdServer>(placement);
     if (kind == "pyftpdlib")
-        return std::make_unique<PyftpdlibServer>();
+        return std::make_unique<PyftpdlibServer>(placement);
     return nullptr;
 }

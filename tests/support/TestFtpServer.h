@@ -1,7 +1,10 @@
 #pragma once
 
-// A real FTP server on loopback as the end-to-end tests see it, so that one
-// test can run against each kind (vsftpd, pyftpdlib).
+// A real FTP server as the end-to-end tests see it, on loopback or inside a
+// network lab's namespace, so that one test can run against each kind
+// (vsftpd, pyftpdlib).
+
+#include "support/ServerPlacement.h"
 
 #include <filesystem>
 #include <memory>
@@ -31,3 +34,4 @@ public:
 const std::vector<std::string>& TestFtpServerKinds();
 // A server of the named kind, not yet started; null for an unknown kind.
 std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind);
+std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const ServerPlacement& placement);

@@ -1,5 +1,7 @@
 #include "support/VsftpdServer.h"
 
+#include "support/NetnsEntry.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef CADENSEND_SOURCE_DIR
@@ -27,9 +30,7 @@ std::filesystem::path ScriptPath() {
     return std::filesystem::path(CADENSEND_SOURCE_DIR) / "tools" / "ftp-test-server.sh";
 }
 
-bool SpawnScript(const std::string& command, const std::filesystem::path& dir, int outputFd, pid_t* pid,
-                 std::string* error) {
-    std::vector<std::string> args = {"/bin/bash", ScriptPath().string(), command, dir.string()};
+bool SpawnScript(std::vector<std::string> args, int outputFd, pid_t* pid, std::string* error) {
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -40,10 +41,10 @@ bool SpawnScript(const std::string& command, const std::filesystem::path& dir, i
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
-    int rc = posix_spawn(pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        *error = std::string("posix_spawn /bin/bash: ") + std::strerror(rc);
+        *error = std::string("posix_spawn ") + args[0] + ": " + std::strerror(rc);
         return false;
     }
     return true;
@@ -82,16 +83,20 @@ int WaitForExit(pid_t pid) {
     return status;
 }
 
-// Runs "ftp-test-server.sh COMMAND DIR"; true when it exits with 0. *output
-// gets everything it printed, or the reason it could not run.
-bool RunScript(const std::string& command, const std::filesystem::path& dir, std::string* output) {
+// Runs "ftp-test-server.sh COMMAND DIR [OPTIONS...]", inside netns when one is
+// named; true when it exits with 0. *output gets everything it printed, or the
+// reason it could not run.
+bool RunScript(const std::string& command, const std::filesystem::path& dir, std::string* output,
+               const std::vector<std::string>& options = {}, const std::string& netns = "") {
+    std::vector<std::string> args = {"/bin/bash", ScriptPath().string(), command, dir.string()};
+    args.insert(args.end(), options.begin(), options.end());
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *output = std::string("pipe2: ") + std::strerror(errno);
         return false;
     }
     pid_t pid = 0;
-    bool spawned = SpawnScript(command, dir, fds[1], &pid, output);
+    bool spawned = SpawnScript(CommandInNetns(netns, args), fds[1], &pid, output);
     close(fds[1]);
     if (!spawned) {
         close(fds[0]);
@@ -107,7 +112,16 @@ bool RunScript(const std::string& command, const std::filesystem::path& dir, std
     return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::vector<std::string> StartOptions(const ServerPlacement& placement) {
+    std::vector<std::string> options = {"--listen", placement.address};
+    if (!placement.passivePorts.empty())
+        options.insert(options.end(), {"--pasv-ports", placement.passivePorts});
+    return options;
+}
+
 } // namespace
+
+VsftpdServer::VsftpdServer(ServerPlacement placement) : placement_(std::move(placement)) {}
 
 VsftpdServer::~VsftpdServer() {
     Stop();
@@ -125,7 +139,7 @@ bool VsftpdServer::Start(std::string* error) {
     if (dir_.empty())
         return false;
     std::string output;
-    if (!RunScript("start", dir_, &output)) {
+    if (!RunScript("start", dir_, &output, StartOptions(placement_), placement_.netns)) {
         *error = "ftp-test-server.sh start failed:\n" + output;
         Stop();
         return false;

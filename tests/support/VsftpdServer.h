@@ -1,11 +1,13 @@
 #pragma once
 
-// A real vsftpd on 127.0.0.1 for tests and benchmarks, run through
-// tools/ftp-test-server.sh in a temporary directory of its own. Each started
-// server has its own port, account and random password, so several may run at
-// once (also from parallel test processes). Needs root.
+// A real vsftpd on 127.0.0.1 (or where a ServerPlacement puts it) for tests
+// and benchmarks, run through tools/ftp-test-server.sh in a temporary
+// directory of its own. Each started server has its own port, account and
+// random password, so several may run at once (also from parallel test
+// processes). Needs root.
 
 #include "support/ServerEnvFile.h"
+#include "support/ServerPlacement.h"
 #include "support/TestFtpServer.h"
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 class VsftpdServer : public TestFtpServer {
 public:
     VsftpdServer() = default;
+    explicit VsftpdServer(ServerPlacement placement);
     ~VsftpdServer() override;
 
     VsftpdServer(const VsftpdServer&) = delete;
@@ -29,6 +32,7 @@ public:
     std::filesystem::path Root() const override { return env_.root; }
 
 private:
+    ServerPlacement placement_;
     std::filesystem::path dir_;
     ServerEnv env_;
 };
