@@ -13,6 +13,9 @@
 #include "WinsockErrorText.h"
 #include "WinsockErrors.h"
 #include "support/FakeFtpServer.h"
+#include "support/FtpScripts.h"
+#include "support/RunLoop.h"
+#include "support/ScratchDir.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -51,26 +54,10 @@ using testfiles::ReadFile;
 
 using testfiles::WriteFile;
 
-bool RunUntil(const std::function<bool()>& done, std::uint32_t timeoutMs = 15000) {
-    const std::uint32_t start = platform::GetTickCount();
-    while (!done()) {
-        const std::uint32_t elapsed = platform::GetTickCount() - start;
-        if (elapsed >= timeoutMs)
-            return false;
-        platform::WaitMessage(timeoutMs - elapsed);
-        platform::PumpMessages();
-    }
-    return true;
-}
+using testloop::RunUntil;
 
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const std::vector<Step> kLogin = {Send("220 ready\r\n"), Expect("USER u"), Send("331 password\r\n"),
-                                  Expect("PASS p"), Send("230 in\r\n")};
-const std::vector<Step> kPort = {Expect("PORT *"), Send("200 PORT ok\r\n")};
+const std::vector<Step> kLogin = LoginScript("u", "p");
+const std::vector<Step> kPort = PortOk();
 
 std::vector<Step> Download(const std::string& bytes) {
     return kPort + std::vector<Step>{Expect("RETR f"), Send("150 go\r\n"), ConnectData(),
@@ -85,9 +72,9 @@ std::vector<Step> Upload() {
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ftp_transfers_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        scratch = std::make_unique<testfiles::ScratchDir>("ftp_transfers");
+        ASSERT_FALSE(scratch->Path().empty());
+        dir = scratch->Path();
         trace.clear();
         client = std::make_unique<TFtpClient>(nullptr);
         client->OnDisplay = [this](TObject*, std::string& line) { trace.push_back(line); };
@@ -101,10 +88,10 @@ protected:
         }
         client.reset();
         if (server) {
-            EXPECT_TRUE(server->Finish()) << ServerErrors();
+            EXPECT_TRUE(server->Finish()) << ErrorsOf(*server);
         }
         server.reset();
-        fs::remove_all(dir);
+        scratch.reset();
     }
 
     // A new client, directory and server for the next case of a table.
@@ -132,14 +119,7 @@ protected:
     // saw may be read then.
     void FinishServer() {
         client.reset();
-        ASSERT_TRUE(server->Finish()) << ServerErrors();
-    }
-
-    std::string ServerErrors() const {
-        std::string text;
-        for (const std::string& e : server->Errors())
-            text += e + "\n";
-        return text;
+        ASSERT_TRUE(server->Finish()) << ErrorsOf(*server);
     }
 
     bool Traced(const std::string& prefix) const {
@@ -168,6 +148,7 @@ protected:
         return reported;
     }
 
+    std::unique_ptr<testfiles::ScratchDir> scratch;
     fs::path dir;
     std::unique_ptr<FakeFtpServer> server;
     std::unique_ptr<TFtpClient> client;
