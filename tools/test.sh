@@ -28,8 +28,20 @@ bash tools/setup-deps.sh
 heading "Building build/"
 build_tree build
 
-heading "Running tests"
+# The client's block-size tests also run at the sizes it was first designed
+# with (1024-byte upload blocks, 2048-byte receives); that tree builds only the
+# engine and its tests, while the main tree's tests run.
+heading "Running tests; building build-designed-blocks/ (1024/2048) alongside"
+mkdir -p build-designed-blocks
+(cmake -S . -B build-designed-blocks -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCADENSEND_FTP_SEND_BLOCK=1024 -DCADENSEND_FTP_RECEIVE_SIZE=2048 >/dev/null &&
+    cmake --build build-designed-blocks --target ftp_tests -- --quiet) >build-designed-blocks/build.log 2>&1 &
+designed_build=$!
 run_tests build
+wait "$designed_build" || { cat build-designed-blocks/build.log; exit 1; }
+
+heading "Running the FTP client's tests at 1024-byte blocks and 2048-byte receives"
+ctest --test-dir build-designed-blocks --output-on-failure -j2 -R '^(TransferTest|FaultCatalogue|PassiveTest|ControlTest|SequenceTest)\.'
 
 heading "Building build-asan/ (AddressSanitizer, UndefinedBehaviorSanitizer)"
 # -O1 and line tables only: half the compile time of the plain tree, and

@@ -32,7 +32,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPrecious = "precious: the local file as it was before the download";
-const std::string kPayload = testfiles::RandomBytes(3000, 7);
+// Nearly three upload blocks, whatever size the build gives them.
+const std::string kPayload = testfiles::RandomBytes(3 * kFtpSendBlockSize - 72, 7);
+// The size a source is cut to after the first block has been read.
+const std::size_t kTruncatedSize = kFtpSendBlockSize + 476;
 
 // The client with the resume offset reachable, for an upload that must start
 // reading at a chosen byte of its source.
@@ -196,8 +199,8 @@ std::string SourceFailingAfterOnePage(RowEnv& env) {
 std::string SourceTruncatedAfterFirstBlock(RowEnv& env) {
     const std::string local = env.client.LocalFileName;
     env.client.OnProgress = [local](TObject*, std::int64_t count, bool&) {
-        if (count == 1024)
-            fs::resize_file(local, 1500);
+        if (count == kFtpSendBlockSize)
+            fs::resize_file(local, kTruncatedSize);
     };
     return {};
 }
@@ -537,7 +540,7 @@ std::vector<Row> CompletionRows() {
          .message = "",
          .requestError = 0,
          .localAfter = "",
-         .serverGot = kPayload.substr(0, 1500),
+         .serverGot = kPayload.substr(0, kTruncatedSize),
          .timeout = 3,
          .prepare = SourceTruncatedAfterFirstBlock},
         {.name = "target is immutable: refused as an open for writing would be",

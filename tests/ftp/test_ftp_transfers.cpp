@@ -40,7 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::size_t> kSizes = {0, 1, 1024, 1025, 100000};
+// Empty, one byte, exactly one block, one byte more, a last short block: at
+// whatever block and receive sizes the build uses.
+constexpr std::size_t kBlock = kFtpSendBlockSize;
+constexpr std::size_t kPiece = kFtpReceiveSize;
+const std::vector<std::size_t> kSizes = {0, 1, kBlock, kBlock + 1, kPiece, kPiece + 1, 3 * kBlock + 7, 100000};
 
 // Bytes that include CR, LF and NUL, so that no translation goes unnoticed.
 std::string Pattern(std::size_t size, unsigned seed = 1) {
@@ -531,7 +535,8 @@ TEST_F(TransferTest, UploadCompletesInEveryOrderOfReplies) {
 
 TEST_F(TransferTest, UploadArrivesByteForByteAtEverySize) {
     std::vector<std::size_t> sizes = kSizes;
-    for (std::size_t extra : {1023u, 2047u, 2048u, 2049u, 3072u, 65536u, 65537u, 300000u})
+    for (std::size_t extra : {kBlock - 1, 2 * kBlock, 2 * kBlock + 1, std::size_t{65536}, std::size_t{65537},
+                              std::size_t{300000}})
         sizes.push_back(extra);
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -586,7 +591,7 @@ TEST_F(TransferTest, LastUploadBlockStillQueuedAtTheEndOfTheFileIsDelivered) {
     HeldSendClient& held = *owned;
     held.HostFileName = "f";
     held.LocalFileName = Local();
-    const std::string bytes = Pattern(1024);
+    const std::string bytes = Pattern(kBlock); // one block
     WriteFile(Local(), bytes);
     server = std::make_unique<FakeFtpServer>(kLogin + Upload() + std::vector<Step>{WaitForClientClose()});
     server->Start();
