@@ -105,6 +105,12 @@ void TTlsChannel::OutboundTaken(int count) {
         BIO_nread(network_, &area, count);
 }
 
+void TTlsChannel::DropOutbound() {
+    const char* data = nullptr;
+    for (int waiting = OutboundWaiting(data); waiting > 0; waiting = OutboundWaiting(data))
+        OutboundTaken(waiting);
+}
+
 TTlsChannel::TStep TTlsChannel::Handshake() {
     if (failure_ != TFailure::None)
         return TStep::Failed;
@@ -165,10 +171,13 @@ TTlsChannel::TRead TTlsChannel::ReadResult(int returned) {
     case SSL_ERROR_WANT_WRITE:
         return TRead::NeedMore;
     case SSL_ERROR_ZERO_RETURN:
+        // Not SSL_get_shutdown(): OpenSSL marks a fatal alert as a received
+        // shutdown too.
         end_ = TRead::CloseNotify;
         return end_;
     case SSL_ERROR_SYSCALL:
         if (ERR_peek_error() == 0 && inboundEnded_) {
+            DropOutbound();
             end_ = TRead::Truncated;
             return end_;
         }
@@ -176,6 +185,7 @@ TTlsChannel::TRead TTlsChannel::ReadResult(int returned) {
     case SSL_ERROR_SSL:
         if (EndOfInput(ERR_peek_error())) {
             ERR_clear_error();
+            DropOutbound(); // the alert for the early end: only a reset would answer it
             end_ = TRead::Truncated;
             return end_;
         }
@@ -219,7 +229,7 @@ bool TTlsChannel::Established() const {
 }
 
 bool TTlsChannel::CloseNotifyReceived() const {
-    return ssl_ != nullptr && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0;
+    return end_ == TRead::CloseNotify;
 }
 
 bool TTlsChannel::SessionReused() const {

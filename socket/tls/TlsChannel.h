@@ -69,6 +69,7 @@ public:
 private:
     TRead ReadResult(int returned);
     void Fail(TFailure failure, const std::string& text);
+    void DropOutbound();
     void DescribeResumedPeer();
 
     SSL* ssl_ = nullptr;

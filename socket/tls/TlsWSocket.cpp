@@ -55,7 +55,7 @@ bool TTlsWSocket::StartTls(TTlsConfig& config, const std::string& hostNameOrIp, 
     endError_ = 0;
     endReported_ = false;
     earlyPlaintext_.clear();
-    PushCiphertext(false); // the ClientHello
+    PushCiphertext(); // the ClientHello
     // Bytes that came before the handshake began are read from the loop.
     PostNotification(FD_READ, 0);
     return true;
@@ -73,18 +73,18 @@ void TTlsWSocket::ContinueHandshake() {
     for (;;) {
         const TPull pulled = PullCiphertext();
         const TTlsChannel::TStep step = channel_->Handshake();
-        if (!PushCiphertext(false))
-            return;
-        if (step == TTlsChannel::TStep::Done) {
-            FinishHandshake();
-            return;
-        }
         if (step == TTlsChannel::TStep::Failed) {
             const TTlsChannel::TFailure failure = channel_->Failure();
             FailHandshake(failure == TTlsChannel::TFailure::Certificate  ? tlsCertificateRejected
                           : failure == TTlsChannel::TFailure::PeerClosed ? tlsClosedDuringHandshake
                                                                          : tlsHandshakeFailed,
                           channel_->FailureText());
+            return;
+        }
+        if (!PushCiphertext())
+            return;
+        if (step == TTlsChannel::TStep::Done) {
+            FinishHandshake();
             return;
         }
         if (pulled != TPull::Added)
@@ -125,6 +125,15 @@ void TTlsWSocket::FailHandshake(std::uint16_t error, const std::string& text) {
     Close();
 }
 
+// The connection ended under the handshake, seen from its close.
+void TTlsWSocket::EndHandshakeByClose() {
+    phase_ = tlsFailed;
+    endError_ = tlsClosedDuringHandshake;
+    failureText_ = "The server closed the connection during the TLS handshake";
+    peer_ = channel_->Peer();
+    FireTlsDone(endError_);
+}
+
 void TTlsWSocket::FireTlsDone(std::uint16_t error) {
     if (OnTlsDone)
         OnTlsDone(this, error);
@@ -155,13 +164,8 @@ void TTlsWSocket::FireDataSent(std::uint16_t error) {
 }
 
 void TTlsWSocket::FireSessionClosed(std::uint16_t error) {
-    if (phase_ == tlsHandshaking) {
-        phase_ = tlsFailed;
-        endError_ = tlsClosedDuringHandshake;
-        failureText_ = "The server closed the connection during the TLS handshake";
-        peer_ = channel_->Peer();
-        FireTlsDone(endError_);
-    }
+    if (phase_ == tlsHandshaking)
+        EndHandshakeByClose();
     if (phase_ != tlsOff && error == 0)
         error = EndError();
     TWSocket::FireSessionClosed(error);

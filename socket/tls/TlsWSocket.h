@@ -83,6 +83,7 @@ private:
     void ContinueHandshake();
     void FinishHandshake();
     void FailHandshake(std::uint16_t error, const std::string& text);
+    void EndHandshakeByClose();
     void FireTlsDone(std::uint16_t error);
     // Receiving
     TPull PullCiphertext();
@@ -94,12 +95,13 @@ private:
     void PostNotification(long event, std::uint16_t error);
     // Sending
     int QueueCiphertext();
-    bool PushCiphertext(bool announce);
+    bool PushCiphertext();
     bool CiphertextQueued() const;
     void SendBestEffort();
     int WritePlaintext(const void* data, int length);
     void DiscardCiphertext();
     // Closing
+    void DrainBeforeClose();
     std::uint16_t EndError() const;
     void DropTls();
 

@@ -62,7 +62,7 @@ int TTlsWSocket::ReadPlaintext(void* buffer, int size) {
         TTlsChannel::TRead result = TTlsChannel::TRead::NeedMore;
         const int got = channel_->Read(buffer, size, result);
         // What reading produced (an alert, a refusal) goes out at once.
-        const bool open = PushCiphertext(false);
+        const bool open = PushCiphertext();
         switch (result) {
         case TTlsChannel::TRead::Data:
             CountRead(got);
@@ -117,7 +117,7 @@ bool TTlsWSocket::SomethingForReader() {
     bool ended = peerEnded_;
     for (;;) {
         const TTlsChannel::TRead found = channel_->Probe();
-        if (!PushCiphertext(false))
+        if (!PushCiphertext())
             return false;
         if (found != TTlsChannel::TRead::NeedMore)
             return true; // plaintext, or the end to report

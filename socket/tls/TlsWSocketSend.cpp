@@ -73,19 +73,28 @@ int TTlsWSocket::QueueCiphertext() {
     return moved;
 }
 
-// Moves the channel's ciphertext into the send chain and starts sending it.
-// Announced, it ends in an OnDataSent like a Send; otherwise only a stack
-// that could not take it all brings one. False when sending closed the
-// connection.
-bool TTlsWSocket::PushCiphertext(bool announce) {
-    if (QueueCiphertext() == 0)
-        return true;
+// Sends the channel's ciphertext (handshake messages, alerts, replies) as far
+// as the stack takes it now and queues the rest behind anything already
+// queued; the stack's FD_WRITE then moves it on. A failing send does not
+// close the connection from in here: the stack reports a broken connection
+// as its end, through the usual notification. False when the connection or
+// its TLS has gone meanwhile.
+bool TTlsWSocket::PushCiphertext() {
     const SOCKET handle = SocketHandle;
-    if (announce) {
-        TWSocket::Send(nullptr, 0);
-    } else {
-        SendQueueEmpty = false;
-        TryToSend();
+    const char* data = nullptr;
+    for (int waiting = channel_->OutboundWaiting(data); waiting > 0;
+         waiting = channel_->OutboundWaiting(data)) {
+        int sent = 0;
+        if (!CiphertextQueued() && SocketHandle != INVALID_SOCKET) {
+            sent = SendRaw(data, waiting);
+            if (sent < 0)
+                sent = WSAGetLastError() == WSAEWOULDBLOCK ? 0 : waiting; // a dead connection: drop it
+        }
+        if (sent < waiting) {
+            AppendToSendBuffer(data + sent, waiting - sent);
+            SendQueueEmpty = false;
+        }
+        channel_->OutboundTaken(waiting);
     }
     return SocketHandle == handle && phase_ != tlsOff;
 }

@@ -4,12 +4,17 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tlstest {
 
@@ -26,6 +31,16 @@ void SetTimeouts(int fd, int timeoutMs) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
+// OpenSSL writes with plain send(): a client that has gone must give the
+// server's thread an error, not end the test program. The signal goes to the
+// thread that wrote, so blocking it there leaves the other threads as they are.
+void BlockBrokenPipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 std::string ReasonText(unsigned long error) {
     if (error == 0)
         return "no OpenSSL error";
@@ -36,7 +51,7 @@ std::string ReasonText(unsigned long error) {
 
 } // namespace
 
-ServerConnection::ServerConnection(SSL_CTX* context, int fd) : fd_(fd) {
+ServerConnection::ServerConnection(SSL_CTX* context, int fd, int index) : fd_(fd), index_(index) {
     ssl_ = SSL_new(context);
     SSL_set_fd(ssl_, fd);
     SSL_set_msg_callback(ssl_, CountRecordCallback);
@@ -61,10 +76,13 @@ void ServerConnection::CountRecord(int writing, int contentType, const void* byt
 }
 
 bool ServerConnection::Failed(const std::string& what, int returned) {
+    const int systemError = errno;
     const int code = SSL_get_error(ssl_, returned);
     const unsigned long error = ERR_peek_error();
     failureReason_ = ERR_GET_REASON(error);
     error_ = what + ": SSL error " + std::to_string(code) + ", " + ReasonText(error);
+    if (code == SSL_ERROR_SYSCALL)
+        error_ += std::string(", ") + (returned == 0 ? "end of stream" : std::strerror(systemError));
     ERR_clear_error();
     return false;
 }
@@ -227,6 +245,7 @@ void TlsTestServer::Start(std::function<void()> body) {
         running_ = true;
     }
     thread_ = std::thread([this, body = std::move(body)] {
+        BlockBrokenPipe();
         body();
         ERR_clear_error();
         std::lock_guard<std::mutex> guard(lock_);
@@ -250,14 +269,21 @@ void TlsTestServer::Prepare(int fd) {
 
 void TlsTestServer::Serve(Script script, int connections) {
     Start([this, script = std::move(script), connections] {
+        std::vector<std::thread> workers;
         for (int i = 0; i < connections; ++i) {
             const int fd = AcceptOne();
             if (fd < 0)
-                return;
+                break;
             Prepare(fd);
-            ServerConnection connection(context_, fd);
-            script(connection);
+            workers.emplace_back([this, &script, fd, i] {
+                BlockBrokenPipe();
+                ServerConnection connection(context_, fd, i);
+                script(connection);
+                ERR_clear_error();
+            });
         }
+        for (std::thread& worker : workers)
+            worker.join();
     });
 }
 
@@ -273,7 +299,7 @@ void TlsTestServer::ServeConnectingTo(std::uint16_t port, Script script) {
             return;
         }
         Prepare(fd);
-        ServerConnection connection(context_, fd);
+        ServerConnection connection(context_, fd, 0);
         script(connection);
     });
 }

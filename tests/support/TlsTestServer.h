@@ -33,7 +33,7 @@ struct ServerOptions {
 // timed out; a failure leaves its reason in Error().
 class ServerConnection {
 public:
-    ServerConnection(SSL_CTX* context, int fd);
+    ServerConnection(SSL_CTX* context, int fd, int index);
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
@@ -64,6 +64,8 @@ public:
     // OpenSSL's reason code for the last failure, 0 when none.
     int FailureReason() const { return failureReason_; }
     const std::string& Error() const { return error_; }
+    // Which of the connections a Serve accepted this is, from 0.
+    int Index() const { return index_; }
     SSL* Ssl() const { return ssl_; }
     int Fd() const { return fd_; }
 
@@ -74,6 +76,7 @@ private:
 
     SSL* ssl_ = nullptr;
     int fd_ = -1;
+    int index_ = 0;
     int applicationRecords_ = 0;
     int failureReason_ = 0;
     std::string error_;
@@ -91,8 +94,8 @@ public:
     std::uint16_t Port() const { return port_; }
     const std::string& SetupError() const { return setupError_; }
 
-    // Accepts the next `connections` connections, one after the other, and
-    // runs the script on each, on the server's thread.
+    // Accepts the next `connections` connections and runs the script on
+    // each, every connection on a thread of its own.
     void Serve(Script script, int connections = 1);
     // Connects to 127.0.0.1:port instead (the client listens, as an FTP
     // client does for an active data connection) and runs the script.

@@ -101,18 +101,26 @@ public:
     // Handler calls that read nothing, for a reader that takes its time.
     std::function<bool()> skipRead;
     std::function<void(std::uint16_t)> OnDataSent;
+    // A close that lets queued bytes go out (as an FTP upload sets it),
+    // rather than the socket's default reset.
+    bool gracefulClose = true;
     bool startFailed = false;
     int tlsDoneCount = 0;
     std::uint16_t tlsDoneError = kNotYet;
     int dataSentCount = 0;
     int closedCount = 0;
     std::uint16_t closedError = kNotYet;
-    int endsSeen = 0; // Receive results of 0
+    int endsSeen = 0;           // Receive results of 0
+    std::int32_t readCount = 0; // the socket's count after the last Receive
     std::vector<std::string> events;
 
 private:
     void Connected(std::uint16_t error) {
         events.push_back("SessionConnected " + std::to_string(error));
+        if (error == 0 && gracefulClose) {
+            socket.SetLingerOnOff(wsLingerOff);
+            socket.ApplyLinger();
+        }
         if (error == 0 && !socket.StartTls(config, host_, reuse_))
             startFailed = true;
     }
@@ -122,6 +130,7 @@ private:
             return;
         std::vector<char> buffer(static_cast<std::size_t>(receiveSize));
         const int got = socket.Receive(buffer.data(), receiveSize);
+        readCount = socket.GetReadCount();
         if (got > 0) {
             if (events.empty() || events.back() != "Data")
                 events.push_back("Data");
