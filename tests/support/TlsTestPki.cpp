@@ -101,8 +101,8 @@ std::string SubjectAltNames(const LeafOptions& options) {
 } // namespace
 
 TestPki::TestPki(const std::string& caName) {
-    char pattern[] = "/tmp/cadensend-tls-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    std::string pattern = (std::filesystem::temp_directory_path() / "cadensend-tls-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary directory");
     directory_ = pattern;
     EVP_PKEY* key = NewKey();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 using namespace tlstest;
 
@@ -251,6 +250,18 @@ TEST_P(CertificateCheck, AcceptsOrRefusesWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Rows, CertificateCheck, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// "2025-01-31 12:00:00 UTC"
+bool LooksLikeUtcTime(const std::string& text) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd UTC";
+    if (text.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
 // Handshakes with the given configuration against the shared localhost
 // server; the OnTlsDone number.
 std::uint16_t HandshakeWith(TlsClient& client, const std::string& host = "localhost") {
@@ -272,9 +283,8 @@ TEST(CertificateDetails, AreWhatABrowserShows) {
     const TTlsCertificateInfo& peer = client.socket.PeerCertificate();
     EXPECT_EQ(peer.Subject, "CN=Cadensend test server,O=Cadensend tests");
     EXPECT_EQ(peer.Issuer, "CN=Cadensend Test CA,O=Cadensend tests");
-    const std::regex utc(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)");
-    EXPECT_TRUE(std::regex_match(peer.NotBefore, utc)) << peer.NotBefore;
-    EXPECT_TRUE(std::regex_match(peer.NotAfter, utc)) << peer.NotAfter;
+    EXPECT_TRUE(LooksLikeUtcTime(peer.NotBefore)) << peer.NotBefore;
+    EXPECT_TRUE(LooksLikeUtcTime(peer.NotAfter)) << peer.NotAfter;
     EXPECT_LT(peer.NotBefore, peer.NotAfter);
     // The fingerprint as the openssl command prints it.
     const std::string expected = FingerprintFromCommandLine(LocalhostServer().certificate);
