@@ -13,6 +13,9 @@ using namespace platform;
 namespace {
 
 constexpr int kScratchSize = 4096;
+// Calls in a row that took nothing before the reader is left alone until
+// the loop comes round again.
+constexpr int kMaxIdleCalls = 64;
 
 } // namespace
 
@@ -131,10 +134,13 @@ bool TTlsWSocket::SomethingForReader() {
 }
 
 // The reader is called at least once for the notification (as the socket
-// always does), and again at once while something is left for it. One that
-// takes nothing although something waits is called again from the loop.
+// always does), and again at once while something is left for it, also when
+// a call took nothing: the socket closes after a close notification, and
+// what is left would be lost. Only a reader that keeps taking nothing is
+// asked again later, from the loop, instead of in an endless circle here.
 void TTlsWSocket::DeliverPlaintext(std::uint16_t error, bool atLeastOnce) {
     const SOCKET handle = SocketHandle;
+    int idleCalls = 0;
     bool call = atLeastOnce || SomethingForReader();
     while (call) {
         const std::uint64_t before = readerProgress_;
@@ -150,12 +156,12 @@ void TTlsWSocket::DeliverPlaintext(std::uint16_t error, bool atLeastOnce) {
         }
         if (SocketHandle != handle || phase_ != tlsEstablished)
             return;
-        const bool more = SomethingForReader();
-        if (more && readerProgress_ == before) {
+        idleCalls = readerProgress_ == before ? idleCalls + 1 : 0;
+        call = SomethingForReader();
+        if (call && idleCalls >= kMaxIdleCalls) {
             PostNotification(FD_READ, 0);
             return;
         }
-        call = more;
     }
 }
 

@@ -167,8 +167,9 @@ private:
         if (chunks.empty())
             chunks.push_back(4096);
         std::string hello;
-        if (!fuzz::PumpUntil([&] { return fuzz::ReadNow(server_, hello) != fuzz::ReadResult::Nothing || ClientClosed(); },
-                             fuzz::kHangGuardMs))
+        if (!fuzz::PumpUntil(
+                [&] { return fuzz::ReadNow(server_, hello) != fuzz::ReadResult::Nothing || ClientClosed(); },
+                fuzz::kHangGuardMs))
             fuzz::Fault("no ClientHello came");
         for (std::size_t i = 0; input_.More() && !ClientClosed(); ++i) {
             const std::string piece = input_.Bytes(chunks[i % chunks.size()]);
@@ -344,7 +345,8 @@ private:
     void Finish() {
         if (!fuzz::PumpUntil([this] { return closed_ > 0 && ClientClosed(); }, fuzz::kHangGuardMs))
             fuzz::Fault("the client did not end after the server had: state " +
-                        std::to_string(client_.GetState()) + ", phase " + std::to_string(client_.GetTlsPhase()));
+                        std::to_string(client_.GetState()) + ", phase " +
+                        std::to_string(client_.GetTlsPhase()));
         platform::PumpMessages(); // a second report, if one were posted
         platform::PumpMessages();
     }

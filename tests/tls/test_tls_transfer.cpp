@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
 using namespace tlstest;
 
 namespace {
@@ -159,6 +163,44 @@ TEST(Reader, ThatSkipsCallsStillGetsEverything) {
     client.Start(server.Port());
     ASSERT_TRUE(client.RunUntilClosed());
     ASSERT_TRUE(server.Wait());
+    EXPECT_TRUE(client.received == data) << client.received.size() << " of " << data.size();
+    EXPECT_EQ(client.closedError, 0);
+}
+
+// When the end arrives together with the data, the socket closes after a
+// single close notification: a call that takes nothing must not lose the
+// rest, nor turn a clean end into a cut-off one.
+TEST(Reader, ThatSkipsACallAsTheEndArrivesStillGetsEverything) {
+    const std::string data = Pattern(20000, 11);
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    TlsTestServer server(OptionsFor(LocalhostServer()));
+    server.Serve([&](ServerConnection& connection) {
+        if (!connection.Handshake())
+            return;
+        std::unique_lock<std::mutex> guard(gateLock);
+        gateOpened.wait_for(guard, std::chrono::seconds(20), [&] { return open; });
+        if (connection.Write(data))
+            connection.SendCloseNotify();
+    });
+    TlsClient client;
+    client.config.CaFile = SharedPki().CaFile();
+    client.receiveSize = 4096;
+    bool skipped = false;
+    client.skipRead = [&] { return !std::exchange(skipped, true); };
+    client.Start(server.Port());
+    ASSERT_TRUE(client.RunUntilTlsDone());
+    sockettest::RunFor(20); // a TLS 1.3 server's tickets
+    skipped = false;
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+    ASSERT_TRUE(server.Wait()); // everything, the end included, waits in the kernel
+    ASSERT_TRUE(client.RunUntilClosed());
+    EXPECT_TRUE(skipped);
     EXPECT_TRUE(client.received == data) << client.received.size() << " of " << data.size();
     EXPECT_EQ(client.closedError, 0);
 }
