@@ -104,7 +104,7 @@ void TTlsWSocket::FinishHandshake() {
         std::string early;
         early.swap(earlyPlaintext_);
         Send(early.data(), static_cast<int>(early.size()));
-    } else if (!CiphertextQueued()) {
+    } else if (!CiphertextQueued() && !writablePending_) {
         // The connection is now writable for the user: its first OnDataSent.
         PostNotification(FD_WRITE, 0);
     }
@@ -180,19 +180,30 @@ void TTlsWSocket::Connect() {
     if (State == wsClosed)
         DropTls();
     TWSocket::Connect();
+    writablePending_ = true;
 }
 
 void TTlsWSocket::Dup(SOCKET newHandle) {
     DropTls(); // the connection it replaces goes, and its TLS with it
     TWSocket::Dup(newHandle);
+    writablePending_ = true;
+}
+
+// Notes the stack's first FD_WRITE of a connection, so that the end of a
+// handshake adds no second OnDataSent to one that is still on its way.
+void TTlsWSocket::WndProc(TSocketMessage& message) {
+    if (message.Msg == WM_SOCKET_EVENT && message.WParam == static_cast<WPARAM>(SocketHandle) &&
+        !SelectPaused && (LowWord(message.LParam) & FD_WRITE) != 0)
+        writablePending_ = false;
+    TWSocket::WndProc(message);
 }
 
 int TTlsWSocket::Resume() {
     const int result = TWSocket::Resume();
     // Plaintext may wait inside the layer with nothing left in the kernel to
-    // announce it.
+    // announce it, or an end that was reported while paused.
     if (phase_ != tlsOff)
-        PostNotification(FD_READ, 0);
+        PostNotification(endReported_ ? FD_CLOSE : FD_READ, endReported_ ? endError_ : 0);
     return result;
 }
 

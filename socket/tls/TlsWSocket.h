@@ -70,6 +70,8 @@ public:
     int Resume() override;
     void ReadLine(int timeoutSeconds, std::string& line) override;
 
+    void WndProc(TSocketMessage& message) override;
+
 protected:
     bool FireDataAvailable(std::uint16_t error) override;
     void FireDataSent(std::uint16_t error) override;
@@ -126,6 +128,9 @@ private:
     // Counts what Receive gave the reader, so that a handler that takes
     // nothing is noticed.
     std::uint64_t readerProgress_ = 0;
+    // The stack's first FD_WRITE of a new connection has not been handled
+    // yet; it will bring the first OnDataSent.
+    bool writablePending_ = false;
     // Plaintext sent before the handshake ended goes out after it.
     std::string earlyPlaintext_;
 };

@@ -160,6 +160,7 @@ void TTlsWSocket::DeliverPlaintext(std::uint16_t error, bool atLeastOnce) {
         call = SomethingForReader();
         if (call && idleCalls >= kMaxIdleCalls) {
             PostNotification(FD_READ, 0);
+            LastError = WSAEWOULDBLOCK; // ends the socket's own loop over the kernel's bytes
             return;
         }
     }

@@ -251,9 +251,10 @@ TEST(Events, HandshakeComesFirstThenDataSentAndData) {
     EXPECT_EQ(client.tlsDoneCount, 1);
 }
 
-// As an FTP client's active data connection: the server connects, the
-// client takes the accepted connection over with Dup and starts TLS on it
-// at once; its first OnDataSent comes after the handshake.
+// As an FTP client's active data connection carrying an upload: the server
+// connects, the client takes the accepted connection over with Dup and
+// starts TLS on it at once; its first OnDataSent, which starts the upload,
+// comes after the handshake, and then one per Send.
 TEST(Events, ADupedConnectionStartsTlsBeforeItsFirstDataSent) {
     TWSocket listener(nullptr);
     const std::uint16_t port = sockettest::ListenOnLoopback(listener);
@@ -263,23 +264,40 @@ TEST(Events, ADupedConnectionStartsTlsBeforeItsFirstDataSent) {
     bool started = false;
     listener.OnSessionAvailable = [&](TObject*, std::uint16_t) {
         client.socket.Dup(listener.Accept());
+        client.socket.SetLingerOnOff(wsLingerOff);
+        client.socket.ApplyLinger();
         started = client.socket.StartTls(client.config, "localhost");
     };
     const std::string data = Pattern(100000, 5);
+    std::size_t sent = 0;
+    int sends = 0;
+    client.OnDataSent = [&](std::uint16_t) {
+        if (client.tlsDoneCount != 1 || client.events.front() != "TlsDone 0")
+            return; // checked below: nothing may come before the handshake's end
+        if (sent == data.size()) {
+            client.socket.Close();
+            return;
+        }
+        const int length = static_cast<int>(std::min<std::size_t>(1024, data.size() - sent));
+        client.socket.Send(data.data() + sent, length);
+        sent += static_cast<std::size_t>(length);
+        ++sends;
+    };
+    std::string arrived;
+    bool closeNotify = false;
     TlsTestServer server(OptionsFor(LocalhostServer()));
     server.ServeConnectingTo(port, [&](ServerConnection& connection) {
-        if (connection.Handshake() && connection.Write(data))
-            connection.SendCloseNotify();
-        std::string ignored;
-        connection.ReadUntilEnd(ignored);
+        if (connection.Handshake())
+            closeNotify = connection.ReadUntilEnd(arrived);
     });
     ASSERT_TRUE(client.RunUntilClosed());
     ASSERT_TRUE(server.Wait());
     EXPECT_TRUE(started);
     ASSERT_FALSE(client.events.empty());
     EXPECT_EQ(client.events.front(), "TlsDone 0");
-    EXPECT_EQ(client.dataSentCount, 1);
-    EXPECT_TRUE(client.received == data);
+    EXPECT_EQ(client.dataSentCount, sends + 1);
+    EXPECT_TRUE(closeNotify);
+    EXPECT_TRUE(arrived == data) << arrived.size() << " of " << data.size();
     EXPECT_EQ(client.closedError, 0);
 }
 
