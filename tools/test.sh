@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test, then again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and ends with a short
-# fuzzing run of the FTP client.
+# fuzzing run of the FTP client and the TLS layer.
 set -euo pipefail
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
@@ -59,7 +59,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     run_tests build-asan
 wait "$fuzz_build" || { cat build-fuzz/build.log; exit 1; }
 
-heading "Fuzzing (reply reader and whole sessions, 30 s each)"
+heading "Fuzzing (reply reader, whole sessions and the TLS layer, 30 s each)"
 bash tools/fuzz.sh --run-only 30
 
 heading "All tests passed"
