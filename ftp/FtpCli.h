@@ -7,6 +7,8 @@
 #include "FtpTypes.h"
 #include "HiddenWindows.h"
 #include "LocalFile.h"
+#include "TlsConfig.h"
+#include "TlsWSocket.h"
 #include "WSocket.h"
 
 #include <cstdint>
@@ -20,6 +22,8 @@ constexpr platform::UINT WM_CLIENT_SEND_START = platform::WM_USER + 2;
 std::size_t SkipBlanks(const std::string& text, std::size_t pos);
 std::size_t ParseNumber(const std::string& text, std::size_t pos, std::int64_t& number);
 std::size_t ParseQuoted(const std::string& text, std::size_t pos, std::string& quoted);
+// The text of a socket error number, the TLS layer's own included.
+std::string SocketErrorText(int error);
 // The port of a 229 reply (RFC 2428); false when the reply carries none.
 bool ParseEpsvPort(const std::string& reply, std::uint16_t& port);
 // The address and port of a 227 reply (RFC 959); false when it carries none.
@@ -98,6 +102,10 @@ public:
     // Passive data connections, the client connecting to the server.
     virtual void SendEpsv();
     virtual void SendPasv();
+    // Explicit FTP over TLS.
+    virtual void SendAuth();
+    virtual void SendPbsz();
+    virtual void SendProt();
 
     // Properties
     std::string HostName;
@@ -110,6 +118,15 @@ public:
     // Data connections made by the client (EPSV, then PASV) instead of
     // announced with PORT.
     bool Passive = false;
+    // Explicit FTP over TLS: AUTH TLS after the greeting, PBSZ 0 and PROT P
+    // after the login, every data connection in TLS resuming the control
+    // connection's session. The server's certificate is checked against the
+    // system's trusted certificates and TlsCaFile (a PEM file, empty for
+    // none) for HostName; TlsPinnedSha256 (64 hex digits, colons allowed)
+    // trusts one certificate whatever its chain, name or dates say.
+    TFtpTlsMode TlsMode = ftpTlsOff;
+    std::string TlsCaFile;
+    std::string TlsPinnedSha256;
     bool DisplayFlag = false;
     bool DisplayFileFlag = false;
     bool GetBinary() const { return TypeLetter == 'I'; }
@@ -135,6 +152,13 @@ public:
     // The server of this session has refused PASV after EPSV: passive mode
     // cannot work with it.
     bool PassiveRefused() const { return PasvRefused; }
+    // The control connection speaks TLS; its data connections do as well
+    // when the server accepted PROT P.
+    bool ControlTlsActive() const;
+    bool DataProtected() const { return ProtP; }
+    // The server's certificate as last seen on the control connection, also
+    // after a refused check (for a dialog that offers to trust it).
+    TTlsCertificateInfo GetServerCertificate() const;
     TWSocket* GetCommandSocket() const { return CommandSocket; }
     TWSocket* GetTransferSocket() const { return TransferSocket; }
     platform::HWND GetNotifyWindow() const { return NotifyWindow; }
@@ -218,6 +242,15 @@ protected:
     void ConnectPassiveData(const std::string& announced, std::uint16_t port);
     void PassiveDataConnected(TObject* sender, std::uint16_t error);
     void ReplyWhileConnecting();
+
+    // Explicit FTP over TLS
+    TTlsWSocket* ControlTls() const;
+    TTlsWSocket* DataTls() const;
+    void AuthReply();
+    void ControlTlsDone(TObject* sender, std::uint16_t error);
+    void ProtectionReply();
+    void StartDataTls();
+    void DataTlsDone(TObject* sender, std::uint16_t error);
     void RefuseTransfer(); // the first reply to RETR/LIST/NLST/STOR/APPE was not a go-ahead
     void CloseTransferSocket();
     void CloseLocalFile();
@@ -296,6 +329,8 @@ protected:
         // from the server must not turn it into a success. Holds the reason.
         std::string TransferFault;
         std::int32_t FaultSocketError = 0; // the socket error behind TransferFault, if any
+        bool GoAhead = false;              // the 125 or 150 has arrived
+        bool DataTlsDue = false;           // taken over under TLS; the handshake waits for the go-ahead
     };
     TTransferState Transfer;
     // The address the control connection reached; data connections must come
@@ -319,6 +354,12 @@ protected:
     // PASV as well.
     bool EpsvRefused = false;
     bool PasvRefused = false;
+    // TLS: the settings both connections share (one context, so that data
+    // connections resume the control connection's session), and whether the
+    // server accepted PROT P, or refused PBSZ or PROT in optional mode.
+    TTlsConfig TlsConfig;
+    bool ProtP = false;
+    bool ProtectionRefused = false;
     // An RFC 959 multi-line reply has begun ("NNN-") and not yet ended.
     bool MultiLineOpen = false;
     // The line in LastReply ends its reply.

@@ -12,7 +12,8 @@ TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
     ClientState = ftpIdle;
     FileShareFlags = 16;
 
-    CommandSocket = new TWSocket(this);
+    // Both sockets can speak TLS; until StartTls they are plain sockets.
+    CommandSocket = new TTlsWSocket(this);
     CommandSocket->OnSessionConnected = [this](TObject* sender, std::uint16_t error) {
         HandleControlConnect(sender, error);
     };
@@ -26,7 +27,7 @@ TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
         HandleControlLookup(sender, error);
     };
 
-    TransferSocket = new TWSocket(this);
+    TransferSocket = new TTlsWSocket(this);
     // A build with larger upload blocks must not see them cut back into the
     // socket's default block size, one system call each.
     if (kFtpSendBlockSize > TransferSocket->GetSendBlockSize())

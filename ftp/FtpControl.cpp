@@ -23,6 +23,8 @@ void TCustomFtpCli::StartConnect() {
     ReplyLineFinal = true;
     EpsvRefused = false;
     PasvRefused = false;
+    ProtP = false;
+    ProtectionRefused = false;
     EnterState(ftpResolvingHost);
     try {
         CommandSocket->LookupHost(HostName);

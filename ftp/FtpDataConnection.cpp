@@ -3,6 +3,7 @@
 #include "FtpCli.h"
 #include "SocketApi.h"
 #include "TickCount.h"
+#include "TlsErrors.h"
 #include "WinsockErrorText.h"
 
 #include <arpa/inet.h>
@@ -82,7 +83,8 @@ void TCustomFtpCli::TakeOverParkedConnection() {
     if (PassiveDataWaiting) {
         PassiveDataWaiting = false;
         InstallDataHandlers();
-        TransferSocket->Resume();
+        if (!ProtP)
+            TransferSocket->Resume(); // under TLS the handshake's start resumes it
         FinishTakeOver();
         return;
     }
@@ -123,6 +125,17 @@ void TCustomFtpCli::FinishTakeOver() {
     } else {
         StartTick = platform::GetTickCount();
     }
+    if (!ProtP)
+        return;
+    // Under TLS nothing moves on the connection until its handshake has
+    // begun, and that waits for the go-ahead: some servers take a client's
+    // hello that comes before the transfer command for a stray and drop the
+    // connection; every server sends its 125 or 150 before its own side of
+    // the handshake.
+    TransferSocket->Pause();
+    Transfer.DataTlsDue = true;
+    if (Transfer.GoAhead)
+        StartDataTls();
 }
 
 // Like every data connection given up, it is reset rather than ended.
@@ -135,6 +148,12 @@ void TCustomFtpCli::CloseParkedConnection() {
     platform::closesocket(handle);
 }
 
+std::string SocketErrorText(int error) {
+    const std::string tls =
+        error > 0 && error <= 0xFFFF ? TlsErrorText(static_cast<std::uint16_t>(error)) : "";
+    return tls.empty() ? WinsockErrorText(error) : tls;
+}
+
 void TCustomFtpCli::EndTransfer() {
     ReportTransferStats();
     RestartOffset = 0;
@@ -145,7 +164,7 @@ void TCustomFtpCli::EndTransfer() {
         NoteFailure("426 " + Transfer.TransferFault, Transfer.FaultSocketError);
     } else if (Transfer.DataCloseCode != 0) {
         RequestError = 426;
-        NoteFailure("426 Data connection lost: " + WinsockErrorText(Transfer.DataCloseCode) +
+        NoteFailure("426 Data connection lost: " + SocketErrorText(Transfer.DataCloseCode) +
                         " (Winsock error #" + std::to_string(Transfer.DataCloseCode) + ")",
                     Transfer.DataCloseCode);
     } else {

@@ -113,6 +113,12 @@ const char* RequestName(TFtpRequest request) {
         return "ftpRqEpsv";
     case ftpRqPasv:
         return "ftpRqPasv";
+    case ftpRqAuth:
+        return "ftpRqAuth";
+    case ftpRqPbsz:
+        return "ftpRqPbsz";
+    case ftpRqProt:
+        return "ftpRqProt";
     }
     return "ftpRq?";
 }

@@ -86,6 +86,8 @@ void TCustomFtpCli::RetrFirstReply() {
         return;
     if (ReplyCode == 125 || ReplyCode == 150) {
         FNext = &TCustomFtpCli::RetrFinalReply;
+        Transfer.GoAhead = true;
+        StartDataTls();
         return;
     }
     RefuseTransfer();

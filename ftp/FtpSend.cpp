@@ -2,6 +2,7 @@
 #include "FtpCli.h"
 #include "Messages.h"
 #include "TickCount.h"
+#include "TlsErrors.h"
 
 void TCustomFtpCli::SendStor() {
     CheckCommandText(HostFileName, "HostFileName");
@@ -72,6 +73,8 @@ void TCustomFtpCli::StorFirstReply() {
     if (ReplyCode == 125 || ReplyCode == 150) {
         platform::PostMessage(NotifyWindow, WM_CLIENT_SEND_START, 0, 0);
         FNext = &TCustomFtpCli::StorFinalReply;
+        Transfer.GoAhead = true;
+        StartDataTls();
         return;
     }
     RefuseTransfer();
@@ -143,6 +146,10 @@ void TCustomFtpCli::EndUploadData() {
 
 void TCustomFtpCli::SendClosed(TObject*, std::uint16_t error) {
     CloseLocalFile();
+    // Our close_notify has ended what we sent; whether the server ends its
+    // own (empty) direction with one does not matter to an upload.
+    if (error == tlsClosedWithoutNotify && Transfer.StorEof)
+        error = 0;
     // Closed before the whole file went out, and not by a fault of ours: the
     // server cut it, so a positive reply would report a partial file.
     if (!Transfer.StorEof && error == 0 && Transfer.TransferFault.empty())

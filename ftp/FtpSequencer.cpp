@@ -35,6 +35,10 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
     // when the server refuses EPSV, take the place of PORT.
     if (Passive && (steps & StepBit(ftpStepPort)) != 0)
         steps = (steps & ~StepBit(ftpStepPort)) | StepBit(ftpStepEpsv) | StepBit(ftpStepPasv);
+    // With TLS, AUTH TLS follows the greeting and PBSZ and PROT the login.
+    const TFtpStepSet login = StepBit(ftpStepConnect) | StepBit(ftpStepUser);
+    if (TlsMode != ftpTlsOff && (steps & login) == login)
+        steps |= StepBit(ftpStepAuth) | StepBit(ftpStepPbsz) | StepBit(ftpStepProt);
     SavedReplyCode = -1;
     CurrentRequest = rqType;
     RequestError = 0;
@@ -76,6 +80,8 @@ void TCustomFtpCli::NextStep() {
             continue; // this server refused it before: PASV straight away
         if (step == ftpStepPasv && !EpsvRefused)
             continue; // EPSV made the connection
+        if ((step == ftpStepPbsz || step == ftpStepProt) && (!ControlTlsActive() || ProtectionRefused))
+            continue; // no TLS, or data connections stay in plain text
         if (step == ftpStepRetr && !(ActiveStep == ftpStepRest && RestartOffset >= 0 && ReplyCode == 350))
             RestartOffset = 0;
         if (step == ftpStepQuit) {

@@ -6,8 +6,11 @@ namespace {
 
 const TFtpStepRow kFtpStepRows[] = {
     {ftpStepConnect, "ftpStepConnect", &C::HostName, "HostName", &C::StartConnect},
+    {ftpStepAuth, "ftpStepAuth", nullptr, nullptr, &C::SendAuth},
     {ftpStepUser, "ftpStepUser", &C::UserName, "UserName", &C::SendUser},
     {ftpStepPass, "ftpStepPass", &C::PassWord, "PassWord", &C::SendPass},
+    {ftpStepPbsz, "ftpStepPbsz", nullptr, nullptr, &C::SendPbsz},
+    {ftpStepProt, "ftpStepProt", nullptr, nullptr, &C::SendProt},
     {ftpStepCwd, "ftpStepCwd", &C::HostDirName, "HostDirName", &C::SendCwd},
     {ftpStepCdup, "ftpStepCdup", nullptr, nullptr, &C::SendCdup},
     {ftpStepType, "ftpStepType", nullptr, nullptr, &C::SendType},

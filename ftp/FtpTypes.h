@@ -59,7 +59,10 @@ enum TFtpRequest : std::uint8_t {
     ftpRqRestFetch = 38,
     ftpRqResumeSession = 39,
     ftpRqEpsv = 40,
-    ftpRqPasv = 41
+    ftpRqPasv = 41,
+    ftpRqAuth = 42,
+    ftpRqPbsz = 43,
+    ftpRqProt = 44
 };
 
 enum TFtpStep : std::uint8_t {
@@ -89,7 +92,11 @@ enum TFtpStep : std::uint8_t {
     ftpStepPort = 23,
     // Passive data connections (RFC 2428, RFC 959): the client connects.
     ftpStepEpsv = 24,
-    ftpStepPasv = 25
+    ftpStepPasv = 25,
+    // Explicit FTP over TLS (RFC 4217).
+    ftpStepAuth = 26,
+    ftpStepPbsz = 27,
+    ftpStepProt = 28
 };
 
 // Bit n stands for step n.
@@ -97,6 +104,11 @@ using TFtpStepSet = std::uint32_t;
 constexpr TFtpStepSet StepBit(TFtpStep step) {
     return TFtpStepSet{1} << step;
 }
+
+// Explicit FTP over TLS: not at all (plain FTP), when the server offers it
+// (AUTH TLS refused: plain FTP, said in the trace), or always (a refusal ends
+// the request).
+enum TFtpTlsMode : std::uint8_t { ftpTlsOff, ftpTlsOptional, ftpTlsRequired };
 
 enum TFtpShareMode : std::uint8_t {
     ftpShareCompat,

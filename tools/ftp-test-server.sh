@@ -2,6 +2,7 @@
 # Starts and stops a private vsftpd (on 127.0.0.1 unless told otherwise) for tests and benchmarks.
 #
 #   ftp-test-server.sh start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]
+#                                [--tls-cert FILE --tls-key FILE [--force-tls]]
 #   ftp-test-server.sh stop DIR
 #
 # DIR must be an empty directory owned by the caller. --listen puts the server
@@ -10,6 +11,10 @@
 # it opens for passive mode. Either way a data connection is accepted only
 # from the control connection's own peer (pasv_promiscuous and
 # port_promiscuous stay NO), and a 227 reply names the listen address.
+# --tls-cert and --tls-key (PEM files readable by root) offer explicit FTP over
+# TLS: AUTH TLS, PBSZ, PROT, with data connections required to resume the
+# control connection's TLS session (vsftpd's default); --force-tls refuses
+# logins and data connections in plain text.
 #
 # After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
 # FTP_PASSWORD and FTP_ROOT. Must run as root: it manages system accounts and
@@ -46,7 +51,8 @@ die() {
 }
 
 usage() {
-    echo "usage: $0 start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]" >&2
+    echo "usage: $0 start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]" \
+        "[--tls-cert FILE --tls-key FILE [--force-tls]]" >&2
     echo "       $0 stop DIR" >&2
     exit 2
 }
@@ -170,6 +176,12 @@ vsftpd_log_file=$dir/vsftpd.log
 EOF
     if [[ -n $PASV_MIN_PORT ]]; then
         printf 'pasv_min_port=%s\npasv_max_port=%s\n' "$PASV_MIN_PORT" "$PASV_MAX_PORT" >>"$dir/vsftpd.conf"
+    fi
+    if [[ -n $TLS_CERT ]]; then
+        # vsftpd's own cipher default is one OpenSSL 3 no longer offers.
+        printf '%s\n' ssl_enable=YES "rsa_cert_file=$TLS_CERT" "rsa_private_key_file=$TLS_KEY" \
+            ssl_ciphers=HIGH require_ssl_reuse=YES allow_anon_ssl=NO \
+            "force_local_logins_ssl=$FORCE_TLS" "force_local_data_ssl=$FORCE_TLS" >>"$dir/vsftpd.conf"
     fi
 }
 
@@ -309,6 +321,9 @@ stop_server() {
 LISTEN_ADDRESS=127.0.0.1
 PASV_MIN_PORT=
 PASV_MAX_PORT=
+TLS_CERT=
+TLS_KEY=
+FORCE_TLS=NO
 
 is_ipv4_address() {
     local part
@@ -321,11 +336,24 @@ is_ipv4_address() {
 # Parses start's options after DIR into the globals above.
 parse_start_options() {
     while (($#)); do
+        if [[ $1 == --force-tls ]]; then
+            FORCE_TLS=YES
+            shift
+            continue
+        fi
         (($# >= 2)) || usage
         case $1 in
         --listen)
             is_ipv4_address "$2" || die "--listen wants an IPv4 address: $2"
             LISTEN_ADDRESS=$2
+            ;;
+        --tls-cert)
+            [[ -r $2 ]] || die "--tls-cert: cannot read $2"
+            TLS_CERT=$(readlink -f "$2")
+            ;;
+        --tls-key)
+            [[ -r $2 ]] || die "--tls-key: cannot read $2"
+            TLS_KEY=$(readlink -f "$2")
             ;;
         --pasv-ports)
             [[ $2 =~ ^([0-9]{1,5})-([0-9]{1,5})$ ]] || die "--pasv-ports wants MIN-MAX: $2"
@@ -338,6 +366,9 @@ parse_start_options() {
         esac
         shift 2
     done
+    if [[ -n $TLS_CERT && -z $TLS_KEY ]] || [[ -z $TLS_CERT && -n $TLS_KEY ]]; then
+        die "--tls-cert and --tls-key go together"
+    fi
 }
 
 (($# >= 2)) || usage

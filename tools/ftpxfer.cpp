@@ -2,7 +2,7 @@
 //
 //   ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]
 //           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
-//           [--trace]
+//           [--tls required|optional|off] [--ca-file FILE] [--pin SHA256] [--trace]
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
 // from the command line, where other users could read it.
@@ -29,14 +29,23 @@ struct Options {
     int timeout = 15;
     bool trace = false;
     bool passive = false;
+    TFtpTlsMode tls = ftpTlsOff;
+    std::string caFile;
+    std::string pin;
 };
 
 const char* const kUsage =
     "usage: ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]\n"
     "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
+    "               [--tls required|optional|off] [--ca-file FILE] [--pin SHA256]\n"
     "               [--trace] [--password-file FILE]\n"
     "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
     "behind NAT and firewalls; without it the server connects back (PORT).\n"
+    "--tls: explicit FTP over TLS (AUTH TLS, PROT P): required (a server without\n"
+    "TLS is refused), optional (plain FTP when the server offers no TLS), off\n"
+    "(default). The server's certificate is checked against the system's trusted\n"
+    "certificates and --ca-file; --pin trusts the certificate with that SHA-256\n"
+    "fingerprint whatever its chain says.\n"
     "--trace prints the commands, replies and state changes on standard error.\n"
     "The password is read from FTP_PASSWORD or from --password-file.\n";
 
@@ -58,7 +67,21 @@ bool ParseTimeout(const std::string& text, int& seconds) {
     }
 }
 
-enum class OptionId { Host, Port, User, Dir, Remote, Local, PasswordFile, Timeout, Trace, Passive };
+enum class OptionId {
+    Host,
+    Port,
+    User,
+    Dir,
+    Remote,
+    Local,
+    PasswordFile,
+    Timeout,
+    Trace,
+    Passive,
+    Tls,
+    CaFile,
+    Pin
+};
 
 struct OptionSpec {
     const char* name;
@@ -77,6 +100,9 @@ const OptionSpec kOptions[] = {
     {"--timeout", true, OptionId::Timeout},
     {"--trace", false, OptionId::Trace},
     {"--passive", false, OptionId::Passive},
+    {"--tls", true, OptionId::Tls},
+    {"--ca-file", true, OptionId::CaFile},
+    {"--pin", true, OptionId::Pin},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -120,6 +146,24 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
         return true;
     case OptionId::Passive:
         options.passive = true;
+        return true;
+    case OptionId::Tls:
+        if (value == "required")
+            options.tls = ftpTlsRequired;
+        else if (value == "optional")
+            options.tls = ftpTlsOptional;
+        else if (value == "off")
+            options.tls = ftpTlsOff;
+        else {
+            error = "bad --tls '" + value + "': required, optional or off";
+            return false;
+        }
+        return true;
+    case OptionId::CaFile:
+        options.caFile = value;
+        return true;
+    case OptionId::Pin:
+        options.pin = value;
         return true;
     }
     return false;
@@ -201,6 +245,9 @@ int Transfer(const Options& options, const std::string& password) {
     client.Timeout = options.timeout;
     client.SetBinary(true);
     client.Passive = options.passive;
+    client.TlsMode = options.tls;
+    client.TlsCaFile = options.caFile;
+    client.TlsPinnedSha256 = options.pin;
     if (options.trace) {
         client.OnDisplay = [](TObject*, std::string& line) { std::cerr << line << "\n"; };
         client.OnStateChange = [&client](TObject*) {

@@ -160,6 +160,7 @@ void TTlsWSocket::FireDataSent(std::uint16_t error) {
     // The handshake's own bytes are no business of the user's.
     if (phase_ == tlsHandshaking || phase_ == tlsFailed)
         return;
+    FinishPendingShutdown();
     TWSocket::FireDataSent(error);
 }
 

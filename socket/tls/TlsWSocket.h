@@ -68,6 +68,10 @@ public:
     void Connect() override;
     void Dup(platform::SOCKET newHandle) override;
     int Resume() override;
+    // Under TLS, ending the sending side sends close_notify first, so that
+    // the server can tell the end of the data from a cut; the system's
+    // shutdown follows once that has left the send chain.
+    void Shutdown(int how) override;
     void ReadLine(int timeoutSeconds, std::string& line) override;
 
     void WndProc(TSocketMessage& message) override;
@@ -104,6 +108,7 @@ private:
     void DiscardCiphertext();
     // Closing
     void DrainBeforeClose();
+    bool FinishPendingShutdown();
     std::uint16_t EndError() const;
     void DropTls();
 
@@ -133,4 +138,6 @@ private:
     bool writablePending_ = false;
     // Plaintext sent before the handshake ended goes out after it.
     std::string earlyPlaintext_;
+    // A shutdown of the sending side waits for close_notify to leave.
+    int shutdownPending_ = -1;
 };

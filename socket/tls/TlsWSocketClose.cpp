@@ -4,6 +4,8 @@
 
 #include "TlsChannel.h"
 
+#include <sys/socket.h>
+
 void TTlsWSocket::Close() {
     if (phase_ == tlsEstablished && State == wsConnected) {
         DrainBeforeClose();
@@ -38,6 +40,32 @@ void TTlsWSocket::DrainBeforeClose() {
     }
 }
 
+void TTlsWSocket::Shutdown(int how) {
+    if (phase_ != tlsEstablished || State != wsConnected || how == SHUT_RD) {
+        TWSocket::Shutdown(how);
+        return;
+    }
+    channel_->Shutdown();
+    if (!PushCiphertext())
+        return;
+    if (CiphertextQueued()) {
+        shutdownPending_ = how; // FireDataSent finishes it
+        return;
+    }
+    TWSocket::Shutdown(how);
+}
+
+// The send chain has emptied: a shutdown that waited for close_notify to
+// leave happens now.
+bool TTlsWSocket::FinishPendingShutdown() {
+    if (shutdownPending_ < 0 || CiphertextQueued())
+        return false;
+    const int how = shutdownPending_;
+    shutdownPending_ = -1;
+    TWSocket::Shutdown(how);
+    return true;
+}
+
 bool TTlsWSocket::ClosedCleanly() const {
     return channel_ && channel_->CloseNotifyReceived();
 }
@@ -60,5 +88,6 @@ std::uint16_t TTlsWSocket::EndError() const {
 void TTlsWSocket::DropTls() {
     phase_ = tlsOff;
     closingLocally_ = false;
+    shutdownPending_ = -1;
     earlyPlaintext_.clear();
 }
