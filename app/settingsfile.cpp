@@ -5,10 +5,12 @@
 
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,12 @@ QString Q(const std::string& text) {
 
 std::string S(const QString& text) {
     return text.toLocal8Bit().toStdString();
+}
+
+// Written as text, as they are read back: QSettings would otherwise keep
+// the typed value for the rest of the process.
+QString Flag(bool value) {
+    return value ? "true" : "false";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -123,14 +131,46 @@ private:
     TSettingsRead& result_;
 };
 
-// The reason a file that exists cannot be opened for reading.
-std::string OpenProblem(const std::string& path) {
+// The whole file, or why it cannot be read.
+bool ReadWhole(const std::string& path, QByteArray& bytes, std::string& problem) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return vcl::IoErrorText(vcl::IoErrorFromErrno(errno));
+    if (file == nullptr) {
+        problem = vcl::IoErrorText(vcl::IoErrorFromErrno(errno));
+        return false;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, static_cast<qsizetype>(got));
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
     std::fclose(file);
-    return "it cannot be read";
+    if (failed)
+        problem = vcl::IoErrorText(vcl::IoErrorFromErrno(error));
+    return !failed;
 }
+
+// QSettings keeps what it parsed of a file for the whole process and parses
+// it again only when its size or time changes; a private copy under a new
+// name is always parsed, so the bytes read are the bytes judged.
+class TParsed {
+public:
+    explicit TParsed(const QByteArray& bytes) {
+        copied_ = copy_.open() && copy_.write(bytes) == bytes.size() && copy_.flush();
+        copy_.close();
+        settings_ = std::make_unique<QSettings>(copy_.fileName(), QSettings::IniFormat);
+        settings_->allKeys();
+    }
+    // False when no copy could be made to parse.
+    bool Copied() const { return copied_; }
+    bool Damaged() const { return !copied_ || settings_->status() != QSettings::NoError; }
+    QSettings& Settings() { return *settings_; }
+
+private:
+    QTemporaryFile copy_;
+    bool copied_ = false;
+    std::unique_ptr<QSettings> settings_;
+};
 
 bool Exists(const std::string& path) {
     struct stat status {};
@@ -148,18 +188,20 @@ TSettingsRead TSettingsFile::Read() const {
     result.Existed = Exists(path_);
     if (!result.Existed)
         return result;
-    QSettings settings(Q(path_), QSettings::IniFormat);
-    settings.allKeys();
-    if (settings.status() == QSettings::AccessError) {
-        result.Problem = OpenProblem(path_);
+    QByteArray bytes;
+    if (!ReadWhole(path_, bytes, result.Problem))
+        return result;
+    TParsed parsed(bytes);
+    if (!parsed.Copied()) {
+        result.Problem = "no temporary copy of it could be made to read it";
         return result;
     }
-    if (settings.status() == QSettings::FormatError) {
+    if (parsed.Damaged()) {
         result.Problem = "it is damaged";
         return result;
     }
     TJobSettings& job = result.Job;
-    TReader reader(settings, result);
+    TReader reader(parsed.Settings(), result);
     reader.Text(kLocalDir, job.LocalDir);
     reader.Text(kLocalFile, job.LocalFile);
     reader.Text(kServerDir, job.HostDir);
@@ -187,11 +229,12 @@ void TSettingsFile::CheckWritable() const {
 
 // QSettings leaves a file it cannot parse alone, and would write nothing.
 void TSettingsFile::SetAsideWhenDamaged() const {
-    if (!Exists(path_))
+    QByteArray bytes;
+    std::string problem;
+    if (!Exists(path_) || !ReadWhole(path_, bytes, problem))
         return;
-    QSettings settings(Q(path_), QSettings::IniFormat);
-    settings.allKeys();
-    if (settings.status() != QSettings::FormatError)
+    const TParsed parsed(bytes);
+    if (!parsed.Copied() || !parsed.Damaged())
         return;
     if (std::rename(path_.c_str(), (path_ + ".damaged").c_str()) != 0)
         vcl::RaiseLastIoError();
@@ -209,10 +252,10 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     settings.setValue(kDirection, job.Download ? "download" : "upload");
     settings.setValue(kInterval, Q(job.Interval));
     settings.setValue(kIntervalUnit, UnitName(job.Unit));
-    settings.setValue(kOnlyIfChanged, job.OnlyIfChanged);
-    settings.setValue(kPassiveMode, job.Passive);
+    settings.setValue(kOnlyIfChanged, Flag(job.OnlyIfChanged));
+    settings.setValue(kPassiveMode, Flag(job.Passive));
     settings.setValue(kEncryption, EncryptionName(job.Encryption));
-    settings.setValue(kRememberPassword, job.RememberPassword);
+    settings.setValue(kRememberPassword, Flag(job.RememberPassword));
     settings.remove(kTrustedGroup);
     settings.beginGroup(kTrustedGroup);
     for (const auto& [host, fingerprints] : job.TrustedFingerprints) {
