@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kDescription =
     "Moves one file between this computer and an FTP server, once or again and again at a fixed interval.\n"
-    "The job, the host and the user name are kept from one run to the next.";
+    "The job, the host and the user name are kept from one run to the next: beside the program when its\n"
+    "folder is yours to write, otherwise in ~/.config/cadensend, ~/.local/state/cadensend and\n"
+    "~/.local/share/cadensend (or below $XDG_CONFIG_HOME, $XDG_STATE_HOME and $XDG_DATA_HOME).";
 
 // The options QGuiApplication and QApplication take for themselves; those
 // that take a value are listed with one.

@@ -102,6 +102,7 @@ void TRememberedJob::SetUpKeyring(const TJobSettings& job) {
         unavailable.empty() ? "The password is kept in the desktop's keyring, in no file of Cadensend's"
                             : unavailable));
     Form2->OnHostSaved = [this] { HostSaved(); };
+    passwordMayBeStored_ = job.RememberPassword;
     if (unavailable.empty() && job.RememberPassword)
         FillPasswordFromKeyring();
 }
@@ -128,7 +129,7 @@ void TRememberedJob::FillPasswordFromKeyring() {
 }
 
 // "&Ok" stores the password under the host and user name when the box is
-// ticked, and removes it when it is not.
+// ticked, and removes it when the box has been unticked.
 void TRememberedJob::HostSaved() {
     if (!Form2->RememberPassword->isEnabled())
         return;
@@ -137,14 +138,17 @@ void TRememberedJob::HostSaved() {
     const std::string password = Text(Form2->Password);
     if (host.empty() || user.empty())
         return;
-    if (Form2->RememberPassword->isChecked() && !password.empty())
-        keyring::StorePassword(Form2, host, user, password, [](bool ok, const std::string& error) {
-            if (!ok)
-                Form1->SetStatus("The keyring did not keep the password: " + error);
-        });
-    else if (!Form2->RememberPassword->isChecked())
+    if (Form2->RememberPassword->isChecked()) {
+        passwordMayBeStored_ = true;
+        if (!password.empty())
+            keyring::StorePassword(Form2, host, user, password, [](bool ok, const std::string& error) {
+                if (!ok)
+                    Form1->SetStatus("The keyring did not keep the password: " + error);
+            });
+    } else if (std::exchange(passwordMayBeStored_, false)) {
         keyring::ForgetPassword(Form2, host, user, [](bool ok, const std::string& error) {
             if (!ok)
                 Form1->SetStatus("The keyring did not forget the password: " + error);
         });
+    }
 }

@@ -43,4 +43,8 @@ private:
     bool applying_ = false;
     bool saveScheduled_ = false;
     bool saveFailureReported_ = false;
+    // A password may be in the keyring: the box was ticked at the start or
+    // at an "&Ok" since. Only then does unticking it ask the keyring to
+    // forget, so that a user who never chose the keyring is never asked.
+    bool passwordMayBeStored_ = false;
 };
