@@ -27,10 +27,10 @@ bool ParsePasvReply(const std::string& reply, std::string& address, std::uint16_
 
 // Upload block and download receive sizes; a build may choose others.
 #ifndef CADENSEND_FTP_SEND_BLOCK
-#define CADENSEND_FTP_SEND_BLOCK 1024
+#define CADENSEND_FTP_SEND_BLOCK 65536
 #endif
 #ifndef CADENSEND_FTP_RECEIVE_SIZE
-#define CADENSEND_FTP_RECEIVE_SIZE 2048
+#define CADENSEND_FTP_RECEIVE_SIZE 65536
 #endif
 constexpr int kFtpSendBlockSize = CADENSEND_FTP_SEND_BLOCK;
 constexpr int kFtpReceiveSize = CADENSEND_FTP_RECEIVE_SIZE;

@@ -1,6 +1,7 @@
 // Helpers for tests that drive the FTP client on the test's own thread:
-// running the thread's loop until a condition holds, recording what the
-// client reports, and the scripts most tests start with.
+// recording what the client reports and pointing it at the fake server. The
+// loop, the scratch directory and the script vocabulary come from
+// tests/support.
 #pragma once
 
 #include "FtpClient.h"
@@ -9,6 +10,9 @@
 #include "TickCount.h"
 #include "WSocketNames.h"
 #include "support/FakeFtpServer.h"
+#include "support/FtpScripts.h"
+#include "support/RunLoop.h"
+#include "support/ScratchDir.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,24 +23,9 @@
 
 namespace ftploop {
 
-// Runs the thread's loop until done() holds; false when the hang guard
-// passes first. Sleeps in the kernel between messages.
-inline bool RunUntil(const std::function<bool()>& done, std::uint32_t timeoutMs = 15000) {
-    const std::uint32_t start = platform::GetTickCount();
-    while (!done()) {
-        const std::uint32_t spent = platform::GetTickCount() - start;
-        if (spent >= timeoutMs)
-            return false;
-        platform::WaitMessage(timeoutMs - spent);
-        platform::PumpMessages();
-    }
-    return true;
-}
-
-// Runs the loop for a while, for checks that something does NOT happen.
-inline void RunFor(std::uint32_t ms) {
-    RunUntil([] { return false; }, ms);
-}
+using testfiles::ScratchDir;
+using testloop::RunFor;
+using testloop::RunUntil;
 
 struct Done {
     TFtpRequest request;
@@ -72,42 +61,6 @@ struct Recorder {
     int SessionsConnected = 0;
     int SessionsClosed = 0;
 };
-
-// A directory of its own under the system's temporary directory, removed
-// with everything in it at the end, so that concurrent runs never meet.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cadensend_ftp_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::vector<ftptest::Step> Join(std::vector<std::vector<ftptest::Step>> parts) {
-    std::vector<ftptest::Step> all;
-    for (auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// Greeting, USER, PASS: the client logged in as "user" with "secret".
-inline std::vector<ftptest::Step> LoginScript() {
-    using namespace ftptest;
-    return {Send("220 ready\r\n"), Expect("USER user"), Send("331 password please\r\n"),
-            Expect("PASS secret"), Send("230 logged in\r\n")};
-}
 
 // Points the client at the server with the credentials LoginScript expects.
 inline void Aim(TCustomFtpCli& client, const ftptest::FakeFtpServer& server) {

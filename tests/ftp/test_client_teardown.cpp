@@ -21,11 +21,6 @@ namespace {
 
 const std::string kPrecious = "precious: the local file as it was before the transfer";
 
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Logs in without the blocking facade, so that the base class can be used.
 bool LogIn(TCustomFtpCli& client) {
     client.RunLogin();

@@ -21,13 +21,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string ErrorsOf(const FakeFtpServer& server) {
-    std::string text;
-    for (const std::string& e : server.Errors())
-        text += e + "; ";
-    return text;
-}
-
 // The text of the FtpException the operation raises; empty when none.
 std::string FtpErrorOf(const std::function<void()>& operation) {
     try {

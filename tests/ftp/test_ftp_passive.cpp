@@ -26,11 +26,6 @@ std::string Pattern(std::size_t size) {
 
 const std::string kBytes = Pattern(70000);
 
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const std::vector<Step> kEpsv = {ListenData(), Expect("EPSV"),
                                  Send("229 Entering Extended Passive Mode (|||{port}|)\r\n"), AcceptData()};
 const std::vector<Step> kRetrDone = {Expect("RETR f"), Send("150 go\r\n"), SendData(kBytes), CloseData(),
@@ -65,7 +60,8 @@ protected:
         }
     }
     void Serve(const std::vector<Step>& steps) {
-        server = std::make_unique<FakeFtpServer>(LoginScript() + steps + std::vector<Step>{WaitForClientClose()});
+        server =
+            std::make_unique<FakeFtpServer>(LoginScript() + steps + std::vector<Step>{WaitForClientClose()});
         server->Start();
         Aim(*client, *server);
         ASSERT_TRUE(client->Login()) << client->GetErrorMessage();
@@ -78,12 +74,6 @@ protected:
         std::vector<std::string> commands = server->Commands();
         commands.erase(commands.begin(), commands.begin() + 2); // USER, PASS
         return commands;
-    }
-    static std::string ErrorsOf(const FakeFtpServer& s) {
-        std::string text;
-        for (const std::string& e : s.Errors())
-            text += e + "; ";
-        return text;
     }
     bool Traced(const std::string& line) const {
         for (const std::string& t : rec->Traces)
@@ -108,28 +98,30 @@ TEST_F(PassiveTest, RepliesAsServersSpellThem) {
         std::vector<std::string> commands;
     };
     const auto pasv = [](const std::string& reply) {
-        return std::vector<Step>{Expect("EPSV"), Send("500 'EPSV': command not understood.\r\n"), ListenData(),
-                                 Expect("PASV"), Send(reply + "\r\n"), AcceptData()};
+        return std::vector<Step>{Expect("EPSV"),       Send("500 'EPSV': command not understood.\r\n"),
+                                 ListenData(),         Expect("PASV"),
+                                 Send(reply + "\r\n"), AcceptData()};
     };
     const std::vector<std::string> viaEpsv = {"EPSV", "RETR f"};
     const std::vector<std::string> viaPasv = {"EPSV", "PASV", "RETR f"};
     const Case cases[] = {
         {"229 with |", kEpsv + kRetrDone, viaEpsv},
         {"229 with another delimiter",
-         std::vector<Step>{ListenData(), Expect("EPSV"), Send("229 Extended Passive Mode OK (!!!{port}!)\r\n"),
-                           AcceptData()} +
+         std::vector<Step>{ListenData(), Expect("EPSV"),
+                           Send("229 Extended Passive Mode OK (!!!{port}!)\r\n"), AcceptData()} +
              kRetrDone,
          viaEpsv},
         {"229 as a multi-line reply",
-         std::vector<Step>{ListenData(), Expect("EPSV"), Send("229-Here it comes\r\n text\r\n229 (|||{port}|)\r\n"),
-                           AcceptData()} +
+         std::vector<Step>{ListenData(), Expect("EPSV"),
+                           Send("229-Here it comes\r\n text\r\n229 (|||{port}|)\r\n"), AcceptData()} +
              kRetrDone,
          viaEpsv},
         {"227 in parentheses", pasv("227 Entering Passive Mode (127,0,0,1,{p1},{p2})") + kRetrDone, viaPasv},
-        {"227 without parentheses", pasv("227 Entering Passive Mode 127,0,0,1,{p1},{p2}") + kRetrDone, viaPasv},
-        {"227 after =", pasv("227 =127,0,0,1,{p1},{p2}") + kRetrDone, viaPasv},
-        {"227 with blanks and a full stop", pasv("227 Entering Passive Mode (127, 0, 0, 1, {p1}, {p2}).") + kRetrDone,
+        {"227 without parentheses", pasv("227 Entering Passive Mode 127,0,0,1,{p1},{p2}") + kRetrDone,
          viaPasv},
+        {"227 after =", pasv("227 =127,0,0,1,{p1},{p2}") + kRetrDone, viaPasv},
+        {"227 with blanks and a full stop",
+         pasv("227 Entering Passive Mode (127, 0, 0, 1, {p1}, {p2}).") + kRetrDone, viaPasv},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,9 +140,10 @@ TEST_F(PassiveTest, TheAnnouncedAddressIsIgnored) {
     for (const char* announced : {"10,1,2,3", "192,0,2,77"}) {
         SCOPED_TRACE(announced);
         Fresh();
-        Serve(std::vector<Step>{Expect("EPSV"), Send("502 no\r\n"), ListenData(), Expect("PASV"),
-                                Send(std::string("227 Entering Passive Mode (") + announced + ",{p1},{p2})\r\n"),
-                                AcceptData()} +
+        Serve(std::vector<Step>{
+                  Expect("EPSV"), Send("502 no\r\n"), ListenData(), Expect("PASV"),
+                  Send(std::string("227 Entering Passive Mode (") + announced + ",{p1},{p2})\r\n"),
+                  AcceptData()} +
               kRetrDone);
         ASSERT_TRUE(client->Fetch()) << client->GetErrorMessage();
         std::string dotted = announced;
@@ -163,7 +156,8 @@ TEST_F(PassiveTest, TheAnnouncedAddressIsIgnored) {
 
 // Once refused, EPSV is not asked again in the same session.
 TEST_F(PassiveTest, AfterARefusedEpsvTheSessionGoesStraightToPasv) {
-    const std::vector<Step> pasv = {ListenData(), Expect("PASV"), Send("227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n"),
+    const std::vector<Step> pasv = {ListenData(), Expect("PASV"),
+                                    Send("227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n"),
                                     AcceptData()};
     Serve(std::vector<Step>{Expect("EPSV"), Send("500 unknown\r\n")} + pasv + kRetrDone + pasv + kRetrDone);
     ASSERT_TRUE(client->Fetch()) << client->GetErrorMessage();
@@ -202,8 +196,12 @@ TEST_F(PassiveTest, DataConnectionThatCannotBeMade) {
          "",
          0,
          false},
-        {"229 without a port", {Expect("EPSV"), Send("229 Entering Extended Passive Mode\r\n")},
-         "500 No port in the reply to EPSV: ", "", 0, false},
+        {"229 without a port",
+         {Expect("EPSV"), Send("229 Entering Extended Passive Mode\r\n")},
+         "500 No port in the reply to EPSV: ",
+         "",
+         0,
+         false},
         {"227 without numbers",
          {Expect("EPSV"), Send("500 unknown\r\n"), Expect("PASV"), Send("227 Entering Passive Mode\r\n")},
          "500 No address and port in the reply to PASV: ",
@@ -220,8 +218,9 @@ TEST_F(PassiveTest, DataConnectionThatCannotBeMade) {
         EXPECT_FALSE(client->Fetch());
         const std::string message = client->GetErrorMessage();
         EXPECT_EQ(message.rfind(c.messagePrefix, 0), 0u) << message;
-        EXPECT_TRUE(message.size() >= c.messageSuffix.size() &&
-                    message.compare(message.size() - c.messageSuffix.size(), std::string::npos, c.messageSuffix) == 0)
+        EXPECT_TRUE(
+            message.size() >= c.messageSuffix.size() &&
+            message.compare(message.size() - c.messageSuffix.size(), std::string::npos, c.messageSuffix) == 0)
             << message;
         EXPECT_EQ(client->GetSocketError(), c.socketError);
         EXPECT_EQ(client->PassiveRefused(), c.passiveRefused);
@@ -241,22 +240,30 @@ TEST_F(PassiveTest, TransfersInEveryOrderOfRepliesAndData) {
         std::vector<Step> steps; // after the data connection is accepted
     };
     const Case cases[] = {
-        {"download: data before the 150", false,
+        {"download: data before the 150",
+         false,
          {Expect("RETR f"), SendData(kBytes), CloseData(), Send("150 go\r\n226 done\r\n")}},
-        {"download: data after the 150", false,
-         {Expect("RETR f"), Send("150 go\r\n"), Pause(100), SendData(kBytes), CloseData(), Send("226 done\r\n")}},
-        {"download: 125 instead of 150", false,
+        {"download: data after the 150",
+         false,
+         {Expect("RETR f"), Send("150 go\r\n"), Pause(100), SendData(kBytes), CloseData(),
+          Send("226 done\r\n")}},
+        {"download: 125 instead of 150",
+         false,
          {Expect("RETR f"), Send("125 Data connection already open\r\n"), SendData(kBytes), CloseData(),
           Send("226 done\r\n")}},
-        {"download: final reply before the data's end", false,
-         {Expect("RETR f"), Send("150 go\r\n"), SendData(kBytes.substr(0, 1000)), Send("226 done\r\n"), Pause(150),
-          SendData(kBytes.substr(1000)), CloseData()}},
-        {"upload: 150", true,
+        {"download: final reply before the data's end",
+         false,
+         {Expect("RETR f"), Send("150 go\r\n"), SendData(kBytes.substr(0, 1000)), Send("226 done\r\n"),
+          Pause(150), SendData(kBytes.substr(1000)), CloseData()}},
+        {"upload: 150",
+         true,
          {Expect("STOR f"), Send("150 go\r\n"), ReceiveDataUntilClose(), Send("226 done\r\n")}},
-        {"upload: 125", true,
+        {"upload: 125",
+         true,
          {Expect("STOR f"), Send("125 Data connection already open\r\n"), ReceiveDataUntilClose(),
           Send("226 done\r\n")}},
-        {"upload: go-ahead only after the data has started", true,
+        {"upload: go-ahead only after the data has started",
+         true,
          {Expect("STOR f"), Pause(150), Send("150 go\r\n"), ReceiveDataUntilClose(), Send("226 done\r\n")}},
     };
     for (const Case& c : cases) {
@@ -292,8 +299,9 @@ TEST(PassiveReplies, PortsAndAddressesParsed) {
     for (const EpsvCase& c : epsv) {
         std::uint16_t port = 0;
         EXPECT_EQ(ParseEpsvPort(c.reply, port), c.ok) << c.reply;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(port, c.port) << c.reply;
+        }
     }
     struct PasvCase {
         std::string reply;

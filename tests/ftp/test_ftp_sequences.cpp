@@ -21,13 +21,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string ErrorsOf(const FakeFtpServer& server) {
-    std::string text;
-    for (const std::string& e : server.Errors())
-        text += e + "; ";
-    return text;
-}
-
 using testfiles::ReadFile;
 
 // The commands with the PORT arguments cut off, which depend on the port the

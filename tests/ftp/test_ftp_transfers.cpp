@@ -13,6 +13,9 @@
 #include "WinsockErrorText.h"
 #include "WinsockErrors.h"
 #include "support/FakeFtpServer.h"
+#include "support/FtpScripts.h"
+#include "support/RunLoop.h"
+#include "support/ScratchDir.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::size_t> kSizes = {0, 1, 1024, 1025, 100000};
+// Empty, one byte, exactly one block, one byte more, a last short block: at
+// whatever block and receive sizes the build uses.
+constexpr std::size_t kBlock = kFtpSendBlockSize;
+constexpr std::size_t kPiece = kFtpReceiveSize;
+const std::vector<std::size_t> kSizes = {0, 1, kBlock, kBlock + 1, kPiece, kPiece + 1, 3 * kBlock + 7, 100000};
 
 // Bytes that include CR, LF and NUL, so that no translation goes unnoticed.
 std::string Pattern(std::size_t size, unsigned seed = 1) {
@@ -51,26 +58,10 @@ using testfiles::ReadFile;
 
 using testfiles::WriteFile;
 
-bool RunUntil(const std::function<bool()>& done, std::uint32_t timeoutMs = 15000) {
-    const std::uint32_t start = platform::GetTickCount();
-    while (!done()) {
-        const std::uint32_t elapsed = platform::GetTickCount() - start;
-        if (elapsed >= timeoutMs)
-            return false;
-        platform::WaitMessage(timeoutMs - elapsed);
-        platform::PumpMessages();
-    }
-    return true;
-}
+using testloop::RunUntil;
 
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const std::vector<Step> kLogin = {Send("220 ready\r\n"), Expect("USER u"), Send("331 password\r\n"),
-                                  Expect("PASS p"), Send("230 in\r\n")};
-const std::vector<Step> kPort = {Expect("PORT *"), Send("200 PORT ok\r\n")};
+const std::vector<Step> kLogin = LoginScript("u", "p");
+const std::vector<Step> kPort = PortOk();
 
 std::vector<Step> Download(const std::string& bytes) {
     return kPort + std::vector<Step>{Expect("RETR f"), Send("150 go\r\n"), ConnectData(),
@@ -85,9 +76,9 @@ std::vector<Step> Upload() {
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ftp_transfers_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        scratch = std::make_unique<testfiles::ScratchDir>("ftp_transfers");
+        ASSERT_FALSE(scratch->Path().empty());
+        dir = scratch->Path();
         trace.clear();
         client = std::make_unique<TFtpClient>(nullptr);
         client->OnDisplay = [this](TObject*, std::string& line) { trace.push_back(line); };
@@ -101,10 +92,10 @@ protected:
         }
         client.reset();
         if (server) {
-            EXPECT_TRUE(server->Finish()) << ServerErrors();
+            EXPECT_TRUE(server->Finish()) << ErrorsOf(*server);
         }
         server.reset();
-        fs::remove_all(dir);
+        scratch.reset();
     }
 
     // A new client, directory and server for the next case of a table.
@@ -132,14 +123,7 @@ protected:
     // saw may be read then.
     void FinishServer() {
         client.reset();
-        ASSERT_TRUE(server->Finish()) << ServerErrors();
-    }
-
-    std::string ServerErrors() const {
-        std::string text;
-        for (const std::string& e : server->Errors())
-            text += e + "\n";
-        return text;
+        ASSERT_TRUE(server->Finish()) << ErrorsOf(*server);
     }
 
     bool Traced(const std::string& prefix) const {
@@ -168,6 +152,7 @@ protected:
         return reported;
     }
 
+    std::unique_ptr<testfiles::ScratchDir> scratch;
     fs::path dir;
     std::unique_ptr<FakeFtpServer> server;
     std::unique_ptr<TFtpClient> client;
@@ -550,7 +535,8 @@ TEST_F(TransferTest, UploadCompletesInEveryOrderOfReplies) {
 
 TEST_F(TransferTest, UploadArrivesByteForByteAtEverySize) {
     std::vector<std::size_t> sizes = kSizes;
-    for (std::size_t extra : {1023u, 2047u, 2048u, 2049u, 3072u, 65536u, 65537u, 300000u})
+    for (std::size_t extra : {kBlock - 1, 2 * kBlock, 2 * kBlock + 1, std::size_t{65536}, std::size_t{65537},
+                              std::size_t{300000}})
         sizes.push_back(extra);
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -605,7 +591,7 @@ TEST_F(TransferTest, LastUploadBlockStillQueuedAtTheEndOfTheFileIsDelivered) {
     HeldSendClient& held = *owned;
     held.HostFileName = "f";
     held.LocalFileName = Local();
-    const std::string bytes = Pattern(1024);
+    const std::string bytes = Pattern(kBlock); // one block
     WriteFile(Local(), bytes);
     server = std::make_unique<FakeFtpServer>(kLogin + Upload() + std::vector<Step>{WaitForClientClose()});
     server->Start();

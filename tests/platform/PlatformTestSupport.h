@@ -6,6 +6,8 @@
 #include "HiddenWindows.h"
 #include "Messages.h"
 #include "TickCount.h"
+#include "support/PlainSockets.h"
+#include "support/RunLoop.h"
 
 #include <arpa/inet.h>
 #include <functional>
@@ -31,18 +33,7 @@ struct RecordingWindow {
     std::function<void(platform::TMessage&)> onMessage;
 };
 
-// Runs the loop until done() or the hang guard expires; sleeps in the kernel.
-inline bool RunUntil(const std::function<bool()>& done, std::uint32_t timeoutMs = 10000) {
-    const std::uint32_t start = platform::GetTickCount();
-    while (!done()) {
-        const std::uint32_t spent = platform::GetTickCount() - start;
-        if (spent >= timeoutMs)
-            return false;
-        if (platform::WaitMessage(timeoutMs - spent))
-            platform::PumpMessages();
-    }
-    return true;
-}
+using testloop::RunUntil;
 
 // Runs the loop for a while, to show that nothing more arrives.
 inline void RunFor(std::uint32_t ms) {
@@ -57,11 +48,7 @@ inline void RunFor(std::uint32_t ms) {
 }
 
 inline sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
+    return plainsock::LoopbackAddress(port);
 }
 
 // A blocking POSIX listener on an ephemeral loopback port.

@@ -9,6 +9,8 @@
 #include "WSocket.h"
 #include "WSocketNames.h"
 #include "WinsockErrors.h"
+#include "support/PlainSockets.h"
+#include "support/RunLoop.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -22,24 +24,10 @@
 
 namespace sockettest {
 
-// Runs the thread's loop until done() holds; false when the time-out passes
-// first. Sleeps in the kernel between messages.
-inline bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    const std::uint32_t start = platform::GetTickCount();
-    while (!done()) {
-        const std::uint32_t elapsed = platform::GetTickCount() - start;
-        if (elapsed >= static_cast<std::uint32_t>(timeoutMs))
-            return false;
-        platform::WaitMessage(static_cast<std::uint32_t>(timeoutMs) - elapsed);
-        platform::PumpMessages();
-    }
-    return true;
-}
-
-// Runs the loop for a while, for checks that something does NOT happen.
-inline void RunFor(int milliseconds) {
-    RunUntil([] { return false; }, milliseconds);
-}
+using plainsock::LoopbackAddress;
+using plainsock::UniqueFd;
+using testloop::RunFor;
+using testloop::RunUntil;
 
 inline std::string StateChange(TSocketState oldState, TSocketState newState) {
     return std::string("ChangeState ") + SocketStateName(oldState) + "->" + SocketStateName(newState);
@@ -181,45 +169,6 @@ struct Collector {
     }
     std::string Text;
 };
-
-// A plain POSIX descriptor, closed on destruction.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-inline sockaddr_in LoopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 inline std::uint16_t LocalPortOf(int fd) {
     sockaddr_in address{};

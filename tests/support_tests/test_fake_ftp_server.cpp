@@ -2,6 +2,7 @@
 // a fault in the fixture is never mistaken for a fault in the FTP client.
 
 #include "support/FakeFtpServer.h"
+#include "support/PlainSockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,47 +29,17 @@ namespace {
 constexpr int kHangGuardSeconds = 15;
 constexpr int kLongMs = 10 * 60 * 1000;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    void Close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 void GuardReads(int fd) {
     timeval guard{kHangGuardSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
 }
 
-Fd ConnectTo(std::uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = Loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+plainsock::UniqueFd ConnectTo(std::uint16_t port) {
+    plainsock::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = plainsock::LoopbackAddress(port);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         ADD_FAILURE() << "connect: " << std::strerror(errno);
-    GuardReads(fd.get());
+    GuardReads(fd.Get());
     return fd;
 }
 
@@ -111,11 +82,11 @@ std::string ReadUntilClose(int fd) {
 class DataListener {
 public:
     DataListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address = Loopback(0);
+        sockaddr_in address = plainsock::LoopbackAddress(0);
         socklen_t length = sizeof address;
-        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_.get(), 1) != 0 ||
-            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_.Get(), 1) != 0 ||
+            ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "listen: " << std::strerror(errno);
         }
         port_ = ntohs(address.sin_port);
@@ -125,16 +96,17 @@ public:
         return "PORT 127,0,0,1," + std::to_string(port_ / 256) + "," + std::to_string(port_ % 256) + "\r\n";
     }
 
-    Fd Accept(std::string* peerAddress = nullptr) {
-        pollfd ready{fd_.get(), POLLIN, 0};
+    plainsock::UniqueFd Accept(std::string* peerAddress = nullptr) {
+        pollfd ready{fd_.Get(), POLLIN, 0};
         if (::poll(&ready, 1, kHangGuardSeconds * 1000) != 1) {
             ADD_FAILURE() << "no data connection arrived";
-            return Fd();
+            return plainsock::UniqueFd();
         }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        Fd data(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        GuardReads(data.get());
+        plainsock::UniqueFd data(
+            ::accept4(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        GuardReads(data.Get());
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         if (peerAddress != nullptr)
@@ -143,7 +115,7 @@ public:
     }
 
 private:
-    Fd fd_;
+    plainsock::UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
 
@@ -201,37 +173,37 @@ TEST(FakeFtpServer, PlaysATranscriptWithUploadAndDownload) {
     });
     srv.Start();
 
-    Fd control = ConnectTo(srv.Port());
-    EXPECT_EQ(ReadLine(control.get()), "220 Fake ready\r\n");
-    SendAll(control.get(), "USER bob\r\n");
-    EXPECT_EQ(ReadLine(control.get()), "331 Password\r\n");
-    SendAll(control.get(), "PASS secret\n"); // a bare LF ends a line as well
-    EXPECT_EQ(ReadLine(control.get()), "230 ok\r\n");
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
+    EXPECT_EQ(ReadLine(control.Get()), "220 Fake ready\r\n");
+    SendAll(control.Get(), "USER bob\r\n");
+    EXPECT_EQ(ReadLine(control.Get()), "331 Password\r\n");
+    SendAll(control.Get(), "PASS secret\n"); // a bare LF ends a line as well
+    EXPECT_EQ(ReadLine(control.Get()), "230 ok\r\n");
 
     DataListener up;
-    SendAll(control.get(), up.PortCommand());
-    EXPECT_EQ(ReadLine(control.get()), "200 PORT ok\r\n");
-    SendAll(control.get(), "STOR f.bin\r\n");
+    SendAll(control.Get(), up.PortCommand());
+    EXPECT_EQ(ReadLine(control.Get()), "200 PORT ok\r\n");
+    SendAll(control.Get(), "STOR f.bin\r\n");
     {
-        Fd data = up.Accept();
-        EXPECT_EQ(ReadLine(control.get()), "150 go\r\n");
-        SendAll(data.get(), upload);
+        plainsock::UniqueFd data = up.Accept();
+        EXPECT_EQ(ReadLine(control.Get()), "150 go\r\n");
+        SendAll(data.Get(), upload);
     }
-    EXPECT_EQ(ReadLine(control.get()), "226 done\r\n");
+    EXPECT_EQ(ReadLine(control.Get()), "226 done\r\n");
 
     DataListener down;
-    SendAll(control.get(), down.PortCommand());
-    EXPECT_EQ(ReadLine(control.get()), "200 PORT ok\r\n");
-    SendAll(control.get(), "RETR g.bin\r\n");
+    SendAll(control.Get(), down.PortCommand());
+    EXPECT_EQ(ReadLine(control.Get()), "200 PORT ok\r\n");
+    SendAll(control.Get(), "RETR g.bin\r\n");
     {
-        Fd data = down.Accept();
-        EXPECT_EQ(ReadLine(control.get()), "150 go\r\n");
-        EXPECT_EQ(ReadUntilClose(data.get()), download);
+        plainsock::UniqueFd data = down.Accept();
+        EXPECT_EQ(ReadLine(control.Get()), "150 go\r\n");
+        EXPECT_EQ(ReadUntilClose(data.Get()), download);
     }
-    EXPECT_EQ(ReadLine(control.get()), "226 done\r\n");
+    EXPECT_EQ(ReadLine(control.Get()), "226 done\r\n");
 
-    SendAll(control.get(), "QUIT\r\n");
-    EXPECT_EQ(ReadUntilClose(control.get()), "221 bye\r\n");
+    SendAll(control.Get(), "QUIT\r\n");
+    EXPECT_EQ(ReadUntilClose(control.Get()), "221 bye\r\n");
 
     ASSERT_TRUE(srv.Finish(10s)) << testing::PrintToString(srv.Errors());
     const std::string upPort = up.PortCommand().substr(0, up.PortCommand().size() - 2);
@@ -250,13 +222,13 @@ TEST_P(SplitReply, ArrivesInSeveralReads) {
     const std::string reply = "220-Fake\r\n220 ready\r\n";
     FakeFtpServer srv({SendSplit(reply, GetParam(), 40)});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
 
     std::string received;
     int reads = 0;
     char buffer[4096];
     while (received.size() < reply.size()) {
-        ssize_t got = ::recv(control.get(), buffer, sizeof buffer, 0);
+        ssize_t got = ::recv(control.Get(), buffer, sizeof buffer, 0);
         ASSERT_GT(got, 0) << std::strerror(errno);
         received.append(buffer, static_cast<std::size_t>(got));
         ++reads;
@@ -283,11 +255,11 @@ TEST_P(ExpectLine, MatchesOrReportsTheMismatch) {
     const ExpectCase& c = GetParam();
     FakeFtpServer srv({Expect(c.pattern), Send("200 ok\r\n")});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
-    SendAll(control.get(), c.sent);
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
+    SendAll(control.Get(), c.sent);
 
     // A mismatch ends the script, which closes the control connection.
-    EXPECT_EQ(ReadUntilClose(control.get()), c.matches ? "200 ok\r\n" : "");
+    EXPECT_EQ(ReadUntilClose(control.Get()), c.matches ? "200 ok\r\n" : "");
     EXPECT_EQ(srv.Finish(10s), c.matches);
     EXPECT_EQ(srv.Commands(), std::vector<std::string>{c.recorded});
     if (!c.matches) {
@@ -311,14 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FakeFtpServer, ConnectDataArrivesFromTheGivenLocalAddress) {
     FakeFtpServer srv({Expect("PORT *"), ConnectData("127.0.0.2"), SendData("hello"), CloseData()});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
     DataListener listener;
-    SendAll(control.get(), listener.PortCommand());
+    SendAll(control.Get(), listener.PortCommand());
 
     std::string peer;
-    Fd data = listener.Accept(&peer);
+    plainsock::UniqueFd data = listener.Accept(&peer);
     EXPECT_EQ(peer, "127.0.0.2");
-    EXPECT_EQ(ReadUntilClose(data.get()), "hello");
+    EXPECT_EQ(ReadUntilClose(data.Get()), "hello");
     EXPECT_TRUE(srv.Finish(10s)) << testing::PrintToString(srv.Errors());
 }
 
@@ -342,10 +314,10 @@ TEST_P(ConnectDataFailure, IsReportedUnlessTolerated) {
     }
     FakeFtpServer srv({Expect("*"), c.tolerate ? TryConnectData() : ConnectData(), Send("after\r\n")});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
-    SendAll(control.get(), portLine.empty() ? "NOOP\r\n" : portLine);
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
+    SendAll(control.Get(), portLine.empty() ? "NOOP\r\n" : portLine);
 
-    EXPECT_EQ(ReadUntilClose(control.get()), c.ok ? "after\r\n" : "");
+    EXPECT_EQ(ReadUntilClose(control.Get()), c.ok ? "after\r\n" : "");
     EXPECT_EQ(srv.Finish(10s), c.ok);
     if (!c.ok) {
         EXPECT_TRUE(HasErrorContaining(srv, c.error)) << testing::PrintToString(srv.Errors());
@@ -367,18 +339,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FakeFtpServer, ExpectNothingPassesForASilentClient) {
     FakeFtpServer srv({Send("220 hi\r\n"), ExpectNothing(200), Send("bye\r\n")});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
-    EXPECT_EQ(ReadUntilClose(control.get()), "220 hi\r\nbye\r\n");
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
+    EXPECT_EQ(ReadUntilClose(control.Get()), "220 hi\r\nbye\r\n");
     EXPECT_TRUE(srv.Finish(10s)) << testing::PrintToString(srv.Errors());
 }
 
 TEST(FakeFtpServer, ExpectNothingReportsAndRecordsAnyCommand) {
     FakeFtpServer srv({Send("220 hi\r\n"), ExpectNothing(kLongMs), Send("bye\r\n")});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
-    EXPECT_EQ(ReadLine(control.get()), "220 hi\r\n");
-    SendAll(control.get(), "NOOP\r\n");
-    EXPECT_EQ(ReadUntilClose(control.get()), "");
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
+    EXPECT_EQ(ReadLine(control.Get()), "220 hi\r\n");
+    SendAll(control.Get(), "NOOP\r\n");
+    EXPECT_EQ(ReadUntilClose(control.Get()), "");
     EXPECT_FALSE(srv.Finish(10s));
     EXPECT_TRUE(HasErrorContaining(srv, "got 'NOOP\\r\\n'")) << testing::PrintToString(srv.Errors());
     EXPECT_EQ(srv.Commands(), std::vector<std::string>{"NOOP"});
@@ -396,8 +368,8 @@ TEST(FakeFtpServer, TimeOutBoundsWaitingForTheClient) {
         FakeFtpServer srv({Expect("USER *")});
         srv.SetTimeout(200ms);
         srv.Start();
-        Fd control = ConnectTo(srv.Port());
-        SendAll(control.get(), "USER");
+        plainsock::UniqueFd control = ConnectTo(srv.Port());
+        SendAll(control.Get(), "USER");
         EXPECT_FALSE(srv.Finish(10s));
         EXPECT_TRUE(HasErrorContaining(srv, "got 'USER' then nothing within the time-out"))
             << testing::PrintToString(srv.Errors());
@@ -409,9 +381,9 @@ TEST(FakeFtpServer, WaitForClientCloseRecordsEverythingSent) {
     FakeFtpServer srv({Send("220 hi\r\n"), WaitForClientClose()});
     srv.Start();
     {
-        Fd control = ConnectTo(srv.Port());
-        EXPECT_EQ(ReadLine(control.get()), "220 hi\r\n");
-        SendAll(control.get(), sent);
+        plainsock::UniqueFd control = ConnectTo(srv.Port());
+        EXPECT_EQ(ReadLine(control.Get()), "220 hi\r\n");
+        SendAll(control.Get(), sent);
     }
     ASSERT_TRUE(srv.Finish(10s)) << testing::PrintToString(srv.Errors());
     EXPECT_EQ(srv.Commands(), (std::vector<std::string>{"QUIT", "NO\0OP"s}));
@@ -433,15 +405,15 @@ TEST_P(CloseKind, ClientSeesEndOfStreamOrReset) {
     FakeFtpServer srv(
         {Expect("PORT *"), ConnectData(), Send("ready\r\n"), Expect("GO"), close, Pause(kLongMs)});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
     DataListener listener;
-    SendAll(control.get(), listener.PortCommand());
-    Fd data = listener.Accept();
-    EXPECT_EQ(ReadLine(control.get()), "ready\r\n");
-    SendAll(control.get(), "GO\r\n");
+    SendAll(control.Get(), listener.PortCommand());
+    plainsock::UniqueFd data = listener.Accept();
+    EXPECT_EQ(ReadLine(control.Get()), "ready\r\n");
+    SendAll(control.Get(), "GO\r\n");
 
     char byte;
-    ssize_t got = ::recv(c.onData ? data.get() : control.get(), &byte, 1, 0);
+    ssize_t got = ::recv(c.onData ? data.Get() : control.Get(), &byte, 1, 0);
     int error = errno;
     if (c.reset) {
         EXPECT_EQ(got, -1);
@@ -461,11 +433,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CloseKind,
 TEST(FakeFtpServer, FinishStopsAnOverrunningScript) {
     FakeFtpServer srv({Send("220 hi\r\n"), Pause(kLongMs), Send("never\r\n")});
     srv.Start();
-    Fd control = ConnectTo(srv.Port());
-    EXPECT_EQ(ReadLine(control.get()), "220 hi\r\n");
+    plainsock::UniqueFd control = ConnectTo(srv.Port());
+    EXPECT_EQ(ReadLine(control.Get()), "220 hi\r\n");
     EXPECT_FALSE(srv.Finish(200ms));
     EXPECT_TRUE(HasErrorContaining(srv, "stopped at step 2")) << testing::PrintToString(srv.Errors());
-    EXPECT_EQ(ReadUntilClose(control.get()), "");
+    EXPECT_EQ(ReadUntilClose(control.Get()), "");
     EXPECT_FALSE(srv.Finish());
 }
 
@@ -499,13 +471,13 @@ TEST_P(DestroyMidScript, IsPromptAndLeaksNoDescriptor) {
         srv->SetTimeout(std::chrono::milliseconds(kLongMs));
         srv->Start();
 
-        Fd control;
-        Fd data;
+        plainsock::UniqueFd control;
+        plainsock::UniqueFd data;
         DataListener listener;
         if (GetParam() != Stage::Accepting)
             control = ConnectTo(srv->Port());
         if (GetParam() == Stage::ReceivingData || GetParam() == Stage::SendingBlockedData) {
-            SendAll(control.get(), listener.PortCommand());
+            SendAll(control.Get(), listener.PortCommand());
             data = listener.Accept();
         }
 

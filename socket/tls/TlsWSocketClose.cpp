@@ -1,0 +1,64 @@
+// The end of a TLS connection: close_notify on the way out, and how the end
+// that the server chose is reported.
+#include "TlsWSocket.h"
+
+#include "TlsChannel.h"
+
+void TTlsWSocket::Close() {
+    if (phase_ == tlsEstablished && State == wsConnected) {
+        DrainBeforeClose();
+        channel_->Shutdown();
+        SendBestEffort();
+    } else if (phase_ == tlsHandshaking) {
+        // Closed by its user, the handshake needs no result. The socket
+        // itself closes after a fatal send error with the end already
+        // marked as reported: that ends the handshake like a server's close.
+        if (CloseReported)
+            EndHandshakeByClose();
+        else
+            phase_ = tlsFailed;
+    }
+    closingLocally_ = true;
+    TWSocket::Close();
+}
+
+// A close that finds unread bytes in the kernel resets the connection and
+// throws away what is still unsent, the end of an upload included. A TLS 1.3
+// server sends session tickets after the handshake on every connection, so
+// there are often such bytes: read them first, and whatever came with them.
+void TTlsWSocket::DrainBeforeClose() {
+    char scratch[4096];
+    for (;;) {
+        TTlsChannel::TRead result = TTlsChannel::TRead::NeedMore;
+        channel_->Read(scratch, sizeof scratch, result);
+        if (result == TTlsChannel::TRead::Data)
+            continue;
+        if (result != TTlsChannel::TRead::NeedMore || PullCiphertext() != TPull::Added)
+            return;
+    }
+}
+
+bool TTlsWSocket::ClosedCleanly() const {
+    return channel_ && channel_->CloseNotifyReceived();
+}
+
+// Only the server's close_notify makes the end of what it sent certain. A
+// close on this side before the server ended is the user's own choice.
+std::uint16_t TTlsWSocket::EndError() const {
+    if (endError_ != 0)
+        return endError_;
+    if (phase_ != tlsEstablished || channel_->CloseNotifyReceived())
+        return 0;
+    // A reset that a receive took first is no longer in the notification.
+    if (peerError_ != 0)
+        return static_cast<std::uint16_t>(peerError_);
+    if (peerEnded_ || !closingLocally_)
+        return tlsClosedWithoutNotify;
+    return 0;
+}
+
+void TTlsWSocket::DropTls() {
+    phase_ = tlsOff;
+    closingLocally_ = false;
+    earlyPlaintext_.clear();
+}
