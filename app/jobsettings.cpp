@@ -26,13 +26,21 @@ constexpr TUnitName kUnitNames[] = {
     {TIntervalUnit::Hour, "hour"},
 };
 
-bool SeparatorsInPlace(const std::string& text) {
-    // "ab:cd:...": a colon after every second digit but the last.
-    if (text.size() != 64 + 31)
-        return false;
-    for (std::size_t i = 2; i < text.size(); i += 3)
-        if (text[i] != ':')
+// Hex digits in pairs; between two pairs nothing, or one ':' or blank.
+bool HexPairs(const std::string& text, std::string& digits) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (digits.size() % 2 == 0 && !digits.empty() && (text[i] == ':' || text[i] == ' ')) {
+            ++i;
+            if (i == text.size())
+                return false;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isxdigit(c))
             return false;
+        digits += static_cast<char>(std::toupper(c));
+        ++i;
+    }
     return true;
 }
 
@@ -73,18 +81,11 @@ bool UnitFromName(const std::string& name, TIntervalUnit& unit) {
 }
 
 bool NormalFingerprint(const std::string& text, std::string& fingerprint) {
-    if (text.size() != 64 && !SeparatorsInPlace(text))
-        return false;
     std::string digits;
-    for (const char c : text) {
-        if (c == ':')
-            continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (digits.size() != 64)
+    if (!HexPairs(text, digits) || digits.size() != 64)
         return false;
-    fingerprint = digits;
+    fingerprint.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        fingerprint += (i == 0 ? "" : ":") + digits.substr(i, 2);
     return true;
 }

@@ -27,8 +27,8 @@ struct TJobSettings {
     bool RememberPassword = false;
     TEncryption Encryption = TEncryption::Optional;
     // Certificates the user trusts by host (as typed in the host name field,
-    // with ":port" when one was typed): SHA-256 fingerprints as 64 lower-case
-    // hexadecimal digits.
+    // with ":port" when one was typed): SHA-256 fingerprints in the form
+    // browsers show, 32 upper-case hexadecimal pairs joined by ':'.
     std::map<std::string, std::vector<std::string>> TrustedFingerprints;
 
     bool operator==(const TJobSettings&) const = default;
@@ -41,6 +41,7 @@ bool EncryptionFromName(const std::string& name, TEncryption& encryption);
 const char* UnitName(TIntervalUnit unit);
 bool UnitFromName(const std::string& name, TIntervalUnit& unit);
 
-// A SHA-256 fingerprint as 64 lower-case hexadecimal digits, from hex digits
-// in either case with optional ':' between the bytes; false for anything else.
+// A SHA-256 fingerprint in the form above, from 64 hexadecimal digits in
+// either case, with or without ':' or blanks between the pairs; false for
+// anything else.
 bool NormalFingerprint(const std::string& text, std::string& fingerprint);

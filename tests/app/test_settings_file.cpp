@@ -13,8 +13,12 @@ using namespace apptest;
 
 namespace {
 
-const std::string kFingerprintA(64, 'a');
-const std::string kFingerprintB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+// 64 hexadecimal digits as the file may hold them, and as they are kept.
+const std::string kDigitsB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kFingerprintA =
+    "AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA";
+const std::string kFingerprintB =
+    "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF";
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -155,7 +159,7 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
                       "RememberPassword=1\n"
                       "[TrustedCertificates]\n"
                       "good.example=" +
-                          kFingerprintB +
+                          kDigitsB +
                           "\n"
                           "bad.example=not-a-fingerprint\n"
                           "short.example=abcd\n");
@@ -178,35 +182,37 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
               "defaults.");
 }
 
+// The spelling browsers show, which is also the TLS layer's.
 TEST_F(SettingsFile, FingerprintsAreKeptInOneSpelling) {
     const struct {
         std::string text;
         bool ok;
     } cases[] = {
-        {std::string(64, 'A'), true},
-        {"AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99",
+        {kDigitsB, true},
+        {kFingerprintB, true},
+        {"01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef",
          true},
-        {std::string(63, 'a'), false},
-        {std::string(65, 'a'), false},
-        {std::string(63, 'a') + "g", false},
-        {"AABB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:",
+        {"01 23 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF",
+         true},
+        {kDigitsB.substr(1), false},
+        {kDigitsB + "0", false},
+        {kDigitsB.substr(1) + "g", false},
+        {"0:123:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF",
          false},
+        {"01::23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CDEF",
+         false},
+        {kFingerprintB + ":", false},
+        {":" + kFingerprintB, false},
     };
     for (const auto& c : cases) {
-        std::string fingerprint;
+        std::string fingerprint = "unchanged";
         EXPECT_EQ(NormalFingerprint(c.text, fingerprint), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(fingerprint.size(), 64u);
-        }
+        EXPECT_EQ(fingerprint, c.ok ? kFingerprintB : "unchanged") << c.text;
     }
-    WriteBytes(path_,
-               "[TrustedCertificates]\nftp.example.org=" + std::string(64, 'A') +
-                   ", AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:"
-                   "77:88:99\n");
+    WriteBytes(path_, "[TrustedCertificates]\nftp.example.org=" + kDigitsB + ", " + kFingerprintA + "\n");
     const TSettingsRead read = Read();
     EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
-    const std::vector<std::string> expected = {
-        std::string(64, 'a'), "aabbccddeeff00112233445566778899aabbccddeeff00112233445566778899"};
+    const std::vector<std::string> expected = {kFingerprintB, kFingerprintA};
     EXPECT_EQ(read.Job.TrustedFingerprints.at("ftp.example.org"), expected);
 }
 
