@@ -24,8 +24,10 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("cadensend-settings-" + std::to_string(::getpid()) + "-" + info->name());
+        // Parameterised tests have '/' in their names: one folder, not two.
+        std::string name = "cadensend-settings-" + std::to_string(::getpid()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::temp_directory_path() / name;
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / "cadensend.ini";
