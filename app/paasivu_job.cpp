@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kHostNotFound = "500 Host not found (Winsock error #11001)";
 constexpr const char* kLoginIncorrect = "530 Login incorrect.";
 
 std::string Text(const QLineEdit* edit) {
@@ -171,14 +170,15 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     if (abandoned_ || !loginError.empty()) {
         if (abandoned_)
             EndRun(false, Abandoned(upload));
-        else if (loginError == kHostNotFound)
+        else if (ftp->GetSocketError() == ftpErrorHostNotFound)
             EndRun(false, "Hostname invalid! " + Aborted(upload));
         else if (loginError == kLoginIncorrect)
             EndRun(false, "User name or password incorrect. " + Aborted(upload));
         else
             EndRun(false,
-                   "Connection failed: " + DescribeFtpFailure(loginError, ftp->Timeout, ftp->PassWord) + " " +
-                       Aborted(upload));
+                   "Connection failed: " +
+                       DescribeFtpFailure(loginError, ftp->GetSocketError(), ftp->Timeout, ftp->PassWord) +
+                       " " + Aborted(upload));
         ftp->Logout();
         return;
     }
@@ -209,7 +209,8 @@ void TForm1::RunTransfer(bool upload) {
     else
         EndRun(false, std::string(upload ? "Upload failed" : "Download failed") +
                           (active ? " in active mode (the server refused passive mode): " : ": ") +
-                          DescribeFtpFailure(ftp->GetErrorMessage(), ftp->Timeout, ftp->PassWord));
+                          DescribeFtpFailure(ftp->GetErrorMessage(), ftp->GetSocketError(), ftp->Timeout,
+                                             ftp->PassWord));
     ftp->Logout();
 }
 

@@ -115,6 +115,11 @@ constexpr TFtpStepSet StepBit(TFtpStep step) {
     return TFtpStepSet{1} << step;
 }
 
+// Socket error numbers that callers of the client tell apart through
+// GetSocketError(), so that none of them parses a text.
+constexpr std::int32_t ftpErrorHostNotFound = 11001;        // the host name is not known
+constexpr std::int32_t ftpErrorCertificateRejected = 12003; // the server's certificate failed the check
+
 // Explicit FTP over TLS: not at all (plain FTP), when the server offers it
 // (AUTH TLS refused: plain FTP, said in the trace), or always (a refusal ends
 // the request).

@@ -224,7 +224,7 @@ TEST_F(PassiveScripted, AFailedPassiveConnectIsReportedAndNotRetried) {
     TransferNow(false);
     ASSERT_TRUE(server_->Finish());
     const std::string status = Status();
-    EXPECT_EQ(status.rfind("Download failed: 425 Cannot open data connection to 127.0.0.1:", 0), 0u)
+    EXPECT_EQ(status.rfind("Download failed: Cannot open data connection to 127.0.0.1:", 0), 0u)
         << status;
     EXPECT_NE(status.find("Connection refused"), std::string::npos) << status;
     EXPECT_EQ(server_->Commands(),
