@@ -348,6 +348,10 @@ protected:
         std::int32_t FaultSocketError = 0; // the socket error behind TransferFault, if any
         bool GoAhead = false;              // the 125 or 150 has arrived
         bool DataTlsDue = false;           // taken over under TLS; the handshake waits for the go-ahead
+        // The transfer has been reported. Its socket may still report its
+        // close (a close of ours reports at once, from inside the handler
+        // that asked for it) while a later step of the sequence runs.
+        bool Ended = false;
     };
     TTransferState Transfer;
     // The address the control connection reached; data connections must come

@@ -187,7 +187,7 @@ void TCustomFtpCli::StorFinalReply() {
 
 void TCustomFtpCli::StorCheckDone() {
     // After the request has ended (an abort, say) a late close changes nothing.
-    if (Transfer.FinalReplyOk && Transfer.StorDataClosed && !RequestFinished)
+    if (Transfer.FinalReplyOk && Transfer.StorDataClosed && !RequestFinished && !Transfer.Ended)
         EndTransfer();
 }
 

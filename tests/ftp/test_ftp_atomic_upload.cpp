@@ -57,6 +57,11 @@ TEST(AtomicUpload, EveryWayTheRenameCanGo) {
          StorTemp(kStored) + std::vector<Step>{Expect("RNFR *"), Send("350 ready\r\n"), Expect("RNTO *"),
                                                Send("250 renamed\r\n")},
          true, "", stored},
+        {"a slow server answers before it closes the data connection: one rename, in turn",
+         StorTemp({ReceiveDataUntilEnd(2), Send("226 done\r\n"), CloseData()}) +
+             std::vector<Step>{Expect("RNFR *"), Pause(100), Send("350 ready\r\n"), Expect("RNTO *"),
+                               Send("250 renamed\r\n")},
+         true, "", stored},
         {"the server will not rename over the file: delete it and rename again",
          StorTemp(kStored) + std::vector<Step>{Expect("RNFR *"), Send("350 ready\r\n"), Expect("RNTO *"),
                                                Send("553 File exists\r\n"), Expect("DELE page.html"),
