@@ -283,6 +283,10 @@ int Transfer(const Options& options, const std::string& password) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     std::string error;
     const std::optional<Options> options = ParseArguments(argc, argv, error);
     if (!options)
