@@ -39,7 +39,6 @@ TCertificateDialog::TCertificateDialog(const TRejectedCertificate& rejected, QWi
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     setFont(vcl::WindowFont(11));
-    setMinimumWidth(460);
     const TTlsCertificateInfo& certificate = rejected.Certificate;
 
     auto* layout = new QVBoxLayout(this);
@@ -63,6 +62,8 @@ TCertificateDialog::TCertificateDialog(const TRejectedCertificate& rejected, QWi
     NotAfter = PlainLabel(certificate.NotAfter, "NotAfter", this);
     HostNameCheck = PlainLabel(HostNameCheckText(rejected), "HostNameCheck", this);
     Fingerprint = PlainLabel(certificate.Sha256Fingerprint, "Fingerprint", this);
+    // Read and compared as one line.
+    Fingerprint->setWordWrap(false);
     fields->addRow("Issued to:", Subject);
     fields->addRow("Issued by:", Issuer);
     fields->addRow("Valid from:", NotBefore);
@@ -91,4 +92,6 @@ TCertificateDialog::TCertificateDialog(const TRejectedCertificate& rejected, QWi
         if (trust)
             vcl::RunHandler(trust);
     });
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    adjustSize();
 }
