@@ -4,12 +4,16 @@
 #include "vcl/Controls.h"
 #include "vcl/ErrorBox.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
 
 TForm2* Form2 = nullptr;
 
@@ -19,8 +23,6 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("Form2");
     setWindowTitle("Host information");
     setFont(vcl::WindowFont(11));
-    setFixedSize(238, 270);
-
     Panel1 = Place(new QFrame(this), "Panel1", 0, 0, 238, 270);
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
@@ -33,6 +35,20 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     Password->setEchoMode(QLineEdit::Password);
     Password->setStyleSheet("lineedit-password-character: 42");
     Ok = Place(new QPushButton("&Ok", Panel1), "Ok", 80, 176, 75, 25);
+    CreateConnectionOptions();
+    FitToControls();
+
+    QWidget* const order[] = {HostName, UserName,    Password,    Ok,     RememberPassword,
+                              Passive,  TlsRequired, TlsOptional, TlsOff, AtomicUpload};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    QObject::connect(Ok, &QPushButton::clicked, this, [this] { vcl::RunHandler([this] { OkClick(Ok); }); });
+}
+
+// The windows start with the engine's defaults (plain FTP, a plain upload);
+// a new user's defaults come with the remembered job.
+void TForm2::CreateConnectionOptions() {
     Separator = Place(new QFrame(Panel1), "Separator", 8, 212, 222, 2);
     Separator->setFrameShape(QFrame::HLine);
     Separator->setFrameShadow(QFrame::Sunken);
@@ -41,13 +57,66 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     Passive = vcl::AtLeastItsText(Place(new QCheckBox("Passive mode", Panel1), "Passive", 16, 242, 206, 17));
     Passive->setToolTip("The data connection is made from this side: what works behind a router or firewall");
 
-    setTabOrder(HostName, UserName);
-    setTabOrder(UserName, Password);
-    setTabOrder(Password, Ok);
-    setTabOrder(Ok, RememberPassword);
-    setTabOrder(RememberPassword, Passive);
+    TlsRequired = vcl::AtLeastItsText(
+        Place(new QRadioButton("Require explicit FTP over TLS", Panel1), "TlsRequired", 16, 266, 206, 17));
+    TlsRequired->setToolTip("No connection is made to a server that does not offer TLS");
+    TlsOptional = vcl::AtLeastItsText(Place(
+        new QRadioButton("Use explicit FTP over TLS if available", Panel1), "TlsOptional", 16, 284, 206, 17));
+    TlsOptional->setToolTip("A server that does not offer TLS gets the password and the file in plain text");
+    TlsOff = vcl::AtLeastItsText(
+        Place(new QRadioButton("Only use plain FTP (insecure)", Panel1), "TlsOff", 16, 302, 206, 17));
+    TlsOff->setToolTip("The password and the file cross the network as they are");
+    EncryptionGroup = new QButtonGroup(Panel1);
+    for (QRadioButton* button : {TlsRequired, TlsOptional, TlsOff})
+        EncryptionGroup->addButton(button);
+    TlsOff->setChecked(true);
 
-    QObject::connect(Ok, &QPushButton::clicked, this, [this] { vcl::RunHandler([this] { OkClick(Ok); }); });
+    AtomicUpload =
+        vcl::AtLeastItsText(Place(new QCheckBox("Upload under a temporary name, then rename", Panel1),
+                                  "AtomicUpload", 16, 326, 206, 17));
+    AtomicUpload->setToolTip("Whoever reads the server's file gets the old one or the new one whole, never a "
+                             "part of it");
+}
+
+// The options' texts may need more width than the designed dialog had.
+void TForm2::FitToControls() {
+    int right = 0;
+    for (QWidget* control : std::initializer_list<QWidget*>{RememberPassword, Passive, TlsRequired,
+                                                            TlsOptional, TlsOff, AtomicUpload})
+        right = std::max(right, control->geometry().right() + 1);
+    const int width = std::max(238, right + 16);
+    const int height = AtomicUpload->geometry().bottom() + 1 + 10;
+    setFixedSize(width, height);
+    Panel1->resize(width, height);
+    Separator->resize(width - 16, Separator->height());
+}
+
+TEncryption TForm2::Encryption() const {
+    if (TlsRequired->isChecked())
+        return TEncryption::Required;
+    if (TlsOptional->isChecked())
+        return TEncryption::Optional;
+    return TEncryption::Off;
+}
+
+void TForm2::SetEncryption(TEncryption encryption) {
+    switch (encryption) {
+    case TEncryption::Required:
+        TlsRequired->setChecked(true);
+        break;
+    case TEncryption::Optional:
+        TlsOptional->setChecked(true);
+        break;
+    case TEncryption::Off:
+        TlsOff->setChecked(true);
+        break;
+    }
+}
+
+void TForm2::TrustCertificate(const std::string& host, const std::string& fingerprint) {
+    TrustFingerprint(TrustedFingerprints, host, fingerprint);
+    if (OnTrustedCertificatesChanged)
+        OnTrustedCertificatesChanged();
 }
 
 void TForm2::OkClick(QObject*) {

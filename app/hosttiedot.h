@@ -1,19 +1,26 @@
 // TForm2: the host-information dialog with host name, user name and password,
 // and below "&Ok" the connection's options: keeping the password in the
-// keyring and passive mode. The band under "Passive mode" is left for the
-// encryption settings.
+// keyring, passive mode, the encryption and publishing an upload whole. It
+// also keeps the certificates the user trusts for each host, which no
+// control shows.
 #pragma once
+
+#include "certificatetrust.h"
+#include "jobsettings.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
+class QButtonGroup;
 class QCheckBox;
 class QFrame;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 
 class TForm2 : public QWidget {
 public:
@@ -23,6 +30,13 @@ public:
 
     // Shows the dialog; one that is already shown stays where it is.
     void ShowDialog();
+
+    TEncryption Encryption() const;
+    void SetEncryption(TEncryption encryption);
+
+    // Trusts the certificate for the host from now on, and tells
+    // OnTrustedCertificatesChanged.
+    void TrustCertificate(const std::string& host, const std::string& fingerprint);
 
     QFrame* Panel1;
     QLabel* Text_Host_Name;
@@ -35,15 +49,26 @@ public:
     QFrame* Separator;
     QCheckBox* RememberPassword;
     QCheckBox* Passive;
+    QRadioButton* TlsRequired;
+    QRadioButton* TlsOptional;
+    QRadioButton* TlsOff;
+    QButtonGroup* EncryptionGroup;
+    QCheckBox* AtomicUpload;
+
+    TTrustedFingerprints TrustedFingerprints;
 
     // Called by "&Ok" once the host file is written, before the dialog hides.
     std::function<void()> OnHostSaved;
+    std::function<void()> OnTrustedCertificatesChanged;
 
 protected:
     // Enter is "&Ok"; Escape closes the dialog without saving.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void CreateConnectionOptions();
+    void FitToControls();
+
     bool placed_ = false;
 };
 

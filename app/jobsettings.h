@@ -26,6 +26,9 @@ struct TJobSettings {
     bool Passive = true;
     bool RememberPassword = false;
     TEncryption Encryption = TEncryption::Optional;
+    // An upload goes to a temporary name beside the server file and is
+    // renamed once complete, so that nobody reads half of it.
+    bool AtomicUpload = true;
     // Certificates the user trusts by host (as typed in the host name field,
     // with ":port" when one was typed): SHA-256 fingerprints in the form
     // browsers show, 32 upper-case hexadecimal pairs joined by ':'.

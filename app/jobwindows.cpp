@@ -21,6 +21,9 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.OnlyIfChanged = Form1->Muuttunut->isChecked();
     job.Passive = Form2->Passive->isChecked();
     job.RememberPassword = Form2->RememberPassword->isChecked();
+    job.Encryption = Form2->Encryption();
+    job.AtomicUpload = Form2->AtomicUpload->isChecked();
+    job.TrustedFingerprints = Form2->TrustedFingerprints;
     return job;
 }
 
@@ -45,4 +48,7 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form1->Muuttunut->setChecked(job.OnlyIfChanged);
     Form2->Passive->setChecked(job.Passive);
     Form2->RememberPassword->setChecked(job.RememberPassword);
+    Form2->SetEncryption(job.Encryption);
+    Form2->AtomicUpload->setChecked(job.AtomicUpload);
+    Form2->TrustedFingerprints = job.TrustedFingerprints;
 }

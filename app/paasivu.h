@@ -2,13 +2,16 @@
 // and the timed schedule.
 #pragma once
 
+#include "certificatedialog.h"
 #include "interval.h"
 #include "vcl/FileAge.h"
 #include "vcl/StatusLabel.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QButtonGroup;
@@ -129,6 +132,9 @@ private:
     bool ScaleProgressBar(bool upload);
     void EndRun(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);
+    void TransferNow(bool offerTrust);
+    void CertificateRefused(const std::string& hostName, bool upload);
+    void OfferToTrust(const TRejectedCertificate& rejected);
 
     bool placed_ = false;
     bool jobRunning_ = false;
@@ -138,6 +144,9 @@ private:
     bool abandoned_ = false;
     // The status a failed run ended with; empty once a run has succeeded.
     std::string lastRunFailure_;
+    // The certificate the last run started by "&Transfer now" refused.
+    std::optional<TRejectedCertificate> rejectedCertificate_;
+    QPointer<TCertificateDialog> certificateDialog_;
 };
 
 extern TForm1* Form1;

@@ -3,6 +3,7 @@
 #include "paasivu.h"
 
 #include "FtpClient.h"
+#include "certificatetrust.h"
 #include "datamodule.h"
 #include "hostaddress.h"
 #include "hosttiedot.h"
@@ -26,6 +27,18 @@ std::string Text(const QLineEdit* edit) {
 
 std::string Aborted(bool upload) {
     return upload ? "Upload aborted." : "Download aborted.";
+}
+
+TFtpTlsMode TlsModeOf(TEncryption encryption) {
+    switch (encryption) {
+    case TEncryption::Required:
+        return ftpTlsRequired;
+    case TEncryption::Optional:
+        return ftpTlsOptional;
+    case TEncryption::Off:
+        break;
+    }
+    return ftpTlsOff;
 }
 
 std::string Abandoned(bool upload) {
@@ -76,10 +89,7 @@ private:
 } // namespace
 
 void TForm1::Upload_NOW_ButtonClick(QObject*) {
-    if (jobRunning_)
-        return;
-    Get_Hostname();
-    TransferInChosenDirection();
+    TransferNow(true);
 }
 
 void TForm1::TransferInChosenDirection() {
@@ -163,6 +173,9 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     ftp->PassWord = Text(Form2->Password);
     ftp->UserName = Text(Form2->UserName);
     ftp->Passive = Form2->Passive->isChecked();
+    ftp->TlsMode = TlsModeOf(Form2->Encryption());
+    ftp->TlsPinnedSha256 = NewestTrustedFingerprint(Form2->TrustedFingerprints, Text(Form2->HostName));
+    ftp->AtomicUpload = upload && Form2->AtomicUpload->isChecked();
 
     if (!ftp->ControlOpen())
         ftp->Login();
@@ -172,6 +185,8 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
             EndRun(false, Abandoned(upload));
         else if (ftp->GetSocketError() == ftpErrorHostNotFound)
             EndRun(false, "Hostname invalid! " + Aborted(upload));
+        else if (ftp->GetSocketError() == ftpErrorCertificateRejected)
+            CertificateRefused(address.Host, upload);
         else if (loginError == kLoginIncorrect)
             EndRun(false, "User name or password incorrect. " + Aborted(upload));
         else

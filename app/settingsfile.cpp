@@ -27,6 +27,7 @@ constexpr const char* kOnlyIfChanged = "Job/OnlyIfChanged";
 constexpr const char* kPassiveMode = "Connection/PassiveMode";
 constexpr const char* kEncryption = "Connection/Encryption";
 constexpr const char* kRememberPassword = "Connection/RememberPassword";
+constexpr const char* kAtomicUpload = "Transfer/AtomicUpload";
 constexpr const char* kTrustedGroup = "TrustedCertificates";
 
 QString Q(const std::string& text) {
@@ -213,6 +214,7 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Flag(kPassiveMode, job.Passive);
     reader.Named(kEncryption, job.Encryption, &EncryptionFromName);
     reader.Flag(kRememberPassword, job.RememberPassword);
+    reader.Flag(kAtomicUpload, job.AtomicUpload);
     reader.Fingerprints(job.TrustedFingerprints);
     return result;
 }
@@ -256,6 +258,7 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     settings.setValue(kPassiveMode, Flag(job.Passive));
     settings.setValue(kEncryption, EncryptionName(job.Encryption));
     settings.setValue(kRememberPassword, Flag(job.RememberPassword));
+    settings.setValue(kAtomicUpload, Flag(job.AtomicUpload));
     settings.remove(kTrustedGroup);
     settings.beginGroup(kTrustedGroup);
     for (const auto& [host, fingerprints] : job.TrustedFingerprints) {

@@ -6,6 +6,7 @@
 //                 IntervalUnit (second | minute | hour), OnlyIfChanged (true | false)
 //   [Connection]  PassiveMode (true | false), Encryption (off | optional | required),
 //                 RememberPassword (true | false)
+//   [Transfer]    AtomicUpload (true | false)
 //   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
 //
 // A missing key takes its default. Keys this version does not know are kept

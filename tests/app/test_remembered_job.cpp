@@ -24,6 +24,10 @@ TEST_F(RememberedJob, ANewUserStartsWithPassiveModeAndTheDesignedDefaults) {
     Start(Installed());
     EXPECT_TRUE(Form2->Passive->isChecked());
     EXPECT_FALSE(Form2->RememberPassword->isChecked());
+    EXPECT_TRUE(Form2->TlsOptional->isChecked()) << "explicit FTP over TLS if available";
+    EXPECT_FALSE(Form2->TlsRequired->isChecked());
+    EXPECT_FALSE(Form2->TlsOff->isChecked());
+    EXPECT_TRUE(Form2->AtomicUpload->isChecked());
     EXPECT_TRUE(Form1->Upload->isChecked());
     EXPECT_TRUE(Form1->Minute->isChecked());
     EXPECT_EQ(Form1->TimeBetweenUploads->text(), "10");
@@ -48,6 +52,8 @@ TEST_F(RememberedJob, TheNextStartShowsTheJobAsItWasLeft) {
     Form1->Second->setChecked(true);
     Form1->Muuttunut->setChecked(true);
     Form2->Passive->setChecked(false);
+    Form2->TlsRequired->setChecked(true);
+    Form2->AtomicUpload->setChecked(false);
     const TJobSettings left = Shown();
     End();
 
@@ -56,6 +62,8 @@ TEST_F(RememberedJob, TheNextStartShowsTheJobAsItWasLeft) {
     EXPECT_TRUE(Form1->Download->isChecked());
     EXPECT_TRUE(Form1->Second->isChecked());
     EXPECT_FALSE(Form2->Passive->isChecked());
+    EXPECT_TRUE(Form2->TlsRequired->isChecked());
+    EXPECT_FALSE(Form2->AtomicUpload->isChecked());
     EXPECT_EQ(Form1->LocalDir->text(), "/home/anna/Pictures, \"cam\"/");
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
 }
@@ -73,6 +81,12 @@ TEST_F(RememberedJob, AChangeIsWrittenWithoutWaitingForTheEnd) {
     Form2->Passive->setChecked(false);
     Settle();
     EXPECT_FALSE(TSettingsFile(SettingsPath().string()).Read().Job.Passive);
+    Form2->TlsOff->setChecked(true);
+    Settle();
+    EXPECT_EQ(TSettingsFile(SettingsPath().string()).Read().Job.Encryption, TEncryption::Off);
+    Form2->AtomicUpload->setChecked(false);
+    Settle();
+    EXPECT_FALSE(TSettingsFile(SettingsPath().string()).Read().Job.AtomicUpload);
 }
 
 // The password goes to no file of the program's, whatever the user does.

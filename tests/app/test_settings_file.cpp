@@ -56,6 +56,7 @@ protected:
         job.Passive = false;
         job.RememberPassword = true;
         job.Encryption = TEncryption::Required;
+        job.AtomicUpload = false;
         job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
                                    {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
         return job;
@@ -73,8 +74,9 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
     EXPECT_TRUE(read.Job == Unusual());
     const std::string text = ReadBytes(path_);
-    for (const char* line : {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true",
-                             "PassiveMode=false", "Encryption=required", "RememberPassword=true"})
+    for (const char* line :
+         {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true", "PassiveMode=false",
+          "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
@@ -83,6 +85,7 @@ TEST_F(SettingsFile, ANewUserGetsTheDefaults) {
     EXPECT_TRUE(defaults.Passive) << "passive mode is what works behind a router";
     EXPECT_FALSE(defaults.RememberPassword);
     EXPECT_EQ(defaults.Encryption, TEncryption::Optional) << "explicit FTP over TLS if available";
+    EXPECT_TRUE(defaults.AtomicUpload) << "a visitor never gets half a file";
     EXPECT_EQ(defaults.Interval, "10");
     EXPECT_EQ(defaults.Unit, TIntervalUnit::Minute);
     EXPECT_FALSE(defaults.Download);
@@ -159,6 +162,8 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
                       "PassiveMode=false\n"
                       "Encryption=maybe\n"
                       "RememberPassword=1\n"
+                      "[Transfer]\n"
+                      "AtomicUpload=on\n"
                       "[TrustedCertificates]\n"
                       "good.example=" +
                           kDigitsB +
@@ -167,10 +172,11 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
                           "short.example=abcd\n");
     const TSettingsRead read = Read();
     EXPECT_EQ(read.Problem, "");
-    EXPECT_EQ(read.BadKeys, (std::vector<std::string>{
-                                "Job/LocalFile", "Job/Direction", "Job/IntervalUnit", "Job/OnlyIfChanged",
-                                "Connection/Encryption", "Connection/RememberPassword",
-                                "TrustedCertificates/bad.example", "TrustedCertificates/short.example"}));
+    EXPECT_EQ(read.BadKeys, (std::vector<std::string>{"Job/LocalFile", "Job/Direction", "Job/IntervalUnit",
+                                                      "Job/OnlyIfChanged", "Connection/Encryption",
+                                                      "Connection/RememberPassword", "Transfer/AtomicUpload",
+                                                      "TrustedCertificates/bad.example",
+                                                      "TrustedCertificates/short.example"}));
     TJobSettings expected;
     expected.LocalDir = "/kept/";
     expected.Interval = "25";
@@ -180,7 +186,8 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
     EXPECT_EQ(DescribeSettingsProblem("/x.ini", read),
               "The settings file /x.ini holds values that make no sense (Job/LocalFile, Job/Direction, "
               "Job/IntervalUnit, Job/OnlyIfChanged, Connection/Encryption, Connection/RememberPassword, "
-              "TrustedCertificates/bad.example, TrustedCertificates/short.example). They start from their "
+              "Transfer/AtomicUpload, TrustedCertificates/bad.example, TrustedCertificates/short.example). "
+              "They start from their "
               "defaults.");
 }
 
