@@ -4,6 +4,23 @@
 #include "FtpCli.h"
 #include "TlsErrors.h"
 
+#include <openssl/ssl.h>
+
+namespace {
+
+// OpenSSL offers a TLS 1.3 session once and then holds it spent, while every
+// data connection of the login must resume the control connection's session
+// (vsftpd refuses one that does not: "522 SSL connection failed: session
+// reuse required"). Each data connection therefore offers a copy, and the
+// control connection's own session is never offered.
+TTlsSession CopyToOffer(const TTlsSession& session) {
+    if (!session.Resumable())
+        return {};
+    return TTlsSession::Adopt(SSL_SESSION_dup(session.Get()));
+}
+
+} // namespace
+
 TTlsWSocket* TCustomFtpCli::ControlTls() const {
     return dynamic_cast<TTlsWSocket*>(CommandSocket);
 }
@@ -137,7 +154,7 @@ void TCustomFtpCli::StartDataTls() {
         return;
     Transfer.DataTlsDue = false;
     tls->Resume();
-    const TTlsSession session = control->Session();
+    const TTlsSession session = CopyToOffer(control->Session());
     tls->OnTlsDone = [this](TObject* s, std::uint16_t e) { DataTlsDone(s, e); };
     if (tls->StartTls(TlsConfig, HostName, session.Resumable() ? &session : nullptr))
         return;
