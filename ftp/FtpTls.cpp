@@ -6,6 +6,8 @@
 
 #include <openssl/ssl.h>
 
+static_assert(ftpErrorCertificateRejected == tlsCertificateRejected);
+
 namespace {
 
 // OpenSSL offers a TLS 1.3 session once and then holds it spent, while every

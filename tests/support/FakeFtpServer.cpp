@@ -189,6 +189,12 @@ Step ReceiveDataUntilClose() {
     return MakeStep(Step::Kind::ReceiveDataUntilClose);
 }
 
+Step ReceiveDataUntilEnd(int pauseMs) {
+    Step step = MakeStep(Step::Kind::ReceiveDataUntilEnd);
+    step.ms = pauseMs;
+    return step;
+}
+
 Step ReceiveDataUntilReset() {
     return MakeStep(Step::Kind::ReceiveDataUntilReset);
 }
@@ -387,6 +393,8 @@ bool FakeFtpServer::RunStep(const Step& step) {
         return DoSend(dataFd_, step, "data");
     case Step::Kind::ReceiveDataUntilClose:
         return DoReceiveDataUntilClose();
+    case Step::Kind::ReceiveDataUntilEnd:
+        return DoReceiveDataUntilEnd(step.ms);
     case Step::Kind::ReceiveDataUntilReset:
         return DoReceiveDataUntilReset();
     case Step::Kind::CloseData:
@@ -648,6 +656,30 @@ bool FakeFtpServer::DoReceiveDataUntilClose() {
         else if (read != Io::Stopped)
             Fail("receiving on the data connection: " + IoText(read));
         return false;
+    }
+}
+
+bool FakeFtpServer::DoReceiveDataUntilEnd(int pauseMs) {
+    if (dataFd_ < 0) {
+        Fail("cannot receive: no data connection");
+        return false;
+    }
+    // A small receive buffer read slowly keeps the client's last bytes
+    // unacknowledged when it reaches the end of its file.
+    const int small = 4096;
+    ::setsockopt(dataFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        Io read = ReadSome(dataFd_, dataReceived_, deadline);
+        if (read == Io::Eof)
+            return true;
+        if (read != Io::Ok) {
+            if (read != Io::Stopped)
+                Fail("receiving on the data connection: " + IoText(read));
+            return false;
+        }
+        if (!DoPause(pauseMs))
+            return false;
     }
 }
 

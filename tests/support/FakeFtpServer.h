@@ -30,6 +30,7 @@ struct Step {
         AcceptData,
         SendData,
         ReceiveDataUntilClose,
+        ReceiveDataUntilEnd,
         ReceiveDataUntilReset,
         CloseData,
         ResetData,
@@ -88,6 +89,9 @@ Step SendData(std::string bytes, std::size_t chunkSize = 64 * 1024, int pauseMs 
 // Under TLS the client must end with close_notify; an end without it is an
 // error (a server would take a cut upload for a complete one).
 Step ReceiveDataUntilClose();
+// Reads until the client's end of the stream, a pause after every read, and
+// leaves the connection open: a slow server that answers before it closes.
+Step ReceiveDataUntilEnd(int pauseMs);
 // Reads until the client resets the data connection; an orderly end of the
 // stream (which a server takes for a complete upload) is an error.
 Step ReceiveDataUntilReset();
@@ -196,6 +200,7 @@ private:
     bool DoAcceptData();
     std::string Expand(const std::string& text) const;
     bool DoReceiveDataUntilClose();
+    bool DoReceiveDataUntilEnd(int pauseMs);
     bool DoReceiveDataUntilReset();
     bool DoWaitForClientClose();
     bool DoPause(int ms);
