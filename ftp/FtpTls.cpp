@@ -4,24 +4,7 @@
 #include "FtpCli.h"
 #include "TlsErrors.h"
 
-#include <openssl/ssl.h>
-
 static_assert(ftpErrorCertificateRejected == tlsCertificateRejected);
-
-namespace {
-
-// OpenSSL offers a TLS 1.3 session once and then holds it spent, while every
-// data connection of the login must resume the control connection's session
-// (vsftpd refuses one that does not: "522 SSL connection failed: session
-// reuse required"). Each data connection therefore offers a copy, and the
-// control connection's own session is never offered.
-TTlsSession CopyToOffer(const TTlsSession& session) {
-    if (!session.Resumable())
-        return {};
-    return TTlsSession::Adopt(SSL_SESSION_dup(session.Get()));
-}
-
-} // namespace
 
 TTlsWSocket* TCustomFtpCli::ControlTls() const {
     return dynamic_cast<TTlsWSocket*>(CommandSocket);
@@ -156,7 +139,10 @@ void TCustomFtpCli::StartDataTls() {
         return;
     Transfer.DataTlsDue = false;
     tls->Resume();
-    const TTlsSession session = CopyToOffer(control->Session());
+    // vsftpd refuses a data connection that does not resume the control
+    // connection's session ("522 SSL connection failed: session reuse
+    // required"), and every data connection of the login must offer it.
+    const TTlsSession session = control->Session().CopyToOffer();
     tls->OnTlsDone = [this](TObject* s, std::uint16_t e) { DataTlsDone(s, e); };
     if (tls->StartTls(TlsConfig, HostName, session.Resumable() ? &session : nullptr))
         return;
