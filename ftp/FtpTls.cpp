@@ -139,7 +139,10 @@ void TCustomFtpCli::StartDataTls() {
         return;
     Transfer.DataTlsDue = false;
     tls->Resume();
-    const TTlsSession session = control->Session();
+    // vsftpd refuses a data connection that does not resume the control
+    // connection's session ("522 SSL connection failed: session reuse
+    // required"), and every data connection of the login must offer it.
+    const TTlsSession session = control->Session().CopyToOffer();
     tls->OnTlsDone = [this](TObject* s, std::uint16_t e) { DataTlsDone(s, e); };
     if (tls->StartTls(TlsConfig, HostName, session.Resumable() ? &session : nullptr))
         return;

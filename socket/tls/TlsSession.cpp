@@ -43,6 +43,12 @@ bool TTlsSession::Resumable() const {
     return session_ != nullptr && SSL_SESSION_is_resumable(session_) == 1;
 }
 
+TTlsSession TTlsSession::CopyToOffer() const {
+    if (!Resumable())
+        return {};
+    return Adopt(SSL_SESSION_dup(session_));
+}
+
 void TTlsSession::Release() {
     if (session_ != nullptr)
         SSL_SESSION_free(session_);

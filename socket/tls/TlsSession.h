@@ -19,6 +19,11 @@ public:
 
     // Holds a session that OpenSSL would offer for resumption.
     bool Resumable() const;
+    // A session of its own with the same keys, for one connection to offer:
+    // OpenSSL offers a TLS 1.3 session once and then holds it spent, so
+    // connections that each resume this one (an FTP login's data connections)
+    // each need a copy. Empty when this one is not resumable.
+    TTlsSession CopyToOffer() const;
     SSL_SESSION* Get() const { return session_; }
 
 private:

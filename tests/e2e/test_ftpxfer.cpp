@@ -1,6 +1,7 @@
 // The command-line driver against each real server (vsftpd, pyftpdlib): its
 // interface, its exit status and the last line it leaves on standard error.
 #include "support/TestFtpServer.h"
+#include "support/TlsTestPki.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,67 @@ TEST_P(Ftpxfer, FailureExitsNonZeroWithTheClientsMessageLast) {
 INSTANTIATE_TEST_SUITE_P(Servers, Ftpxfer, ::testing::ValuesIn(TestFtpServerKinds()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// --tls, --ca-file and --pin reach the client: a TLS server's certificate is
+// trusted through the CA file or the pin and refused without either (its
+// fingerprint in the last line); required mode refuses a server without TLS,
+// optional mode uses it in plain text.
+class FtpxferTls : public Ftpxfer {};
+
+TEST_P(FtpxferTls, OptionsDecideHowAndWhetherToGoOn) {
+    static tlstest::TestPki pki;
+    tlstest::LeafOptions names;
+    names.ipAddresses = {"127.0.0.1"};
+    static const tlstest::CertificateFiles files = pki.MakeServer("ftpxfer", names);
+    std::unique_ptr<TestFtpServer> tlsServer =
+        MakeTestFtpServer(GetParam(), ServerPlacement{}, ServerTls{files.certificate, files.key});
+    ASSERT_NE(tlsServer, nullptr);
+    std::string error;
+    ASSERT_TRUE(tlsServer->Start(&error)) << error;
+    const std::string bytes(70000, 'x');
+    { std::ofstream(local_ / "up.bin", std::ios::binary) << bytes; }
+
+    struct Row {
+        const char* name;
+        bool serverOffersTls;
+        std::vector<std::string> options;
+        std::string failure; // a part of the last line; empty: the upload succeeds
+    };
+    const Row rows[] = {
+        {"required, CA file", true, {"--tls", "required", "--ca-file", pki.CaFile()}, ""},
+        {"required, pinned", true, {"--tls", "required", "--pin", files.sha256}, ""},
+        {"required, unknown issuer", true, {"--tls", "required"}, "SHA-256 fingerprint: " + files.sha256},
+        {"optional, unknown issuer", true, {"--tls", "optional"}, "its issuer is unknown"},
+        {"required, no TLS on the server", false, {"--tls", "required"}, "The server does not offer TLS"},
+        {"optional, no TLS on the server", false, {"--tls", "optional"}, ""},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestFtpServer& server = row.serverOffersTls ? *tlsServer : *server_;
+        const std::string remote = "up" + std::to_string(++n) + ".bin";
+        std::vector<std::string> arguments = {
+            "put",         "--host",   "127.0.0.1", "--port",  std::to_string(server.Port()), "--user",
+            server.User(), "--remote", remote,      "--local", (local_ / "up.bin").string(),  "--trace"};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        RunResult run = RunFtpxfer(arguments, {"FTP_PASSWORD=" + server.Password()});
+        if (!row.failure.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(LastLine(run.errorOutput).find(row.failure), std::string::npos) << run.errorOutput;
+            EXPECT_FALSE(fs::exists(server.Root() / remote));
+            EXPECT_EQ(run.errorOutput.find("> PASS"), std::string::npos) << "a login after the refusal";
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.errorOutput;
+        std::ifstream stored(server.Root() / remote, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), bytes);
+        EXPECT_EQ(run.errorOutput.find("! Data connection: TLS") != std::string::npos, row.serverOffersTls)
+            << run.errorOutput;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpxferTls, ::testing::ValuesIn(TestFtpServerKinds()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
 // Argument errors end before any connection: exit 2, the usage text, and the
 // reason as the last line. --trace takes no value, so what follows it is read
 // as an option of its own.
@@ -190,6 +252,8 @@ TEST(FtpxferOptions, BadArgumentsAreRefusedByName) {
          "no password: set FTP_PASSWORD or give --password-file", false},
         {"--trace last", with({}, {"--trace"}), "no password: set FTP_PASSWORD or give --password-file",
          false},
+        {"--tls with a bad value", with({}, {"--tls", "sometimes"}),
+         "bad --tls 'sometimes': required, optional or off", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +131,16 @@ int NewTcpSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 }
 
+// OpenSSL writes with plain write(): a client that has gone must give this
+// thread an error, not end the test program. The signal goes to the thread
+// that wrote, so blocking it here leaves the test's threads as they are.
+void BlockBrokenPipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 } // namespace
 
 Step Send(std::string bytes) {
@@ -195,6 +207,10 @@ Step ResetData() {
     return MakeStep(Step::Kind::ResetData);
 }
 
+Step CloseDataWithoutNotify() {
+    return MakeStep(Step::Kind::CloseDataWithoutNotify);
+}
+
 Step Pause(int ms) {
     return MakeStep(Step::Kind::Pause, {}, 0, ms);
 }
@@ -209,6 +225,32 @@ Step ResetControl() {
 
 Step WaitForClientClose() {
     return MakeStep(Step::Kind::WaitForClientClose);
+}
+
+Step StartControlTls() {
+    return MakeStep(Step::Kind::StartControlTls);
+}
+
+Step StartDataTls() {
+    return MakeStep(Step::Kind::StartDataTls);
+}
+
+Step StartDataTlsWithoutResumption() {
+    return MakeStep(Step::Kind::StartDataTlsWithoutResumption);
+}
+
+Step ExpectDataTlsRefused(std::string certificate, std::string key) {
+    Step step = MakeStep(Step::Kind::ExpectDataTlsRefused, std::move(certificate));
+    step.key = std::move(key);
+    return step;
+}
+
+Step ExpectClientHello() {
+    return MakeStep(Step::Kind::ExpectClientHello);
+}
+
+Step ExpectDataClientHello() {
+    return MakeStep(Step::Kind::ExpectDataClientHello);
 }
 
 FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(script)) {
@@ -240,6 +282,7 @@ FakeFtpServer::~FakeFtpServer() {
         thread_.join();
     }
     CloseAll();
+    FreeTls();
     CloseFd(wakeRead_);
     CloseFd(wakeWrite_);
 }
@@ -289,6 +332,7 @@ std::uint16_t FakeFtpServer::UnusedLoopbackPort() {
 }
 
 void FakeFtpServer::Run() {
+    BlockBrokenPipe();
     if (AcceptControl()) {
         for (currentStep_ = 0; currentStep_ < script_.size(); ++currentStep_) {
             if (!RunStep(script_[currentStep_]))
@@ -357,7 +401,10 @@ bool FakeFtpServer::RunStep(const Step& step) {
         CloseGracefully(dataFd_, false);
         return true;
     case Step::Kind::ResetData:
-        CloseWithReset(dataFd_);
+        CloseAbruptly(dataFd_);
+        return true;
+    case Step::Kind::CloseDataWithoutNotify:
+        CloseWithoutNotify(dataFd_, false);
         return true;
     case Step::Kind::Pause:
         return DoPause(step.ms);
@@ -365,10 +412,28 @@ bool FakeFtpServer::RunStep(const Step& step) {
         CloseGracefully(controlFd_, true);
         return true;
     case Step::Kind::ResetControl:
-        CloseWithReset(controlFd_);
+        CloseAbruptly(controlFd_);
         return true;
     case Step::Kind::WaitForClientClose:
         return DoWaitForClientClose();
+    case Step::Kind::StartControlTls:
+        if (!pendingControl_.empty()) {
+            Fail("plain bytes before the TLS handshake: '" + Printable(pendingControl_) + "'");
+            return false;
+        }
+        return DoStartTls(controlFd_, tlsContext_, false);
+    case Step::Kind::StartDataTls:
+    case Step::Kind::StartDataTlsWithoutResumption:
+    case Step::Kind::ExpectDataTlsRefused:
+        return DoStartDataTls(step);
+    case Step::Kind::ExpectClientHello:
+        if (!pendingControl_.empty()) {
+            Fail("plain bytes before the ClientHello: '" + Printable(pendingControl_) + "'");
+            return false;
+        }
+        return DoExpectClientHello(controlFd_, "control");
+    case Step::Kind::ExpectDataClientHello:
+        return DoExpectClientHello(dataFd_, "data");
     }
     Fail("unknown step");
     return false;
@@ -490,7 +555,7 @@ bool FakeFtpServer::DoConnectData(const Step& step) {
         SetNoDelay(dataFd_);
         return true;
     }
-    CloseFd(dataFd_);
+    CloseQuietly(dataFd_);
     if (result == Io::Stopped)
         return false;
     if (step.tolerateFailure)
@@ -580,10 +645,15 @@ bool FakeFtpServer::DoReceiveDataUntilClose() {
         if (read == Io::Ok)
             continue;
         if (read == Io::Eof) {
-            CloseFd(dataFd_);
+            // A TLS client's close_notify is answered with the server's own.
+            if (SSL* tls = TlsOn(dataFd_))
+                TlsSendCloseNotify(tls, dataFd_);
+            CloseQuietly(dataFd_);
             return true;
         }
-        if (read != Io::Stopped)
+        if (read == Io::EofWithoutNotify)
+            Fail("the client ended the data connection without close_notify");
+        else if (read != Io::Stopped)
             Fail("receiving on the data connection: " + IoText(read));
         return false;
     }
@@ -619,7 +689,7 @@ bool FakeFtpServer::DoReceiveDataUntilReset() {
         return false;
     }
     if (dataResetEarly_) {
-        CloseFd(dataFd_);
+        CloseQuietly(dataFd_);
         return true;
     }
     Clock::time_point deadline = Deadline();
@@ -628,10 +698,10 @@ bool FakeFtpServer::DoReceiveDataUntilReset() {
         if (read == Io::Ok)
             continue;
         if (read == Io::Failed && ioErrno_ == ECONNRESET) {
-            CloseFd(dataFd_);
+            CloseQuietly(dataFd_);
             return true;
         }
-        if (read == Io::Eof)
+        if (read == Io::Eof || read == Io::EofWithoutNotify)
             Fail("the client ended the data connection in order instead of resetting it");
         else if (read != Io::Stopped)
             Fail("receiving on the data connection: " + IoText(read));
@@ -650,8 +720,9 @@ bool FakeFtpServer::DoWaitForClientClose() {
         TakeLines();
         if (read == Io::Ok)
             continue;
-        if (read == Io::Eof || (read == Io::Failed && ioErrno_ == ECONNRESET)) {
-            CloseFd(controlFd_);
+        if (read == Io::Eof || read == Io::EofWithoutNotify ||
+            (read == Io::Failed && ioErrno_ == ECONNRESET)) {
+            CloseQuietly(controlFd_);
             return true;
         }
         if (read != Io::Stopped)
@@ -687,6 +758,8 @@ FakeFtpServer::Io FakeFtpServer::WaitFor(int fd, short events, Clock::time_point
 }
 
 FakeFtpServer::Io FakeFtpServer::ReadSome(int fd, std::string& into, Clock::time_point deadline) {
+    if (SSL* tls = TlsOn(fd))
+        return TlsReadSome(tls, fd, into, deadline);
     for (;;) {
         Io waited = WaitFor(fd, POLLIN, deadline);
         if (waited != Io::Ok)
@@ -707,6 +780,8 @@ FakeFtpServer::Io FakeFtpServer::ReadSome(int fd, std::string& into, Clock::time
 }
 
 FakeFtpServer::Io FakeFtpServer::WriteAll(int fd, const std::string& bytes, Clock::time_point deadline) {
+    if (SSL* tls = TlsOn(fd))
+        return TlsWriteAll(tls, fd, bytes, deadline);
     std::size_t done = 0;
     while (done < bytes.size()) {
         Io waited = WaitFor(fd, POLLOUT, deadline);
@@ -769,6 +844,10 @@ std::string FakeFtpServer::IoText(Io result) const {
         return "ok";
     case Io::Eof:
         return "end of connection";
+    case Io::EofWithoutNotify:
+        return "end of connection without close_notify";
+    case Io::TlsFailed:
+        return "TLS: " + tlsFailure_;
     case Io::TimedOut:
         return "nothing within the time-out of " + std::to_string(timeout_.count()) + " ms";
     case Io::Stopped:
@@ -808,8 +887,34 @@ void FakeFtpServer::Drain(int fd, bool control) {
 void FakeFtpServer::CloseGracefully(int& fd, bool control) {
     if (fd < 0)
         return;
-    Drain(fd, control);
+    if (SSL* tls = TlsOn(fd)) {
+        TlsDrain(tls, control);
+        TlsSendCloseNotify(tls, fd);
+    } else {
+        Drain(fd, control);
+    }
     ::shutdown(fd, SHUT_WR);
+    CloseQuietly(fd);
+}
+
+void FakeFtpServer::CloseWithoutNotify(int& fd, bool control) {
+    if (fd < 0)
+        return;
+    if (SSL* tls = TlsOn(fd))
+        TlsDrain(tls, control);
+    else
+        Drain(fd, control);
+    ::shutdown(fd, SHUT_WR);
+    CloseQuietly(fd);
+}
+
+void FakeFtpServer::CloseAbruptly(int& fd) {
+    DropTls(fd);
+    CloseWithReset(fd);
+}
+
+void FakeFtpServer::CloseQuietly(int& fd) {
+    DropTls(fd);
     CloseFd(fd);
 }
 

@@ -2,8 +2,11 @@
 
 // A scripted FTP server for tests: it plays one control connection from a
 // table of steps so that a test can produce protocol corners that a real
-// server never would. Plain POSIX sockets and std::thread only; it must not
-// share code with the socket library it is used to test.
+// server never would. Plain POSIX sockets, std::thread and OpenSSL (for the
+// server's side of explicit TLS) only; it must not share code with the socket
+// or TLS library it is used to test.
+
+#include <openssl/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,10 +38,18 @@ struct Step {
         CloseControl,
         ResetControl,
         WaitForClientClose,
+        StartControlTls,
+        StartDataTls,
+        StartDataTlsWithoutResumption,
+        ExpectDataTlsRefused,
+        ExpectClientHello,
+        ExpectDataClientHello,
+        CloseDataWithoutNotify,
     };
 
     Kind kind;
-    std::string text; // bytes to send, line pattern or local address
+    std::string text;     // bytes to send, line pattern, local address or certificate file
+    std::string key = {}; // the certificate's key file
     std::size_t chunkSize = 0;
     int ms = 0; // pause between chunks, or the length of a pause or silence
     bool tolerateFailure = false;
@@ -75,6 +86,8 @@ Step ListenDataNeverAnswering();
 Step AcceptData();
 Step SendData(std::string bytes, std::size_t chunkSize = 64 * 1024, int pauseMs = 0);
 // Reads until the client closes the data connection, then closes it too.
+// Under TLS the client must end with close_notify; an end without it is an
+// error (a server would take a cut upload for a complete one).
 Step ReceiveDataUntilClose();
 // Reads until the client's end of the stream, a pause after every read, and
 // leaves the connection open: a slow server that answers before it closes.
@@ -82,16 +95,45 @@ Step ReceiveDataUntilEnd(int pauseMs);
 // Reads until the client resets the data connection; an orderly end of the
 // stream (which a server takes for a complete upload) is an error.
 Step ReceiveDataUntilReset();
+// Closes the data connection in order; under TLS close_notify goes first.
 Step CloseData();
+// Under TLS: closes the data connection in order but without close_notify,
+// as a server does that cuts the stream (or never learnt to end it). Without
+// TLS the same as CloseData.
+Step CloseDataWithoutNotify();
 // Closes with a zero linger time, so the client gets a reset.
 Step ResetData();
 
 Step Pause(int ms);
+// Under TLS close_notify goes first.
 Step CloseControl();
 Step ResetControl();
 // Reads until the client closes the control connection; complete lines are
 // still recorded as commands.
 Step WaitForClientClose();
+
+// Explicit TLS, the server's side (RFC 4217); the server needs
+// UseTlsCertificate. From StartControlTls on, Send, Expect and the other
+// control steps go through TLS; from StartDataTls on, so do SendData,
+// ReceiveDataUntilClose and CloseData, until the data connection closes.
+//
+// The handshake on the control connection, after the script's 234.
+Step StartControlTls();
+// The handshake on the data connection (made by ConnectData or AcceptData)
+// with the control connection's context, so that the client can resume the
+// control connection's session. DataTlsResumed() records whether it did.
+Step StartDataTls();
+// A full handshake on the data connection: the server resumes no session
+// (another context, the same certificate).
+Step StartDataTlsWithoutResumption();
+// A data handshake with another certificate, which the client must refuse:
+// the step fails when the handshake succeeds.
+Step ExpectDataTlsRefused(std::string certificate, std::string key);
+// Reads the client's first TLS record (its ClientHello) below TLS and does
+// not answer it: for a server that then closes, or answers with something
+// else (Send or SendData then write plain bytes).
+Step ExpectClientHello();
+Step ExpectDataClientHello();
 
 // Runs one script on a helper thread against one client.
 //
@@ -116,6 +158,11 @@ public:
     // connect). Default 20 s.
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
+    // The server certificate (PEM chain, the server's first) and key for
+    // the TLS steps. maxVersion (TLS1_2_VERSION, ...) caps the protocol; 0
+    // leaves the library's. Before Start().
+    void UseTlsCertificate(const std::string& certificate, const std::string& key, int maxVersion = 0);
+
     void Start();
 
     // Waits up to limit for the script to end and joins the helper thread; a
@@ -127,13 +174,18 @@ public:
     const std::string& ControlBytesReceived() const { return controlBytes_; }
     const std::string& DataReceived() const { return dataReceived_; }
     const std::vector<std::string>& Errors() const { return errors_; }
+    // For each data handshake of StartDataTls, in order: whether the client
+    // resumed a session.
+    const std::vector<bool>& DataTlsResumed() const { return dataTlsResumed_; }
 
     // A loopback port on which nothing listens (bound, read, released), for
     // a connection that must be refused.
     static std::uint16_t UnusedLoopbackPort();
 
 private:
-    enum class Io { Ok, Eof, Failed, TimedOut, Stopped };
+    // EofWithoutNotify: under TLS, the end of the connection without
+    // close_notify. TlsFailed: a TLS error, described in tlsFailure_.
+    enum class Io { Ok, Eof, EofWithoutNotify, Failed, TlsFailed, TimedOut, Stopped };
     using Clock = std::chrono::steady_clock;
 
     void Run();
@@ -167,7 +219,26 @@ private:
     void Wake();
     void Drain(int fd, bool control);
     void CloseGracefully(int& fd, bool control);
+    void CloseWithoutNotify(int& fd, bool control);
+    void CloseAbruptly(int& fd); // no close_notify, a reset
+    void CloseQuietly(int& fd);  // no close_notify, whatever the system does
     void CloseAll();
+
+    // TLS (FakeFtpServerTls.cpp)
+    SSL* TlsOn(int fd) const;
+    void DropTls(int fd);
+    void FreeTls();
+    bool DoStartTls(int fd, SSL_CTX* context, bool expectRefusal);
+    bool DoStartDataTls(const Step& step);
+    bool DoExpectClientHello(int fd, const char* what);
+    Io TlsHandshake(SSL* ssl, int fd, Clock::time_point deadline);
+    Io TlsRetry(SSL* ssl, int fd, int returned, Clock::time_point deadline);
+    Io TlsReadSome(SSL* ssl, int fd, std::string& into, Clock::time_point deadline);
+    Io TlsWriteAll(SSL* ssl, int fd, const std::string& bytes, Clock::time_point deadline);
+    void TlsDrain(SSL* ssl, bool control);
+    void TlsSendCloseNotify(SSL* ssl, int fd);
+    SSL_CTX* MakeTlsContext(const std::string& certificate, const std::string& key,
+                            const char* sessionContext);
 
     std::vector<Step> script_;
     std::chrono::milliseconds timeout_{std::chrono::seconds(20)};
@@ -184,6 +255,18 @@ private:
     int wakeWrite_ = -1;
     int ioErrno_ = 0;             // errno of the last failed read, write or connect
     bool dataResetEarly_ = false; // the client reset the data connection while it was being made
+
+    // TLS: the context the control connection and resumable data connections
+    // share, one that resumes nothing, and each connection's TLS once started.
+    SSL_CTX* tlsContext_ = nullptr;
+    SSL_CTX* freshTlsContext_ = nullptr;
+    int tlsMaxVersion_ = 0;
+    std::string tlsCertificate_;
+    std::string tlsKey_;
+    SSL* controlTls_ = nullptr;
+    SSL* dataTls_ = nullptr;
+    std::string tlsFailure_; // the last TLS error, for IoText
+    std::vector<bool> dataTlsResumed_;
 
     std::string pendingControl_; // received bytes not yet taken as a line
     std::vector<std::string> commands_;

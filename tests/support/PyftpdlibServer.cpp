@@ -123,7 +123,8 @@ bool Greets(const ServerPlacement& placement, const std::string& host, int port,
 
 } // namespace
 
-PyftpdlibServer::PyftpdlibServer(ServerPlacement placement) : placement_(std::move(placement)) {}
+PyftpdlibServer::PyftpdlibServer(ServerPlacement placement, ServerTls tls)
+    : placement_(std::move(placement)), tls_(std::move(tls)) {}
 
 PyftpdlibServer::~PyftpdlibServer() {
     Stop();
@@ -135,6 +136,10 @@ bool PyftpdlibServer::Start(std::string* error) {
         error = &ignored;
     if (!dir_.empty()) {
         *error = "the server is already running";
+        return false;
+    }
+    if (tls_.force) {
+        *error = "pyftpd-test-server.py cannot refuse plain text (ServerTls::force)";
         return false;
     }
     dir_ = MakeServerDir("cadensend-pyftpd", error);
@@ -176,6 +181,8 @@ bool PyftpdlibServer::Spawn(std::string* error) {
                                      placement_.address};
     if (!placement_.passivePorts.empty())
         args.insert(args.end(), {"--passive-ports", placement_.passivePorts});
+    if (tls_.Enabled())
+        args.insert(args.end(), {"--tls-cert", tls_.certificate, "--tls-key", tls_.key});
     args = CommandInNetns(placement_.netns, args);
     std::vector<char*> argv;
     for (std::string& arg : args)

@@ -7,10 +7,13 @@
 // port the kernel picks, so several may run at once. Active mode connects
 // only to the control connection's peer. The server holds the read end of a
 // pipe as its standard input and ends when that pipe closes, so it goes away
-// with the test process even when Stop is never called.
+// with the test process even when Stop is never called. With a ServerTls it
+// serves explicit FTP over TLS (pyftpdlib's TLS handler); it cannot insist on
+// it.
 
 #include "support/ServerEnvFile.h"
 #include "support/ServerPlacement.h"
+#include "support/ServerTls.h"
 #include "support/TestFtpServer.h"
 
 #include <filesystem>
@@ -20,7 +23,7 @@
 class PyftpdlibServer : public TestFtpServer {
 public:
     PyftpdlibServer() = default;
-    explicit PyftpdlibServer(ServerPlacement placement);
+    explicit PyftpdlibServer(ServerPlacement placement, ServerTls tls = {});
     ~PyftpdlibServer() override;
 
     PyftpdlibServer(const PyftpdlibServer&) = delete;
@@ -46,6 +49,7 @@ private:
     bool WaitUntilReady(std::string* error);
 
     ServerPlacement placement_;
+    ServerTls tls_;
     std::filesystem::path dir_;
     ServerEnv env_;
     pid_t pid_ = 0;

@@ -13,9 +13,14 @@ std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind) {
 }
 
 std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const ServerPlacement& placement) {
+    return MakeTestFtpServer(kind, placement, ServerTls{});
+}
+
+std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const ServerPlacement& placement,
+                                                 const ServerTls& tls) {
     if (kind == "vsftpd")
-        return std::make_unique<VsftpdServer>(placement);
+        return std::make_unique<VsftpdServer>(placement, tls);
     if (kind == "pyftpdlib")
-        return std::make_unique<PyftpdlibServer>(placement);
+        return std::make_unique<PyftpdlibServer>(placement, tls);
     return nullptr;
 }

@@ -5,6 +5,7 @@
 // (vsftpd, pyftpdlib).
 
 #include "support/ServerPlacement.h"
+#include "support/ServerTls.h"
 
 #include <filesystem>
 #include <memory>
@@ -35,3 +36,6 @@ const std::vector<std::string>& TestFtpServerKinds();
 // A server of the named kind, not yet started; null for an unknown kind.
 std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind);
 std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const ServerPlacement& placement);
+// The same, offering explicit FTP over TLS with the given certificate.
+std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const ServerPlacement& placement,
+                                                 const ServerTls& tls);

@@ -112,16 +112,21 @@ bool RunScript(const std::string& command, const std::filesystem::path& dir, std
     return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> StartOptions(const ServerPlacement& placement) {
+std::vector<std::string> StartOptions(const ServerPlacement& placement, const ServerTls& tls) {
     std::vector<std::string> options = {"--listen", placement.address};
     if (!placement.passivePorts.empty())
         options.insert(options.end(), {"--pasv-ports", placement.passivePorts});
+    if (tls.Enabled())
+        options.insert(options.end(), {"--tls-cert", tls.certificate, "--tls-key", tls.key});
+    if (tls.force)
+        options.push_back("--force-tls");
     return options;
 }
 
 } // namespace
 
-VsftpdServer::VsftpdServer(ServerPlacement placement) : placement_(std::move(placement)) {}
+VsftpdServer::VsftpdServer(ServerPlacement placement, ServerTls tls)
+    : placement_(std::move(placement)), tls_(std::move(tls)) {}
 
 VsftpdServer::~VsftpdServer() {
     Stop();
@@ -139,7 +144,7 @@ bool VsftpdServer::Start(std::string* error) {
     if (dir_.empty())
         return false;
     std::string output;
-    if (!RunScript("start", dir_, &output, StartOptions(placement_), placement_.netns)) {
+    if (!RunScript("start", dir_, &output, StartOptions(placement_, tls_), placement_.netns)) {
         *error = "ftp-test-server.sh start failed:\n" + output;
         Stop();
         return false;

@@ -4,10 +4,13 @@
 // and benchmarks, run through tools/ftp-test-server.sh in a temporary
 // directory of its own. Each started server has its own port, account and
 // random password, so several may run at once (also from parallel test
-// processes). Needs root.
+// processes). With a ServerTls it offers explicit FTP over TLS (data
+// connections must resume the control connection's session), or insists on
+// it. Needs root.
 
 #include "support/ServerEnvFile.h"
 #include "support/ServerPlacement.h"
+#include "support/ServerTls.h"
 #include "support/TestFtpServer.h"
 
 #include <filesystem>
@@ -16,7 +19,7 @@
 class VsftpdServer : public TestFtpServer {
 public:
     VsftpdServer() = default;
-    explicit VsftpdServer(ServerPlacement placement);
+    explicit VsftpdServer(ServerPlacement placement, ServerTls tls = {});
     ~VsftpdServer() override;
 
     VsftpdServer(const VsftpdServer&) = delete;
@@ -33,6 +36,7 @@ public:
 
 private:
     ServerPlacement placement_;
+    ServerTls tls_;
     std::filesystem::path dir_;
     ServerEnv env_;
 };

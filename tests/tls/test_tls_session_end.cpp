@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 using namespace tlstest;
 
 namespace {
@@ -149,6 +151,59 @@ TEST(ClientEnding, AnAbortiveCloseSendsNoCloseNotify) {
     client.socket.CloseAbortively();
     ASSERT_TRUE(server.Wait());
     EXPECT_FALSE(closeNotify);
+}
+
+// Shutting down the sending side (the end of an FTP upload) sends
+// close_notify and then ends the TCP stream, whether close_notify waits behind
+// queued records (more than the kernel buffers hold) or goes at once; the server's answer still arrives after
+// it.
+TEST(ClientEnding, ShutdownSendsCloseNotifyBeforeTheEndOfTheStream) {
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "behind queued records" : "with nothing queued");
+        const std::string data = Pattern(queued ? 16 * 1024 * 1024 : 1000, 4);
+        TlsTestServer server(OptionsFor(LocalhostServer()));
+        bool closeNotify = false;
+        ssize_t afterNotify = -1;
+        std::string arrived;
+        server.Serve([&](ServerConnection& connection) {
+            if (!connection.Handshake())
+                return;
+            closeNotify = connection.ReadUntilEnd(arrived);
+            char byte;
+            afterNotify = ::recv(connection.Fd(), &byte, 1, 0);
+            if (connection.Write("226 Transfer complete.\r\n"))
+                connection.SendCloseNotify();
+            connection.CloseTcp();
+        });
+        TlsClient client;
+        client.config.CaFile = SharedPki().CaFile();
+        bool sent = false;
+        bool shut = false;
+        client.OnDataSent = [&](std::uint16_t) {
+            if (!sent) {
+                sent = true;
+                client.socket.Send(data.data(), static_cast<int>(data.size()));
+                if (!queued)
+                    return;
+            }
+            if (!shut) {
+                shut = true;
+                client.socket.Shutdown(SHUT_WR);
+            }
+        };
+        client.Start(server.Port());
+        ASSERT_TRUE(client.RunUntilClosed());
+        ASSERT_TRUE(server.Wait());
+
+        EXPECT_TRUE(shut);
+        EXPECT_TRUE(closeNotify) << "the server saw no close_notify";
+        EXPECT_TRUE(arrived == data) << arrived.size() << " of " << data.size() << " bytes arrived";
+        EXPECT_EQ(afterNotify, 0) << "the TCP stream did not end after close_notify";
+        EXPECT_EQ(client.received, "226 Transfer complete.\r\n");
+        EXPECT_EQ(client.closedCount, 1);
+        EXPECT_EQ(client.closedError, 0);
+        EXPECT_TRUE(client.socket.ClosedCleanly());
+    }
 }
 
 TEST(ClientEnding, CloseDuringTheHandshakeIsNoHandshakeResult) {

@@ -1,6 +1,7 @@
-// A second connection resumes the first one's session, as an FTP data
-// connection must resume its control connection's (vsftpd refuses it
-// otherwise), with TLS 1.2 sessions and TLS 1.3 tickets.
+// Later connections resume the first one's session, as every FTP data
+// connection of a login must resume its control connection's (vsftpd refuses
+// it otherwise), with TLS 1.2 sessions and TLS 1.3 tickets. A TLS 1.3 ticket
+// is offered once, so each of them offers its own copy.
 #include "TlsTestFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,10 @@ namespace {
 
 class SessionReuse : public ::testing::TestWithParam<int> {};
 
-TEST_P(SessionReuse, SecondConnectionResumesTheFirst) {
+TEST_P(SessionReuse, EveryLaterConnectionResumesTheFirst) {
+    constexpr int kDataConnections = 2;
     TlsTestServer server(OptionsFor(LocalhostServer(), GetParam()));
-    std::vector<int> reused(3, -1);
+    std::vector<int> reused(kDataConnections + 2, -1);
     server.Serve(
         [&](ServerConnection& connection) {
             if (!connection.Handshake())
@@ -23,7 +25,7 @@ TEST_P(SessionReuse, SecondConnectionResumesTheFirst) {
             std::string ignored;
             connection.ReadUntilEnd(ignored);
         },
-        3);
+        kDataConnections + 2);
     TTlsConfig config;
     config.CaFile = SharedPki().CaFile();
 
@@ -35,15 +37,20 @@ TEST_P(SessionReuse, SecondConnectionResumesTheFirst) {
     EXPECT_TRUE(session.Resumable());
     EXPECT_FALSE(control.socket.SessionReused());
 
-    TlsClient data;
-    data.config = config;
-    data.Start(server.Port(), "localhost", &session);
-    ASSERT_TRUE(data.RunUntilReceived(11));
-    EXPECT_EQ(data.tlsDoneError, 0);
-    EXPECT_TRUE(data.socket.SessionReused());
-    EXPECT_TRUE(data.socket.PeerCertificate().Present);
-    EXPECT_EQ(data.socket.PeerCertificate().Sha256Fingerprint, LocalhostServer().sha256);
-    data.socket.Close();
+    for (int i = 0; i < kDataConnections; ++i) {
+        SCOPED_TRACE("data connection " + std::to_string(i + 1));
+        const TTlsSession offered = session.CopyToOffer();
+        ASSERT_TRUE(offered.Resumable());
+        TlsClient data;
+        data.config = config;
+        data.Start(server.Port(), "localhost", &offered);
+        ASSERT_TRUE(data.RunUntilReceived(11));
+        EXPECT_EQ(data.tlsDoneError, 0);
+        EXPECT_TRUE(data.socket.SessionReused());
+        EXPECT_TRUE(data.socket.PeerCertificate().Present);
+        EXPECT_EQ(data.socket.PeerCertificate().Sha256Fingerprint, LocalhostServer().sha256);
+        data.socket.Close();
+    }
 
     TlsClient fresh;
     fresh.config = config;
@@ -53,7 +60,8 @@ TEST_P(SessionReuse, SecondConnectionResumesTheFirst) {
     fresh.socket.Close();
     control.socket.Close();
     ASSERT_TRUE(server.Wait());
-    EXPECT_EQ(reused, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(reused, (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_FALSE(TTlsSession().CopyToOffer().Resumable());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SessionReuse, ::testing::Values(TLS1_2_VERSION, TLS1_3_VERSION),
