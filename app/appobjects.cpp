@@ -2,17 +2,27 @@
 
 #include "datamodule.h"
 #include "helppisivu_formi.h"
+#include "historywindow.h"
 #include "hosttiedot.h"
 #include "paasivu.h"
+#include "tray.h"
+
+#include <QSystemTrayIcon>
 
 void CreateApplicationObjects() {
     Form1 = new TForm1;
     Form2 = new TForm2;
     Data = new TData;
     HelppiSivu = new THelppiSivu;
+    HistoryWindow = new THistoryWindow;
+    Tray = new TTray(QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void DestroyApplicationObjects() {
+    delete Tray;
+    Tray = nullptr;
+    delete HistoryWindow;
+    HistoryWindow = nullptr;
     delete HelppiSivu;
     HelppiSivu = nullptr;
     delete Data;

@@ -2,8 +2,10 @@
 
 #include "hosttiedot.h"
 #include "paasivu.h"
+#include "tray.h"
 #include "vcl/Controls.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -21,6 +23,8 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.OnlyIfChanged = Form1->Muuttunut->isChecked();
     job.Passive = Form2->Passive->isChecked();
     job.RememberPassword = Form2->RememberPassword->isChecked();
+    if (Tray != nullptr)
+        job.KeepInTray = Tray->KeepInTray->isChecked();
     return job;
 }
 
@@ -45,4 +49,6 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form1->Muuttunut->setChecked(job.OnlyIfChanged);
     Form2->Passive->setChecked(job.Passive);
     Form2->RememberPassword->setChecked(job.RememberPassword);
+    if (Tray != nullptr)
+        Tray->KeepInTray->setChecked(job.KeepInTray);
 }

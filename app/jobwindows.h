@@ -4,8 +4,8 @@
 
 #include "jobsettings.h"
 
-// The job as the windows show it; what they do not show (the encryption
-// choice, the trusted certificates) is taken from the given job.
+// The job as the windows (and the tray menu) show it; what they do not show
+// (the encryption choice, the trusted certificates) is taken from the given job.
 TJobSettings JobFromWindows(TJobSettings job);
 
 // Puts the job into the controls.

@@ -3,13 +3,16 @@
 #pragma once
 
 #include "interval.h"
+#include "runrecorder.h"
 #include "vcl/FileAge.h"
 #include "vcl/StatusLabel.h"
 
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -80,6 +83,13 @@ public:
     void RecordAfterTimedRun(const vcl::TFileStamp& beforeRun, const vcl::TFileStamp& recorded);
     // Whether the last Check_Fields ran a job that moved its file.
     bool LastRunSucceeded() const { return lastRunSucceeded_; }
+    // A run has started and not yet ended; the job's log-out after its end
+    // is not part of it.
+    bool RunInProgress() const { return runs_.Running(); }
+    // A run has failed and none has succeeded since.
+    bool LastRunFailed() const { return !lastRunFailure_.empty(); }
+    // Called with each run's record once it is in the history.
+    std::vector<std::function<void(const TRunRecord&)>> RunEndedListeners;
 
     QFrame* Panel1;
     vcl::TDblClickLabel* Text_Cadensend;
@@ -126,8 +136,11 @@ private:
     void FailCheck(const char* status, bool showHostInformation, int& code);
     void RunTransfer(bool upload);
     bool MoveInActiveMode(bool upload);
+    bool Move(bool upload);
     bool ScaleProgressBar(bool upload);
     void EndRun(bool moved, const std::string& status);
+    void BeginRunRecord(bool upload);
+    void EndRunRecord(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);
 
     bool placed_ = false;
@@ -138,6 +151,7 @@ private:
     bool abandoned_ = false;
     // The status a failed run ended with; empty once a run has succeeded.
     std::string lastRunFailure_;
+    TRunRecorder runs_;
 };
 
 extern TForm1* Form1;

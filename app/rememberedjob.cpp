@@ -5,11 +5,13 @@
 #include "jobwindows.h"
 #include "keyring.h"
 #include "paasivu.h"
+#include "tray.h"
 #include "vcl/Controls.h"
 #include "vcl/IoError.h"
 #include "vcl/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -53,6 +55,8 @@ void TRememberedJob::Watch() {
              Form1->Upload, Form1->Download, Form1->Second, Form1->Minute, Form1->Hour, Form1->Muuttunut,
              Form2->Passive, Form2->RememberPassword})
         QObject::connect(button, &QAbstractButton::toggled, this, [this] { Changed(); });
+    if (Tray != nullptr)
+        QObject::connect(Tray->KeepInTray, &QAction::toggled, this, [this] { Changed(); });
 }
 
 // A burst of changes (a radio group switching, a field filled by the job)

@@ -28,6 +28,7 @@ constexpr const char* kPassiveMode = "Connection/PassiveMode";
 constexpr const char* kEncryption = "Connection/Encryption";
 constexpr const char* kRememberPassword = "Connection/RememberPassword";
 constexpr const char* kTrustedGroup = "TrustedCertificates";
+constexpr const char* kKeepInTray = "Window/KeepInTray";
 
 QString Q(const std::string& text) {
     return QString::fromLocal8Bit(text);
@@ -214,6 +215,7 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Named(kEncryption, job.Encryption, &EncryptionFromName);
     reader.Flag(kRememberPassword, job.RememberPassword);
     reader.Fingerprints(job.TrustedFingerprints);
+    reader.Flag(kKeepInTray, job.KeepInTray);
     return result;
 }
 
@@ -267,6 +269,7 @@ void TSettingsFile::Write(const TJobSettings& job) const {
         settings.setValue(Q(host), list);
     }
     settings.endGroup();
+    settings.setValue(kKeepInTray, Flag(job.KeepInTray));
     settings.sync();
     if (settings.status() != QSettings::NoError)
         throw vcl::EInOutError(vcl::kIoAccessDenied);

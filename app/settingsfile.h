@@ -7,6 +7,7 @@
 //   [Connection]  PassiveMode (true | false), Encryption (off | optional | required),
 //                 RememberPassword (true | false)
 //   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
+//   [Window]      KeepInTray (true | false)
 //
 // A missing key takes its default. Keys this version does not know are kept
 // when the file is written. The password is never written.

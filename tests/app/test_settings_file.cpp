@@ -58,6 +58,7 @@ protected:
         job.Encryption = TEncryption::Required;
         job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
                                    {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
+        job.KeepInTray = true;
         return job;
     }
 
@@ -73,8 +74,9 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
     EXPECT_TRUE(read.Job == Unusual());
     const std::string text = ReadBytes(path_);
-    for (const char* line : {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true",
-                             "PassiveMode=false", "Encryption=required", "RememberPassword=true"})
+    for (const char* line :
+         {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true", "PassiveMode=false",
+          "Encryption=required", "RememberPassword=true", "KeepInTray=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
