@@ -52,7 +52,7 @@ QString DurationText(std::int64_t ms) {
 THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("HistoryWindow");
     setWindowTitle("History");
-    resize(820, 380);
+    resize(1000, 400);
     Summary = new QLabel(this);
     Table = new QTableWidget(0, cColumns, this);
     Table->setHorizontalHeaderLabels({"Time", "Direction", "File", "Bytes", "Duration", "Result", "Text"});
@@ -60,6 +60,9 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->horizontalHeader()->setStretchLastSection(true);
+    // One line per run; a long text shows whole in its tooltip.
+    Table->setWordWrap(false);
+    Table->setTextElideMode(Qt::ElideRight);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Summary);
     layout->addWidget(Table);
