@@ -7,7 +7,19 @@
 #include "paasivu.h"
 #include "tray.h"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
+
+namespace {
+
+// A run without a display (Qt's offscreen or minimal platform) may still find
+// a tray on the session bus; an icon there would open windows no one sees.
+bool TrayWanted() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != "offscreen" && platform != "minimal" && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+} // namespace
 
 void CreateApplicationObjects() {
     Form1 = new TForm1;
@@ -15,7 +27,7 @@ void CreateApplicationObjects() {
     Data = new TData;
     HelppiSivu = new THelppiSivu;
     HistoryWindow = new THistoryWindow;
-    Tray = new TTray(QSystemTrayIcon::isSystemTrayAvailable());
+    Tray = new TTray(TrayWanted());
 }
 
 void DestroyApplicationObjects() {

@@ -123,6 +123,7 @@ TEST_F(TrayTest, TheMenuOffersTheMainWindowsActionsWithoutATray) {
     EXPECT_EQ(texts,
               (std::vector<std::string>{"Show", "Transfer now", "Start", "Stop", "History...", "-",
                                         "Keep running in the tray when the window is closed", "-", "Quit"}));
+    EXPECT_FALSE(Tray->IconShown()) << "no icon from a run without a display";
     EXPECT_TRUE(Tray->KeepInTray->isCheckable());
     EXPECT_FALSE(Tray->KeepInTray->isChecked()) << "off by default";
 
