@@ -2,17 +2,39 @@
 
 #include "datamodule.h"
 #include "helppisivu_formi.h"
+#include "historywindow.h"
 #include "hosttiedot.h"
 #include "paasivu.h"
+#include "tray.h"
+
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+
+namespace {
+
+// A run without a display (Qt's offscreen or minimal platform) may still find
+// a tray on the session bus; an icon there would open windows no one sees.
+bool TrayWanted() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != "offscreen" && platform != "minimal" && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+} // namespace
 
 void CreateApplicationObjects() {
     Form1 = new TForm1;
     Form2 = new TForm2;
     Data = new TData;
     HelppiSivu = new THelppiSivu;
+    HistoryWindow = new THistoryWindow;
+    Tray = new TTray(TrayWanted());
 }
 
 void DestroyApplicationObjects() {
+    delete Tray;
+    Tray = nullptr;
+    delete HistoryWindow;
+    HistoryWindow = nullptr;
     delete HelppiSivu;
     HelppiSivu = nullptr;
     delete Data;

@@ -1,5 +1,6 @@
 // The four objects of the program, created at start in a fixed order and
-// kept until it ends: Form1 (the main window), Form2, Data and HelppiSivu.
+// kept until it ends: Form1 (the main window), Form2, Data and HelppiSivu;
+// then the history window and the tray, which follow the main window.
 #pragma once
 
 void CreateApplicationObjects();

@@ -33,6 +33,8 @@ struct TJobSettings {
     // with ":port" when one was typed): SHA-256 fingerprints in the form
     // browsers show, 32 upper-case hexadecimal pairs joined by ':'.
     std::map<std::string, std::vector<std::string>> TrustedFingerprints;
+    // Closing the main window while a schedule runs hides it to the tray.
+    bool KeepInTray = false;
 
     bool operator==(const TJobSettings&) const = default;
 };

@@ -2,8 +2,10 @@
 
 #include "hosttiedot.h"
 #include "paasivu.h"
+#include "tray.h"
 #include "vcl/Controls.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -24,6 +26,8 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.Encryption = Form2->Encryption();
     job.AtomicUpload = Form2->AtomicUpload->isChecked();
     job.TrustedFingerprints = Form2->TrustedFingerprints;
+    if (Tray != nullptr)
+        job.KeepInTray = Tray->KeepInTray->isChecked();
     return job;
 }
 
@@ -51,4 +55,6 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form2->SetEncryption(job.Encryption);
     Form2->AtomicUpload->setChecked(job.AtomicUpload);
     Form2->TrustedFingerprints = job.TrustedFingerprints;
+    if (Tray != nullptr)
+        Tray->KeepInTray->setChecked(job.KeepInTray);
 }

@@ -5,6 +5,7 @@
 #include "helppisivu_formi.h"
 #include "hostfile.h"
 #include "hosttiedot.h"
+#include "tray.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
 #include "vcl/DblClickLabel.h"
@@ -196,17 +197,21 @@ void TForm1::Get_Hostname() {
     Form2->UserName->setText(vcl::FromStd(user));
 }
 
-// This handler and TrayIconClick are bound to no event and called by nothing.
-// They stay because the main window's set of published handlers is fixed:
-// this one is an older transfer tick, replaced by TData::AjastinTimer, and
-// TrayIconClick belongs to a tray icon the program does not have.
+// This handler is bound to no event and called by nothing. It stays because
+// the main window's set of published handlers is fixed: it is an older
+// transfer tick, replaced by TData::AjastinTimer.
 void TForm1::AjastinTimer(QObject*) {
     UPLOAD_NOW("upload");
 }
 
+// A click on the tray icon, or "Show" in its menu.
 void TForm1::TrayIconClick(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    show();
+    if (isMinimized())
+        showNormal();
+    else
+        show();
     raise();
+    activateWindow();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -217,11 +222,16 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-// Closing the main window ends the program, whatever other windows show. A
-// running job is given up only when the user agrees: the terminated flag makes
-// the transfer's wait abort it, so the server sees an upload broken off and a
+// Closing the main window ends the program, whatever other windows show,
+// unless the user chose to keep a running schedule in the tray. A running
+// job is given up only when the user agrees: the terminated flag makes the
+// transfer's wait abort it, so the server sees an upload broken off and a
 // download leaves the old local file.
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!vcl::ApplicationTerminated() && Tray != nullptr && Tray->TakeToTray()) {
+        event->ignore();
+        return;
+    }
     if (jobRunning_ && !vcl::ApplicationTerminated()) {
         if (!vcl::AskYesNo("A transfer is running. Stop it and quit?")) {
             event->ignore();

@@ -4,6 +4,7 @@
 
 #include "certificatedialog.h"
 #include "interval.h"
+#include "runrecorder.h"
 #include "vcl/FileAge.h"
 #include "vcl/StatusLabel.h"
 
@@ -12,7 +13,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -83,6 +86,13 @@ public:
     void RecordAfterTimedRun(const vcl::TFileStamp& beforeRun, const vcl::TFileStamp& recorded);
     // Whether the last Check_Fields ran a job that moved its file.
     bool LastRunSucceeded() const { return lastRunSucceeded_; }
+    // A run has started and not yet ended; the job's log-out after its end
+    // is not part of it.
+    bool RunInProgress() const { return runs_.Running(); }
+    // A run has failed and none has succeeded since.
+    bool LastRunFailed() const { return !lastRunFailure_.empty(); }
+    // Called with each run's record once it is in the history.
+    std::vector<std::function<void(const TRunRecord&)>> RunEndedListeners;
 
     QFrame* Panel1;
     vcl::TDblClickLabel* Text_Cadensend;
@@ -129,8 +139,11 @@ private:
     void FailCheck(const char* status, bool showHostInformation, int& code);
     void RunTransfer(bool upload);
     bool MoveInActiveMode(bool upload);
+    bool Move(bool upload);
     bool ScaleProgressBar(bool upload);
     void EndRun(bool moved, const std::string& status);
+    void BeginRunRecord(bool upload);
+    void EndRunRecord(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);
     void TransferNow(bool offerTrust);
     void CertificateRefused(const std::string& hostName, bool upload);
@@ -147,6 +160,7 @@ private:
     // The certificate the last run started by "&Transfer now" refused.
     std::optional<TRejectedCertificate> rejectedCertificate_;
     QPointer<TCertificateDialog> certificateDialog_;
+    TRunRecorder runs_;
 };
 
 extern TForm1* Form1;

@@ -157,6 +157,7 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     abandoned_ = false;
     const bool upload = Direction == "upload";
     TFtpClient* ftp = Data->FTP;
+    BeginRunRecord(upload);
 
     ProgressBar->SetPosition(0);
     SetStatus("Connecting...");
@@ -209,7 +210,7 @@ void TForm1::RunTransfer(bool upload) {
     bool ok = ftp->HostDirName.empty() || ftp->ChangeDir();
     ok = ok && !abandoned_ && ftp->ChangeType();
     ok = ok && !abandoned_ && ScaleProgressBar(upload);
-    ok = ok && !abandoned_ && (upload ? ftp->Store() : ftp->Fetch());
+    ok = ok && !abandoned_ && Move(upload);
     bool active = false;
     if (!ok && !abandoned_ && ftp->Passive && ftp->PassiveRefused() && ftp->ControlOpen()) {
         active = true;
@@ -237,7 +238,12 @@ bool TForm1::MoveInActiveMode(bool upload) {
     SetStatus(upload ? "The server refused passive mode. Uploading in active mode..."
                      : "The server refused passive mode. Downloading in active mode...");
     ftp->Passive = false;
-    return !abandoned_ && (upload ? ftp->Store() : ftp->Fetch());
+    return !abandoned_ && Move(upload);
+}
+
+bool TForm1::Move(bool upload) {
+    runs_.TransferStarting();
+    return upload ? Data->FTP->Store() : Data->FTP->Fetch();
 }
 
 // An upload's bar goes to the size of the file as it is now; a download's to
@@ -267,4 +273,5 @@ void TForm1::EndRun(bool moved, const std::string& status) {
         lastRunFailure_.clear();
     else if (!abandoned_)
         lastRunFailure_ = status;
+    EndRunRecord(moved, status);
 }

@@ -5,11 +5,13 @@
 #include "jobwindows.h"
 #include "keyring.h"
 #include "paasivu.h"
+#include "tray.h"
 #include "vcl/Controls.h"
 #include "vcl/IoError.h"
 #include "vcl/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -57,6 +59,8 @@ void TRememberedJob::Watch() {
     // A trusted certificate is written at once: the run that follows may be
     // the last thing the user does.
     Form2->OnTrustedCertificatesChanged = [this] { Save(); };
+    if (Tray != nullptr)
+        QObject::connect(Tray->KeepInTray, &QAction::toggled, this, [this] { Changed(); });
 }
 
 // A burst of changes (a radio group switching, a field filled by the job)

@@ -29,6 +29,7 @@ constexpr const char* kEncryption = "Connection/Encryption";
 constexpr const char* kRememberPassword = "Connection/RememberPassword";
 constexpr const char* kAtomicUpload = "Transfer/AtomicUpload";
 constexpr const char* kTrustedGroup = "TrustedCertificates";
+constexpr const char* kKeepInTray = "Window/KeepInTray";
 
 QString Q(const std::string& text) {
     return QString::fromLocal8Bit(text);
@@ -216,6 +217,7 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Flag(kRememberPassword, job.RememberPassword);
     reader.Flag(kAtomicUpload, job.AtomicUpload);
     reader.Fingerprints(job.TrustedFingerprints);
+    reader.Flag(kKeepInTray, job.KeepInTray);
     return result;
 }
 
@@ -270,6 +272,7 @@ void TSettingsFile::Write(const TJobSettings& job) const {
         settings.setValue(Q(host), list);
     }
     settings.endGroup();
+    settings.setValue(kKeepInTray, Flag(job.KeepInTray));
     settings.sync();
     if (settings.status() != QSettings::NoError)
         throw vcl::EInOutError(vcl::kIoAccessDenied);

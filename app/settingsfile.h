@@ -8,6 +8,7 @@
 //                 RememberPassword (true | false)
 //   [Transfer]    AtomicUpload (true | false)
 //   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
+//   [Window]      KeepInTray (true | false)
 //
 // A missing key takes its default. Keys this version does not know are kept
 // when the file is written. The password is never written.

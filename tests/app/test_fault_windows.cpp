@@ -6,6 +6,8 @@
 #include "support/FakeFtpServer.h"
 #include "support/TestFiles.h"
 
+#include "historylog.h"
+
 #include <QThreadPool>
 #include <QTimer>
 
@@ -356,6 +358,12 @@ TEST_P(FaultWindows, TheWindowSaysWhatWentWrongAndStaysUsable) {
     EXPECT_EQ(Status(), row.status);
     EXPECT_EQ(BoxTexts(), row.boxes);
     EXPECT_EQ(Form1->ProgressBar->GetPosition(), 0);
+    const std::vector<TRunRecord> runs = THistoryLog(HistoryFilePath()).Recent(10);
+    ASSERT_EQ(runs.size(), 1u) << "one history row for the run";
+    EXPECT_EQ(runs[0].Result, TRunResult::Failed);
+    EXPECT_EQ(runs[0].Text, row.status);
+    EXPECT_EQ(runs[0].Upload, row.upload);
+    EXPECT_EQ(runs[0].LocalFile, row.localIsDevFull ? "/dev/full" : (local_ / "f.txt").string());
     EXPECT_TRUE(ReadBytes(local_ / "f.txt") == (row.upload ? uploadBytes : kOldContent))
         << "local file changed";
     EXPECT_EQ(DirectoryNames(local_), std::vector<std::string>{"f.txt"}) << "no partial file left beside it";
@@ -381,6 +389,12 @@ TEST_P(FaultWindows, TheWindowSaysWhatWentWrongAndStaysUsable) {
         }
     }
     ExpectASecondJobSucceeds();
+    const std::vector<TRunRecord> after = THistoryLog(HistoryFilePath()).Recent(10);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].Result, TRunResult::Ok);
+    EXPECT_EQ(after[0].Text, "Upload completed.");
+    EXPECT_EQ(after[0].Bytes, static_cast<std::int64_t>(kPayload.size()));
+    EXPECT_EQ(ReadBytes(HistoryFilePath()).find("secret"), std::string::npos) << "never the password";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, FaultWindows, ::testing::ValuesIn(FaultRows()),

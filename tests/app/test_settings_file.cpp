@@ -59,6 +59,7 @@ protected:
         job.AtomicUpload = false;
         job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
                                    {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
+        job.KeepInTray = true;
         return job;
     }
 
@@ -76,7 +77,8 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     const std::string text = ReadBytes(path_);
     for (const char* line :
          {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true", "PassiveMode=false",
-          "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false"})
+          "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false",
+          "KeepInTray=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 

@@ -1,0 +1,68 @@
+// The tray icon: the program's state in its icon and tooltip, a menu with
+// the main window's actions, the choice to keep running in the tray when
+// the main window is closed, and a desktop notification when a scheduled
+// job starts failing and when it works again. The menu and its actions
+// exist whether or not the desktop offers a tray.
+#pragma once
+
+#include "failurenotices.h"
+#include "runrecord.h"
+#include "trayrules.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+class TTray : public QObject {
+public:
+    // Without a tray on the desktop no icon is made.
+    explicit TTray(bool trayAvailable, QObject* parent = nullptr);
+    ~TTray() override;
+
+    // The closing main window is hidden instead when the user chose so, a
+    // schedule runs and the icon is there to bring it back; true then.
+    bool TakeToTray();
+
+    // The icon and its tooltip as the main window's state is now.
+    void Refresh();
+
+    TTrayState State() const { return state_; }
+    const QString& ToolTip() const { return toolTip_; }
+    bool IconShown() const { return icon_ != nullptr; }
+
+    // Shows a desktop notification through the icon; a test records them.
+    std::function<void(TNotice notice, const std::string& text)> ShowNotice;
+
+    QMenu* Menu;
+    QAction* ShowAction;
+    QAction* TransferNowAction;
+    QAction* StartAction;
+    QAction* StopAction;
+    QAction* HistoryAction;
+    QAction* KeepInTray;
+    QAction* QuitAction;
+
+private:
+    void CreateMenu();
+    void CreateIcon();
+    void ShowMainWindow(QObject* sender);
+    void Quit();
+    void RunEnded(const TRunRecord& record);
+    void NotifyThroughIcon(TNotice notice, const std::string& text);
+
+    QSystemTrayIcon* icon_ = nullptr;
+    QTimer* poll_ = nullptr;
+    TFailureNotices notices_;
+    TTrayState state_ = TTrayState::Idle;
+    QString toolTip_;
+    bool quitting_ = false;
+};
+
+extern TTray* Tray;

@@ -1,0 +1,16 @@
+// What the tray icon shows, and when closing the main window only hides it.
+#pragma once
+
+#include <string>
+
+enum class TTrayState { Idle, Scheduled, Transferring, LastRunFailed };
+
+// A transfer outranks a failure, and a failure the waiting schedule.
+TTrayState TrayStateOf(bool transferring, bool scheduled, bool lastRunFailed);
+
+// "idle", "scheduled", "transferring", "the last run failed".
+std::string TrayStateText(TTrayState state);
+
+// Only a schedule that can go on, an icon to come back by and the user's
+// choice keep the program running without its window.
+bool HideToTrayOnClose(bool keepInTray, bool scheduleRunning, bool trayShown);
