@@ -1,8 +1,13 @@
 #include "appstart.h"
 
 #include "appobjects.h"
+#include "hostfile.h"
+#include "hosttiedot.h"
 #include "rememberedjob.h"
 #include "settingsfile.h"
+#include "vcl/Controls.h"
+
+#include <QLineEdit>
 
 namespace {
 
@@ -10,11 +15,15 @@ TRememberedJob* RememberedJob = nullptr;
 
 } // namespace
 
-void StartApplication(const TFileLocations& locations) {
+void StartApplication(const TFileLocations& locations, const TRunOptions& run) {
     UseFileLocations(locations);
+    SetRunOnlyHost(run.Job.HostName, run.Job.UserName);
     CreateApplicationObjects();
-    RememberedJob = new TRememberedJob(SettingsFilePath());
+    RememberedJob = new TRememberedJob(run.SettingsFile.empty() ? SettingsFilePath() : run.SettingsFile);
+    RememberedJob->ReplaceForThisRun(run.Job);
     RememberedJob->Load();
+    if (!run.Password.empty())
+        Form2->Password->setText(vcl::FromStd(run.Password));
 }
 
 void EndApplication() {
@@ -24,4 +33,5 @@ void EndApplication() {
         RememberedJob = nullptr;
     }
     DestroyApplicationObjects();
+    SetRunOnlyHost({}, {});
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "filelocations.h"
+#include "runoptions.h"
 
 // Takes the file locations, creates the four objects and puts the
-// remembered job into the windows.
-void StartApplication(const TFileLocations& locations);
+// remembered job into the windows, with the command line's fields, settings
+// file and password in place of the remembered ones.
+void StartApplication(const TFileLocations& locations, const TRunOptions& run = {});
 
 // Writes the job and ends the objects.
 void EndApplication();

@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "jobfromcommandline.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
@@ -17,6 +19,18 @@ constexpr const char* kDescription =
     "The job, the host and the user name are kept from one run to the next: beside the program when its\n"
     "folder is yours to write, otherwise in ~/.config/cadensend, ~/.local/state/cadensend and\n"
     "~/.local/share/cadensend (or below $XDG_CONFIG_HOME, $XDG_STATE_HOME and $XDG_DATA_HOME).";
+
+constexpr const char* kExitStatus =
+    "\nExit status:\n"
+    "  0  --once: the file was moved. Otherwise: the window was closed, or SIGTERM or\n"
+    "     SIGINT ended the schedule while no transfer ran.\n"
+    "  1  --once: the job failed. --headless: the schedule could not start (a field\n"
+    "     is missing, the interval is wrong) or stopped on an error.\n"
+    "  2  The command line, the password file or the settings file cannot be used.\n"
+    "  3  SIGTERM or SIGINT ended the run during its job: a transfer was abandoned\n"
+    "     (a download keeps the old local file).\n"
+    "\nJob fields given on the command line serve this run only: they are not\n"
+    "written to the settings file.\n";
 
 // The options QGuiApplication and QApplication take for themselves; those
 // that take a value are listed with one.
@@ -60,7 +74,7 @@ std::string HelpText(const QCommandLineParser& parser, const std::string& progra
     const std::size_t at = text.find(placeholder);
     if (at != std::string::npos)
         text.replace(at, placeholder.size(), program);
-    return text;
+    return text + kExitStatus;
 }
 
 } // namespace
@@ -73,6 +87,7 @@ TCommandLine ReadCommandLine(int argc, char** argv, std::ostream& out, std::ostr
     const QCommandLineOption version(QStringList{"v", "version"}, "Shows the version and ends.");
     parser.addOption(help);
     parser.addOption(version);
+    AddRunOptions(parser);
     AddQtOptions(parser);
 
     QStringList arguments;
@@ -83,21 +98,24 @@ TCommandLine ReadCommandLine(int argc, char** argv, std::ostream& out, std::ostr
 
     if (parsed && parser.isSet(help)) {
         out << HelpText(parser, program);
-        return {true, 0};
+        return {true, 0, {}};
     }
     if (parsed && parser.isSet(version)) {
         out << program << " " << CADENSEND_VERSION << "\n";
-        return {true, 0};
+        return {true, 0, {}};
     }
     std::string problem;
+    TCommandLine commandLine;
     if (!parsed)
         problem = parser.errorText().toLocal8Bit().toStdString();
     else if (!parser.positionalArguments().isEmpty())
         problem =
             "Unexpected argument '" + parser.positionalArguments().first().toLocal8Bit().toStdString() + "'.";
+    else
+        ReadRunOptions(parser, commandLine.Run, problem);
     if (problem.empty())
-        return {};
+        return commandLine;
     err << program << ": " << problem << "\n"
         << "Try '" << program << " --help' for more information.\n";
-    return {true, kExitUsage};
+    return {true, kExitUsage, {}};
 }

@@ -3,11 +3,19 @@
 #include "filelocations.h"
 #include "vcl/TextFile.h"
 
-std::string HostFilePath() {
-    return FileLocations().ConfigDir + "hostname.dat";
+namespace {
+
+struct TRunOnlyHost {
+    std::optional<std::string> HostName;
+    std::optional<std::string> UserName;
+};
+
+TRunOnlyHost& RunOnly() {
+    static TRunOnlyHost runOnly;
+    return runOnly;
 }
 
-bool ReadHostFile(std::string& hostName, std::string& userName) {
+bool ReadFile(std::string& hostName, std::string& userName) {
     auto file = vcl::TTextFileReader::TryOpen(HostFilePath());
     if (!file)
         return false;
@@ -16,6 +24,28 @@ bool ReadHostFile(std::string& hostName, std::string& userName) {
     file->Close();
     hostName = std::move(host);
     userName = std::move(user);
+    return true;
+}
+
+} // namespace
+
+void SetRunOnlyHost(std::optional<std::string> hostName, std::optional<std::string> userName) {
+    RunOnly() = {std::move(hostName), std::move(userName)};
+}
+
+std::string HostFilePath() {
+    return FileLocations().ConfigDir + "hostname.dat";
+}
+
+bool ReadHostFile(std::string& hostName, std::string& userName) {
+    const TRunOnlyHost& runOnly = RunOnly();
+    std::string host;
+    std::string user;
+    const bool read = ReadFile(host, user);
+    if (!read && !runOnly.HostName && !runOnly.UserName)
+        return false;
+    hostName = runOnly.HostName.value_or(host);
+    userName = runOnly.UserName.value_or(user);
     return true;
 }
 

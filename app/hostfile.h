@@ -3,11 +3,17 @@
 // name on line 2, each ended by CR LF. The password is never stored.
 #pragma once
 
+#include <optional>
 #include <string>
 
 std::string HostFilePath();
 
-// False, silently, when the file cannot be opened; a read that fails after a
+// A host or user name given for this run only: ReadHostFile returns it in
+// place of the file's, and nothing writes it there. Null forgets it.
+void SetRunOnlyHost(std::optional<std::string> hostName, std::optional<std::string> userName);
+
+// False, silently, when the file cannot be opened and no name is given for
+// this run (a name not given then reads as empty); a read that fails after a
 // successful open raises EInOutError. A missing second line reads as empty.
 bool ReadHostFile(std::string& hostName, std::string& userName);
 

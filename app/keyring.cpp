@@ -1,5 +1,6 @@
 #include "keyring.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -97,9 +98,12 @@ bool WaitForKeyring(int timeoutMs) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             return false;
-        QEventLoop loop;
-        QTimer::singleShot(std::min<qint64>(left, 50), &loop, &QEventLoop::quit);
-        loop.exec();
+        // Not a QEventLoop of its own: one started after the application was
+        // told to exit would return at once, and the wait would spin.
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.start(static_cast<int>(std::min<qint64>(left, 50)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #include "appstart.h"
 #include "commandline.h"
 #include "filelocations.h"
-#include "paasivu.h"
+#include "programrun.h"
 #include "vcl/Application.h"
 #include "vcl/ExeDirectory.h"
 
@@ -12,11 +12,11 @@ int main(int argc, char* argv[]) {
     const TCommandLine commandLine = ReadCommandLine(argc, argv, std::cout, std::cerr);
     if (commandLine.Exit)
         return commandLine.ExitCode;
+    PrepareForRun(commandLine.Run);
     vcl::TApplication application(argc, argv);
     vcl::SetApplicationTitle("Cadensend");
-    StartApplication(ChooseFileLocations(vcl::ExeDirectory(), ::getenv));
-    Form1->show();
-    const int result = vcl::TApplication::exec();
+    StartApplication(ChooseFileLocations(vcl::ExeDirectory(), ::getenv), commandLine.Run);
+    const int result = RunProgram(commandLine.Run);
     EndApplication();
     return result;
 }

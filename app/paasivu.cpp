@@ -153,6 +153,8 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::SetStatus(const std::string& text) {
     StatusBar->SetText(vcl::FromStd(text));
+    if (OnStatus)
+        OnStatus(text);
 }
 
 void TForm1::FormCreate(QObject*) {

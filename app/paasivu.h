@@ -63,6 +63,8 @@ public:
     bool JobRunning() const { return jobRunning_; }
     // Sets the status line, sized to its text as far as there is room.
     void SetStatus(const std::string& text);
+    // Called with every status text; a run without windows writes them out.
+    std::function<void(const std::string&)> OnStatus;
     // Disables both timers and clears Timer_Running.
     void StopSchedule();
     // The status "Timer activated." (with the failure of the last run while

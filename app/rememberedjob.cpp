@@ -37,8 +37,10 @@ void TRememberedJob::Load() {
     const TSettingsRead read = file_.Read();
     saved_ = read.Job;
     fileMatches_ = read.Existed && read.Problem.empty() && read.BadKeys.empty();
+    TJobSettings shown = read.Job;
+    ApplyOverrides(overrides_, shown);
     applying_ = true;
-    ShowJobInWindows(read.Job);
+    ShowJobInWindows(shown);
     applying_ = false;
     SetUpKeyring(read.Job);
     Watch();
@@ -74,7 +76,8 @@ void TRememberedJob::Changed() {
 
 bool TRememberedJob::Write(std::string& failure) {
     saveScheduled_ = false;
-    const TJobSettings job = JobFromWindows(saved_);
+    TJobSettings job = JobFromWindows(saved_);
+    KeepRemembered(overrides_, saved_, job);
     if (fileMatches_ && job == saved_)
         return true;
     try {

@@ -4,6 +4,7 @@
 // chose to keep it there.
 #pragma once
 
+#include "joboverrides.h"
 #include "jobsettings.h"
 #include "settingsfile.h"
 
@@ -14,6 +15,10 @@
 class TRememberedJob : public QObject {
 public:
     explicit TRememberedJob(std::string settingsPath, QObject* parent = nullptr);
+
+    // Fields that the windows show in place of the remembered ones for this
+    // run only; writes keep the remembered values of these fields. Before Load.
+    void ReplaceForThisRun(const TJobOverrides& overrides) { overrides_ = overrides; }
 
     // Puts the remembered job into the windows, sets up the keyring's check
     // box and watches the controls. A file that cannot be used as it is is
@@ -38,6 +43,7 @@ private:
     bool Write(std::string& failure);
 
     TSettingsFile file_;
+    TJobOverrides overrides_;
     TJobSettings saved_;       // what the file holds
     bool fileMatches_ = false; // the file exists and holds saved_
     bool applying_ = false;

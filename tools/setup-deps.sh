@@ -10,7 +10,7 @@ PACKAGES=(
     libssl-dev ca-certificates openssl
     netbase iproute2 nftables vsftpd python3-pyftpdlib python3-openssl fonts-liberation2 xvfb xauth curl strace procps time
     clang libclang-rt-14-dev clang-format
-    gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file
+    gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file systemd
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cadensend's command line, with no display at all: --help and --version print
-# and end with 0, an unknown option or an argument ends with 2 and a reason on
-# standard error, and a normal run (offscreen, the main window closed) ends
+# and end with 0, an unknown option, an argument or a value the job cannot
+# take ends with 2 and a reason on standard error, and a normal run (offscreen, the main window closed) ends
 # with 0. The normal run uses a copy of the program in a folder of its own,
 # so that its files go there and not into the build tree.
 set -euo pipefail
@@ -23,7 +23,8 @@ for option in --help -h; do
     run "$option"
     expect_equal "exit code of $option" 0 "$rc"
     [[ $out == "Usage: cadensend [options]"* ]] || fail "$option: no usage line: $out"
-    [[ $out == *"--version"* && $out == *"--help"* ]] || fail "$option does not list the options: $out"
+    [[ $out == *"--version"* && $out == *"--help"* && $out == *"--headless"* && $out == *"--once"* ]] ||
+        fail "$option does not list the options: $out"
     expect_equal "standard error of $option" "" "$err"
 done
 
@@ -38,6 +39,12 @@ expect_equal "exit code of an unknown option" 2 "$rc"
 expect_equal "output of an unknown option" "" "$out"
 expect_equal "reason for an unknown option" \
     "cadensend: Unknown option 'bogus'.
+Try 'cadensend --help' for more information." "$err"
+
+run --headless --every 0
+expect_equal "exit code of a value the job cannot take" 2 "$rc"
+expect_equal "reason for a value the job cannot take" \
+    "cadensend: --every: Interval '0' is too short (allowed: 1 to 4294967 seconds).
 Try 'cadensend --help' for more information." "$err"
 
 run photo.jpg

@@ -7,8 +7,9 @@
 # preloaded), given a job and a host, uploads a file to a vsftpd on loopback
 # in passive mode and is closed; started again, it shows the job as it was
 # left. Its files are in the XDG folders (created 0700), none beside the
-# executable; cadensend-ftpxfer fetches the upload back; the desktop entry and
-# the metadata as installed pass their validators.
+# executable; cadensend-ftpxfer fetches the upload back; the desktop entry,
+# the metadata and the systemd user unit as installed pass their validators,
+# and the remembered job runs once without windows.
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 source "$here/lib.sh"

@@ -106,3 +106,15 @@ chroot "$root" desktop-file-validate "/usr/share/applications/$id.desktop" || fa
 chroot "$root" appstreamcli validate --no-net --strict "/usr/share/metainfo/$id.metainfo.xml" >"$top/as.log" 2>&1 ||
     fail "appstreamcli: $(<"$top/as.log")"
 [[ -f $root/usr/share/icons/hicolor/scalable/apps/$id.svg ]] || fail "no icon"
+
+note "the systemd user unit and a run without windows"
+unit=/usr/lib/systemd/user/cadensend.service
+grep -qx "ExecStart=/usr/bin/cadensend --headless" "$root$unit" || fail "the unit does not run the program: $(<"$root$unit")"
+verify=$(chroot "$root" systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
+expect_equal "what systemd-analyze says of the unit" "" "$verify"
+install -o "$uid" -g "$gid" -m 600 /dev/null "$root$home/password"
+printf '%s\n' "$FTP_PASSWORD" >"$root$home/password"
+as_user env -u QT_QPA_PLATFORM cadensend --headless --once --password-file "$home/password" \
+    2>"$top/once.err" || fail "cadensend --headless --once: exit $? $(<"$top/once.err")"
+[[ $(tail -n 1 "$top/once.err") =~ ^[0-9-]{10}\ [0-9:]{8}\ Upload\ completed\.$ ]] ||
+    fail "cadensend --headless --once did not say it uploaded: $(<"$top/once.err")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install puts the program, cadensend-ftpxfer, the desktop entry, the
-# icon and the AppStream metadata where a desktop finds them, and the entry
-# and the metadata pass their validators.
+# icon, the AppStream metadata and the systemd user unit where a desktop and
+# systemd find them, the unit names the program where this installation put
+# it, and the entry, the metadata and the unit pass their validators.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -13,6 +14,7 @@ cmake --install "$CADENSEND_BUILD_DIR" --prefix "$work/usr" >"$work/install.log"
     fail "cmake --install: $(<"$work/install.log")"
 expected="usr/bin/cadensend
 usr/bin/cadensend-ftpxfer
+usr/lib/systemd/user/cadensend.service
 usr/share/applications/$id.desktop
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/metainfo/$id.metainfo.xml"
@@ -29,4 +31,8 @@ appstreamcli validate --no-net --strict "$work/usr/share/metainfo/$id.metainfo.x
 grep -q "<svg" "$work/usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is no SVG"
 grep -qx "Icon=$id" "$work/usr/share/applications/$id.desktop" || fail "the entry names another icon"
 grep -qx "Exec=cadensend" "$work/usr/share/applications/$id.desktop" || fail "the entry starts another program"
+unit=$work/usr/lib/systemd/user/cadensend.service
+grep -qx "ExecStart=$work/usr/bin/cadensend --headless" "$unit" || fail "the unit runs another program: $(<"$unit")"
+verify=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
+expect_equal "what systemd-analyze says of the unit" "" "$verify"
 echo "desktop files: ok"

@@ -1,0 +1,223 @@
+#include "jobfromcommandline.h"
+
+#include "hostaddress.h"
+#include "interval.h"
+#include "passwordfile.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <filesystem>
+#include <regex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TOptionText {
+    const char* Name;
+    const char* ValueName; // null for a switch
+    const char* Description;
+};
+
+constexpr TOptionText kRunOptions[] = {
+    {"headless", nullptr,
+     "Runs the job on its schedule without any window or display, as the window's Start button does, "
+     "until SIGTERM or SIGINT. Status texts go to standard error, one line each with the local time."},
+    {"once", nullptr,
+     "Runs the job once in its direction, as the window's Transfer now button does (whether the file "
+     "changed is not asked), and ends: exit code 0 when the file was moved, 1 when not. With or without "
+     "--headless."},
+    {"password-file", "file",
+     "Takes the password from the first line of <file>, which only its owner may read (chmod 600), "
+     "instead of from the keyring."},
+    {"settings", "file", "Reads the job from <file> instead of cadensend.ini, and keeps changes there."},
+    {"host", "host[:port]", "Server host name, with an optional port."},
+    {"user", "user", "User name on the server."},
+    {"dir", "dir", "Server folder (empty: the login folder)."},
+    {"remote", "file", "Server file name."},
+    {"local", "path", "Local file: its folder and name."},
+    {"download", nullptr, "Downloads the server file to the local file."},
+    {"upload", nullptr, "Uploads the local file to the server file."},
+    {"every", "N[s|m|h]", "Interval of the schedule in seconds (s, the default), minutes (m) or hours (h)."},
+    {"only-if-changed", nullptr, "A scheduled run is made only when the local file has changed."},
+    {"passive", nullptr, "Passive mode: this side makes the data connection."},
+    {"active", nullptr, "Active mode: the server connects back for the data."},
+    {"tls", "off|optional|required",
+     "FTP over TLS: not at all, where the server offers it, or only with it."},
+};
+
+QString Q(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+std::string S(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+bool Set(const QCommandLineParser& parser, const char* name) {
+    return parser.isSet(Q(name));
+}
+
+std::string Value(const QCommandLineParser& parser, const char* name) {
+    return S(parser.value(Q(name)));
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+// One of two switches that exclude each other, when either is given.
+bool ReadPair(const QCommandLineParser& parser, const char* yes, const char* no, std::optional<bool>& field,
+              std::string& problem) {
+    if (Set(parser, yes) && Set(parser, no)) {
+        problem = std::string("--") + yes + " and --" + no + " exclude each other.";
+        return false;
+    }
+    if (Set(parser, yes))
+        field = true;
+    else if (Set(parser, no))
+        field = false;
+    return true;
+}
+
+bool ReadHost(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (Set(parser, "host")) {
+        const std::string host = Value(parser, "host");
+        THostAddress address;
+        if (!ParseHostAddress(host, address)) {
+            problem = "--host '" + host + "' is no host name with an optional port from 1 to 65535.";
+            return false;
+        }
+        job.HostName = host;
+    }
+    if (Set(parser, "user")) {
+        job.UserName = Value(parser, "user");
+        if (job.UserName->empty()) {
+            problem = "--user needs a user name.";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadServerFile(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (Set(parser, "dir"))
+        job.HostDir = Value(parser, "dir");
+    if (Set(parser, "remote")) {
+        job.HostFile = Value(parser, "remote");
+        if (job.HostFile->empty()) {
+            problem = "--remote needs a file name.";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadLocalFile(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (!Set(parser, "local"))
+        return true;
+    const std::string given = Value(parser, "local");
+    const fs::path path = Absolute(given);
+    std::error_code error;
+    if (given.empty() || given.back() == '/' || path.filename().empty() || fs::is_directory(path, error)) {
+        problem = "--local '" + given + "' names no file (give the file's path, not its folder).";
+        return false;
+    }
+    std::string dir = path.parent_path().string();
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    job.LocalDir = dir;
+    job.LocalFile = path.filename().string();
+    return true;
+}
+
+bool ReadInterval(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (!Set(parser, "every"))
+        return true;
+    const std::string given = Value(parser, "every");
+    static const std::regex kForm("([0-9]+)([smh]?)");
+    std::smatch parts;
+    if (!std::regex_match(given, parts, kForm)) {
+        problem = "--every '" + given + "' is no whole number followed by s, m or h.";
+        return false;
+    }
+    const std::string unitLetter = parts[2].str();
+    const TIntervalUnit unit = unitLetter == "m"   ? TIntervalUnit::Minute
+                               : unitLetter == "h" ? TIntervalUnit::Hour
+                                                   : TIntervalUnit::Second;
+    const TInterval interval = IntervalFrom(parts[1].str(), unit);
+    if (!interval.Valid) {
+        problem = "--every: " + interval.Problem;
+        return false;
+    }
+    job.Interval = parts[1].str();
+    job.Unit = unit;
+    return true;
+}
+
+bool ReadEncryption(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (!Set(parser, "tls"))
+        return true;
+    TEncryption encryption = TEncryption::Optional;
+    const std::string given = Value(parser, "tls");
+    if (!EncryptionFromName(given, encryption)) {
+        problem = "--tls '" + given + "' is none of off, optional and required.";
+        return false;
+    }
+    job.Encryption = encryption;
+    return true;
+}
+
+bool ReadSettingsFile(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
+    if (!Set(parser, "settings"))
+        return true;
+    const std::string given = Value(parser, "settings");
+    std::error_code error;
+    if (given.empty() || !fs::is_regular_file(given, error)) {
+        problem = "--settings '" + given + "' names no settings file.";
+        return false;
+    }
+    run.SettingsFile = Absolute(given);
+    return true;
+}
+
+bool ReadPassword(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
+    if (!Set(parser, "password-file"))
+        return true;
+    return ReadPasswordFile(Value(parser, "password-file"), run.Password, problem);
+}
+
+bool ReadJob(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (!ReadHost(parser, job, problem) || !ReadServerFile(parser, job, problem) ||
+        !ReadLocalFile(parser, job, problem) || !ReadInterval(parser, job, problem) ||
+        !ReadEncryption(parser, job, problem) ||
+        !ReadPair(parser, "download", "upload", job.Download, problem) ||
+        !ReadPair(parser, "passive", "active", job.Passive, problem))
+        return false;
+    if (Set(parser, "only-if-changed"))
+        job.OnlyIfChanged = true;
+    return true;
+}
+
+} // namespace
+
+void AddRunOptions(QCommandLineParser& parser) {
+    for (const TOptionText& text : kRunOptions) {
+        QCommandLineOption option(Q(text.Name), Q(text.Description));
+        if (text.ValueName != nullptr)
+            option.setValueName(Q(text.ValueName));
+        parser.addOption(option);
+    }
+}
+
+bool ReadRunOptions(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
+    run.Headless = Set(parser, "headless");
+    run.Once = Set(parser, "once");
+    return ReadJob(parser, run.Job, problem) && ReadSettingsFile(parser, run, problem) &&
+           ReadPassword(parser, run, problem);
+}

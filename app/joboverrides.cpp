@@ -1,0 +1,42 @@
+#include "joboverrides.h"
+
+namespace {
+
+// One field: the given value, or the source's when the field was given.
+template <class T> void Take(const std::optional<T>& given, T& field) {
+    if (given)
+        field = *given;
+}
+
+template <class T> void TakeBack(const std::optional<T>& given, const T& remembered, T& field) {
+    if (given)
+        field = remembered;
+}
+
+} // namespace
+
+void ApplyOverrides(const TJobOverrides& overrides, TJobSettings& job) {
+    Take(overrides.LocalDir, job.LocalDir);
+    Take(overrides.LocalFile, job.LocalFile);
+    Take(overrides.HostDir, job.HostDir);
+    Take(overrides.HostFile, job.HostFile);
+    Take(overrides.Download, job.Download);
+    Take(overrides.Interval, job.Interval);
+    Take(overrides.Unit, job.Unit);
+    Take(overrides.OnlyIfChanged, job.OnlyIfChanged);
+    Take(overrides.Passive, job.Passive);
+    Take(overrides.Encryption, job.Encryption);
+}
+
+void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remembered, TJobSettings& job) {
+    TakeBack(overrides.LocalDir, remembered.LocalDir, job.LocalDir);
+    TakeBack(overrides.LocalFile, remembered.LocalFile, job.LocalFile);
+    TakeBack(overrides.HostDir, remembered.HostDir, job.HostDir);
+    TakeBack(overrides.HostFile, remembered.HostFile, job.HostFile);
+    TakeBack(overrides.Download, remembered.Download, job.Download);
+    TakeBack(overrides.Interval, remembered.Interval, job.Interval);
+    TakeBack(overrides.Unit, remembered.Unit, job.Unit);
+    TakeBack(overrides.OnlyIfChanged, remembered.OnlyIfChanged, job.OnlyIfChanged);
+    TakeBack(overrides.Passive, remembered.Passive, job.Passive);
+    TakeBack(overrides.Encryption, remembered.Encryption, job.Encryption);
+}

@@ -1,0 +1,33 @@
+// The fields of the job given on the command line. They replace the
+// remembered job's for this run only: the windows show them, the settings
+// file and "hostname.dat" never receive them.
+#pragma once
+
+#include "jobsettings.h"
+
+#include <optional>
+#include <string>
+
+struct TJobOverrides {
+    std::optional<std::string> HostName; // as typed in the host dialog: "host" or "host:port"
+    std::optional<std::string> UserName;
+    std::optional<std::string> LocalDir; // ends in '/'
+    std::optional<std::string> LocalFile;
+    std::optional<std::string> HostDir;
+    std::optional<std::string> HostFile;
+    std::optional<bool> Download;
+    std::optional<std::string> Interval;
+    std::optional<TIntervalUnit> Unit;
+    std::optional<bool> OnlyIfChanged;
+    std::optional<bool> Passive;
+    std::optional<TEncryption> Encryption;
+
+    bool operator==(const TJobOverrides&) const = default;
+};
+
+// The job with the given fields in place of its own.
+void ApplyOverrides(const TJobOverrides& overrides, TJobSettings& job);
+
+// The job with the remembered values back in the fields the command line
+// gave, so that a write keeps what the user chose before this run.
+void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remembered, TJobSettings& job);

@@ -1,0 +1,180 @@
+#include "programrun.h"
+
+#include "datamodule.h"
+#include "exitcodes.h"
+#include "hosttiedot.h"
+#include "keyring.h"
+#include "logline.h"
+#include "paasivu.h"
+#include "signals.h"
+#include "vcl/Application.h"
+#include "vcl/ErrorBox.h"
+#include "vcl/MessageBox.h"
+#include "vcl/Timer.h"
+
+#include <QLineEdit>
+#include <QTimer>
+
+#include <csignal>
+#include <utility>
+
+namespace {
+
+constexpr int kKeyringWaitMs = 10000;
+
+class TProgramRun : public QObject {
+public:
+    explicit TProgramRun(const TRunOptions& run) : run_(run) {}
+
+    int Exec();
+
+private:
+    void WriteToStandardError();
+    void StopWriting();
+    void WaitForPassword();
+    void RunOnce();
+    void StartSchedule();
+    bool ScheduleOn() const;
+    void WatchSchedule();
+    void CheckSchedule();
+    void EndBySignal(int signalNumber);
+    void End(int code);
+
+    TRunOptions run_;
+    bool ended_ = false;
+    int code_ = kExitOk;
+    bool jobDone_ = false;
+    bool watching_ = false;
+    bool checkPosted_ = false;
+};
+
+int TProgramRun::Exec() {
+    const TTerminationSignals termination([this](int signalNumber) { EndBySignal(signalNumber); });
+    if (run_.Headless)
+        WriteToStandardError();
+    else
+        Form1->show();
+    if (run_.Once)
+        QTimer::singleShot(0, this, [this] { RunOnce(); });
+    else if (run_.Headless)
+        QTimer::singleShot(0, this, [this] { StartSchedule(); });
+    const int code = vcl::TApplication::exec();
+    if (run_.Headless)
+        StopWriting();
+    return ended_ ? code_ : code;
+}
+
+// A box would wait for a user who is not there: its text becomes a line, and
+// a question is answered "Yes", as the only one (stop a transfer and quit?)
+// comes when the run is ending anyway.
+void TProgramRun::WriteToStandardError() {
+    Form1->OnStatus = [this](const std::string& text) {
+        WriteLogLine(text);
+        WatchSchedule();
+    };
+    vcl::SetMessageBoxPresenter([this](const vcl::TMessageRequest& box) {
+        WriteLogLine(box.Text);
+        WatchSchedule();
+    });
+    vcl::SetQuestionPresenter([](const vcl::TMessageRequest& box) {
+        WriteLogLine(box.Text + " Yes.");
+        return true;
+    });
+}
+
+void TProgramRun::StopWriting() {
+    LogQtMessages(false);
+    Form1->OnStatus = nullptr;
+    vcl::SetMessageBoxPresenter({});
+    vcl::SetQuestionPresenter({});
+}
+
+// The keyring answers through the loop; the job must not start before it.
+void TProgramRun::WaitForPassword() {
+    if (!keyring::WaitForKeyring(kKeyringWaitMs))
+        WriteLogLine("The keyring did not answer within " + std::to_string(kKeyringWaitMs / 1000) +
+                     " seconds.");
+    if (!ended_ && run_.Headless && Form2->Password->text().isEmpty()) {
+        const std::string unavailable = keyring::Unavailable();
+        WriteLogLine("No password from the keyring" + (unavailable.empty() ? "." : ": " + unavailable) +
+                     " Give one with --password-file FILE.");
+    }
+}
+
+void TProgramRun::RunOnce() {
+    WaitForPassword();
+    if (ended_)
+        return;
+    vcl::RunHandler([] { Form1->Upload_NOW_ButtonClick(Form1); });
+    jobDone_ = true;
+    End(Form1->LastRunSucceeded() ? kExitOk : kExitJobFailed);
+}
+
+void TProgramRun::StartSchedule() {
+    WaitForPassword();
+    if (ended_)
+        return;
+    vcl::RunHandler([] { Form1->StartClick(Form1); });
+    if (!ScheduleOn()) {
+        WriteLogLine("The schedule did not start.");
+        End(kExitJobFailed);
+        return;
+    }
+    watching_ = true;
+}
+
+// A job that runs has stopped the timers itself and re-arms them when it ends.
+bool TProgramRun::ScheduleOn() const {
+    return Form1->JobRunning() || (Timer_Running && Data->Ajastin->GetEnabled());
+}
+
+// A schedule that stops (a failed field check, an error inside a tick) waits
+// for a user in the window; without one the run ends, so that a service
+// manager sees the failure. Checked from the loop, once the handler that
+// changed the status has run to its end.
+void TProgramRun::WatchSchedule() {
+    if (!watching_ || ended_ || std::exchange(checkPosted_, true))
+        return;
+    QTimer::singleShot(0, this, [this] { CheckSchedule(); });
+}
+
+void TProgramRun::CheckSchedule() {
+    checkPosted_ = false;
+    if (ended_ || ScheduleOn())
+        return;
+    WriteLogLine("The schedule has stopped.");
+    End(kExitJobFailed);
+}
+
+// As "S&top": the schedule ends and a transfer in flight is abandoned; the
+// terminated flag makes the transfer's wait give up at once.
+void TProgramRun::EndBySignal(int signalNumber) {
+    if (ended_)
+        return;
+    const bool interrupted = Form1->JobRunning() || (run_.Once && !jobDone_);
+    WriteLogLine(signalNumber == SIGINT ? "Interrupted (SIGINT): ending." : "Terminated (SIGTERM): ending.");
+    End(interrupted ? kExitSignalled : kExitOk);
+    Form1->StopClick(Form1);
+    vcl::SetApplicationTerminated(true);
+}
+
+void TProgramRun::End(int code) {
+    if (std::exchange(ended_, true))
+        return;
+    code_ = code;
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+void PrepareForRun(const TRunOptions& run) {
+    if (!run.Headless)
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    LogQtMessages(true);
+}
+
+int RunProgram(const TRunOptions& run) {
+    TProgramRun programRun(run);
+    return programRun.Exec();
+}

@@ -1,0 +1,22 @@
+// What the command line asks of a run beyond --help and --version: a run
+// without windows, one job only, the job's fields, the password and another
+// settings file.
+#pragma once
+
+#include "joboverrides.h"
+
+#include <string>
+
+struct TRunOptions {
+    // No window: Qt's offscreen platform, status texts and messages on
+    // standard error with a time stamp.
+    bool Headless = false;
+    // The job once, in its direction, as "&Transfer now" runs it; the exit
+    // code says how it went.
+    bool Once = false;
+    // From --password-file; empty when none was given.
+    std::string Password;
+    // From --settings, absolute; empty for the program's own.
+    std::string SettingsFile;
+    TJobOverrides Job;
+};

@@ -1,0 +1,341 @@
+// The program without windows, as a service or cron runs it: the real
+// executable with no display variables, against a real vsftpd. Its lines on
+// standard error carry the window's status texts with a time stamp, its exit
+// code says how the run ended, and SIGTERM abandons a transfer in flight
+// without harm to the local file.
+#include "ProgramProcess.h"
+
+#include "support/ScratchDir.h"
+#include "support/VsftpdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifndef CADENSEND_PATH
+#error "CADENSEND_PATH must name the program"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Only guards against a hang; nothing here is timed.
+constexpr auto kGuard = 120s;
+// Far more than a transfer moves before the signal that ends it; sparse, so it
+// costs no disk.
+constexpr std::int64_t kBigFile = std::int64_t{4} << 30;
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void MakeSparseFile(const fs::path& path, std::int64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+std::int64_t SizeOf(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The texts of the lines on standard error; a line without the time stamp
+// in front is kept whole behind "UNSTAMPED: ", so that it shows in a failure.
+std::vector<std::string> Texts(const std::string& errorOutput) {
+    static const std::regex kStamped(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) (.*))");
+    std::vector<std::string> texts;
+    std::size_t start = 0;
+    while (start < errorOutput.size()) {
+        const std::size_t end = errorOutput.find('\n', start);
+        const std::string line = errorOutput.substr(start, end == std::string::npos ? end : end - start);
+        std::smatch parts;
+        texts.push_back(std::regex_match(line, parts, kStamped) ? parts[2].str() : "UNSTAMPED: " + line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return texts;
+}
+
+int Count(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+// Whether the texts hold these in this order, others between them allowed.
+bool InOrder(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
+    auto at = texts.begin();
+    for (const std::string& text : wanted) {
+        at = std::find(at, texts.end(), text);
+        if (at == texts.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts)
+        joined += "  " + text + "\n";
+    return joined;
+}
+
+class Headless : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new VsftpdServer;
+        if (!server_->Start(&startError_)) {
+            delete server_;
+            server_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    // A copy of the program in a folder of its own keeps its files there.
+    void SetUp() override {
+        ASSERT_NE(server_, nullptr) << startError_;
+        ASSERT_FALSE(scratch_.Path().empty());
+        fs::permissions(scratch_.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+        bin_ = scratch_.Path() / "bin";
+        local_ = scratch_.Path() / "local";
+        fs::create_directories(bin_);
+        fs::create_directories(local_);
+        fs::copy_file(CADENSEND_PATH, bin_ / "cadensend");
+        // What a login session gives a user service.
+        runtime_ = scratch_.Path() / "run";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        password_ = PasswordFile("password", server_->Password());
+    }
+
+    fs::path PasswordFile(const std::string& name, const std::string& password) {
+        const fs::path path = scratch_.Path() / name;
+        WriteBytes(path, password + "\n");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        return path;
+    }
+
+    // The program with the job on the command line: the file under the same
+    // name on both sides.
+    std::vector<std::string> Command(const std::string& name, std::vector<std::string> options) const {
+        std::vector<std::string> argv = {(bin_ / "cadensend").string(),
+                                         "--host",
+                                         server_->Host() + ":" + std::to_string(server_->Port()),
+                                         "--user",
+                                         server_->User(),
+                                         "--password-file",
+                                         password_.string(),
+                                         "--remote",
+                                         name,
+                                         "--local",
+                                         (local_ / name).string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+
+    void Start(ProgramProcess& program, const std::vector<std::string>& argv) {
+        std::string error;
+        ASSERT_TRUE(program.Start(argv, {"XDG_RUNTIME_DIR=" + runtime_.string()}, &error)) << error;
+    }
+
+    static int Stors(const std::string& name) {
+        const std::string log = ReadBytes(server_->Root().parent_path() / "vsftpd.log");
+        const std::string command = "\"STOR " + name + "\"";
+        int count = 0;
+        for (std::size_t at = log.find(command); at != std::string::npos; at = log.find(command, at + 1))
+            ++count;
+        return count;
+    }
+
+    static VsftpdServer* server_;
+    static std::string startError_;
+    testfiles::ScratchDir scratch_{"cadensend_headless"};
+    fs::path bin_;
+    fs::path runtime_;
+    fs::path local_;
+    fs::path password_;
+};
+
+VsftpdServer* Headless::server_ = nullptr;
+std::string Headless::startError_;
+
+struct OnceCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool wrongPassword;
+    int exitCode;
+    std::vector<std::string> texts;
+};
+
+// --once for a good and a refused job: the exit code
+// and the very status texts the window shows, in order, one line each.
+TEST_F(Headless, OnceEndsWithTheJobsOutcome) {
+    const OnceCase cases[] = {
+        {"up.txt", {}, false, 0, {"Connecting...", "Uploading...", "Upload completed."}},
+        {"down.txt", {"--download"}, false, 0, {"Connecting...", "Downloading...", "Download completed."}},
+        {"refused.txt", {}, true, 1, {"Connecting...", "User name or password incorrect. Upload aborted."}},
+    };
+    WriteBytes(local_ / "up.txt", "uploaded once\n");
+    WriteBytes(server_->Root() / "down.txt", "downloaded once\n");
+    WriteBytes(local_ / "refused.txt", "never sent\n");
+    const fs::path wrong = PasswordFile("wrong", "not-" + server_->Password());
+    for (const OnceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = Command(c.name, c.options);
+        if (c.wrongPassword)
+            argv[6] = wrong.string();
+        argv.insert(argv.begin() + 1, {"--headless", "--once"});
+        ProgramProcess program;
+        Start(program, argv);
+        EXPECT_EQ(program.Wait(kGuard), c.exitCode) << program.ErrorOutput();
+        const std::vector<std::string> texts = Texts(program.ErrorOutput());
+        EXPECT_EQ(texts, c.texts) << Joined(texts);
+    }
+    EXPECT_EQ(ReadBytes(server_->Root() / "up.txt"), "uploaded once\n");
+    EXPECT_EQ(ReadBytes(local_ / "down.txt"), "downloaded once\n");
+    EXPECT_FALSE(fs::exists(server_->Root() / "refused.txt"));
+}
+
+// A schedule that cannot start says why and ends with 1: without a password
+// file and without a keyring there is no password.
+TEST_F(Headless, AScheduleWhoseChecksFailEndsAtOnce) {
+    WriteBytes(local_ / "nopass.txt", "x");
+    std::vector<std::string> argv = Command("nopass.txt", {"--headless", "--every", "1s"});
+    argv.erase(argv.begin() + 5, argv.begin() + 7);
+    ProgramProcess program;
+    Start(program, argv);
+    EXPECT_EQ(program.Wait(kGuard), 1) << program.ErrorOutput();
+    const std::vector<std::string> texts = Texts(program.ErrorOutput());
+    EXPECT_TRUE(InOrder(texts, {"No password given!", "The schedule did not start."})) << Joined(texts);
+    EXPECT_EQ(Stors("nopass.txt"), 0);
+}
+
+// Three ticks of a one-second schedule in change mode, each after a change of
+// the file, make three STORs of the three versions; the ticks that find the
+// file unchanged send nothing. SIGTERM while idle ends with 0.
+TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
+    const fs::path file = local_ / "cam.jpg";
+    WriteBytes(file, "version 0");
+    ProgramProcess program;
+    Start(program, Command("cam.jpg", {"--headless", "--every", "1s", "--only-if-changed"}));
+    const auto activations = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated."); };
+    // "&Start" records the file as it is after its status text; the first
+    // tick, which finds it unchanged, comes after the record.
+    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= 2; }, kGuard)) << program.ErrorOutput();
+
+    const auto base = fs::last_write_time(file);
+    for (int version = 1; version <= 3; ++version) {
+        const std::string content = "version " + std::to_string(version);
+        WriteBytes(file, content);
+        // Each version with a time of its own, however coarse the clock.
+        fs::last_write_time(file, base + std::chrono::seconds(10 * version));
+        ASSERT_TRUE(
+            program.WaitUntil([&] { return ReadBytes(server_->Root() / "cam.jpg") == content; }, kGuard))
+            << program.ErrorOutput();
+    }
+    // Two whole ticks after the last upload's, with the file unchanged.
+    const int seen = activations();
+    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= seen + 3; }, kGuard))
+        << program.ErrorOutput();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
+
+    EXPECT_EQ(Stors("cam.jpg"), 3);
+    const std::vector<std::string> texts = Texts(program.ErrorOutput());
+    EXPECT_EQ(Count(texts, "Upload completed."), 3) << Joined(texts);
+    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...", "Upload completed.",
+                                "Timer activated.", "Terminated (SIGTERM): ending.", "Timer stopped"}))
+        << Joined(texts);
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.rfind("UNSTAMPED: ", 0), std::string::npos) << text;
+}
+
+// SIGTERM during a long upload: the upload is abandoned as "S&top" abandons
+// it, the run ends with 3 and the local file is untouched.
+TEST_F(Headless, SigtermDuringAnUploadAbandonsIt) {
+    MakeSparseFile(local_ / "big-up.bin", kBigFile);
+    ProgramProcess program;
+    Start(program, Command("big-up.bin", {"--headless", "--every", "1s"}));
+    ASSERT_TRUE(program.WaitUntil([&] { return SizeOf(server_->Root() / "big-up.bin") > 0; }, kGuard))
+        << program.ErrorOutput();
+    program.Signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.Wait(kGuard), 3) << program.ErrorOutput();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    std::cout << "[ measured ] SIGTERM to exit during an upload: " << took.count() << " ms\n";
+
+    const std::vector<std::string> texts = Texts(program.ErrorOutput());
+    EXPECT_TRUE(InOrder(texts, {"Uploading...", "Terminated (SIGTERM): ending.", "Timer stopped",
+                                "Timer stopped. Upload abandoned."}))
+        << Joined(texts);
+    EXPECT_EQ(SizeOf(local_ / "big-up.bin"), kBigFile);
+    EXPECT_EQ(NamesIn(local_), std::vector<std::string>{"big-up.bin"});
+    EXPECT_LT(SizeOf(server_->Root() / "big-up.bin"), kBigFile);
+}
+
+// SIGTERM during a long download: the old local file stays as it was and
+// the download's replacement file is gone.
+TEST_F(Headless, SigtermDuringADownloadKeepsTheOldLocalFile) {
+    MakeSparseFile(server_->Root() / "big-down.bin", kBigFile);
+    WriteBytes(local_ / "big-down.bin", "the old local file\n");
+    ProgramProcess program;
+    Start(program, Command("big-down.bin", {"--headless", "--download", "--every", "1s"}));
+    const auto replacementGrows = [&] {
+        for (const std::string& name : NamesIn(local_))
+            if (name != "big-down.bin" && SizeOf(local_ / name) > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(program.WaitUntil(replacementGrows, kGuard)) << program.ErrorOutput();
+    program.Signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.Wait(kGuard), 3) << program.ErrorOutput();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    std::cout << "[ measured ] SIGTERM to exit during a download: " << took.count() << " ms\n";
+
+    const std::vector<std::string> texts = Texts(program.ErrorOutput());
+    EXPECT_TRUE(InOrder(texts, {"Downloading...", "Terminated (SIGTERM): ending.", "Timer stopped",
+                                "Timer stopped. Download abandoned."}))
+        << Joined(texts);
+    EXPECT_EQ(ReadBytes(local_ / "big-down.bin"), "the old local file\n");
+    EXPECT_EQ(NamesIn(local_), std::vector<std::string>{"big-down.bin"});
+}
+
+} // namespace
