@@ -12,8 +12,8 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
