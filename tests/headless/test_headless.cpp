@@ -275,7 +275,9 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
 
-    EXPECT_EQ(Stors("cam.jpg"), 3);
+    // A new user's uploads go under a temporary name and are renamed.
+    EXPECT_EQ(Stors("cam.jpg.cadensend-part"), 3);
+    EXPECT_FALSE(fs::exists(server_->Root() / "cam.jpg.cadensend-part"));
     const std::vector<std::string> texts = Texts(program.ErrorOutput());
     EXPECT_EQ(Count(texts, "Upload completed."), 3) << Joined(texts);
     EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...", "Upload completed.",
@@ -291,8 +293,8 @@ TEST_F(Headless, SigtermDuringAnUploadAbandonsIt) {
     MakeSparseFile(local_ / "big-up.bin", kBigFile);
     ProgramProcess program;
     Start(program, Command("big-up.bin", {"--headless", "--every", "1s"}));
-    ASSERT_TRUE(program.WaitUntil([&] { return SizeOf(server_->Root() / "big-up.bin") > 0; }, kGuard))
-        << program.ErrorOutput();
+    const fs::path partial = server_->Root() / "big-up.bin.cadensend-part";
+    ASSERT_TRUE(program.WaitUntil([&] { return SizeOf(partial) > 0; }, kGuard)) << program.ErrorOutput();
     program.Signal(SIGTERM);
     const auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(program.Wait(kGuard), 3) << program.ErrorOutput();
@@ -306,7 +308,10 @@ TEST_F(Headless, SigtermDuringAnUploadAbandonsIt) {
         << Joined(texts);
     EXPECT_EQ(SizeOf(local_ / "big-up.bin"), kBigFile);
     EXPECT_EQ(NamesIn(local_), std::vector<std::string>{"big-up.bin"});
-    EXPECT_LT(SizeOf(server_->Root() / "big-up.bin"), kBigFile);
+    // The part sent stays under the temporary name: the real name never
+    // shows a partial file.
+    EXPECT_FALSE(fs::exists(server_->Root() / "big-up.bin"));
+    EXPECT_LT(SizeOf(partial), kBigFile);
 }
 
 // SIGTERM during a long download: the old local file stays as it was and
