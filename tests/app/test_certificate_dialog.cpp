@@ -4,7 +4,7 @@
 // and makes the run again, a changed certificate is said plainly, and a run of
 // the schedule fails with its reason and waits on nobody.
 #include "ProgramRunFixture.h"
-#include "TlsVsftpd.h"
+#include "support/VsftpdServer.h"
 
 #include "support/TlsTestPki.h"
 
@@ -44,9 +44,10 @@ protected:
         options.selfSigned = true;
         options.withChain = false;
         certificate_ = pki_->MakeServer("self-signed", options);
-        server_ = std::make_unique<TlsVsftpd>();
+        server_ = std::make_unique<VsftpdServer>(
+            ServerPlacement{}, ServerTls{certificate_.certificate, certificate_.key, /*force=*/true});
         std::string error;
-        if (!server_->Start(certificate_.certificate, certificate_.key, &error)) {
+        if (!server_->Start(&error)) {
             startError_ = error;
             server_.reset();
         }
@@ -61,7 +62,7 @@ protected:
         ProgramRunFixture::SetUp();
         ASSERT_TRUE(server_) << startError_;
         remoteFile_ = "cam-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove(server_->Env().root / remoteFile_);
+        std::filesystem::remove(server_->Root() / remoteFile_);
         local_ = dir_ / "local";
         fs::create_directories(local_);
         WriteBytes(local_ / "cam.html", kPayload);
@@ -78,9 +79,9 @@ protected:
         job.Encryption = TEncryption::Required;
         TSettingsFile(SettingsPath()).Write(job);
         Start(Installed());
-        Form2->HostName->setText(vcl::FromStd(server_->HostText()));
-        Form2->UserName->setText(vcl::FromStd(server_->Env().user));
-        Form2->Password->setText(vcl::FromStd(server_->Env().password));
+        Form2->HostName->setText(vcl::FromStd(HostText()));
+        Form2->UserName->setText(vcl::FromStd(server_->User()));
+        Form2->Password->setText(vcl::FromStd(server_->Password()));
         Data->FTP->Timeout = 60; // a hang guard on a loaded machine
     }
 
@@ -88,15 +89,18 @@ protected:
     TTrustedFingerprints SavedTrust() const {
         return TSettingsFile(SettingsPath()).Read().Job.TrustedFingerprints;
     }
-    bool ServerHasTheFile() const { return ReadBytes(server_->Env().root / remoteFile_) == kPayload; }
+    bool ServerHasTheFile() const { return ReadBytes(server_->Root() / remoteFile_) == kPayload; }
 
     void ExpectNoPasswordIn(const std::string& text) const {
-        EXPECT_EQ(text.find(server_->Env().password), std::string::npos) << text;
+        EXPECT_EQ(text.find(server_->Password()), std::string::npos) << text;
     }
 
     static std::unique_ptr<tlstest::TestPki> pki_;
     static tlstest::CertificateFiles certificate_;
-    static std::unique_ptr<TlsVsftpd> server_;
+    // The host name field's text for the server: the address and the port.
+    static std::string HostText() { return server_->Host() + ":" + std::to_string(server_->Port()); }
+
+    static std::unique_ptr<VsftpdServer> server_;
     static std::string startError_;
     std::string remoteFile_;
     fs::path local_;
@@ -104,7 +108,7 @@ protected:
 
 std::unique_ptr<tlstest::TestPki> CertificateRefused::pki_;
 tlstest::CertificateFiles CertificateRefused::certificate_;
-std::unique_ptr<TlsVsftpd> CertificateRefused::server_;
+std::unique_ptr<VsftpdServer> CertificateRefused::server_;
 std::string CertificateRefused::startError_;
 
 TEST_F(CertificateRefused, AUserRunShowsTheCertificateAndTrustingItMakesTheRunWork) {
@@ -133,9 +137,9 @@ TEST_F(CertificateRefused, AUserRunShowsTheCertificateAndTrustingItMakesTheRunWo
     dialog->Trust->click();
     EXPECT_EQ(Status(), "Upload completed.");
     EXPECT_TRUE(ServerHasTheFile());
-    EXPECT_FALSE(fs::exists(server_->Env().root / (remoteFile_ + ".cadensend-part")));
+    EXPECT_FALSE(fs::exists(server_->Root() / (remoteFile_ + ".cadensend-part")));
     EXPECT_EQ(ShownDialog(), nullptr);
-    const TTrustedFingerprints trusted = {{server_->HostText(), {certificate_.sha256}}};
+    const TTrustedFingerprints trusted = {{HostText(), {certificate_.sha256}}};
     EXPECT_EQ(Form2->TrustedFingerprints, trusted);
     EXPECT_EQ(SavedTrust(), trusted) << "kept in the settings file at once";
 
@@ -146,7 +150,7 @@ TEST_F(CertificateRefused, AUserRunShowsTheCertificateAndTrustingItMakesTheRunWo
 
 // Of several certificates trusted for a server, the newest counts.
 TEST_F(CertificateRefused, AChangedCertificateIsSaidPlainly) {
-    StartAimed({{server_->HostText(), {certificate_.sha256, kOtherFingerprint}}});
+    StartAimed({{HostText(), {certificate_.sha256, kOtherFingerprint}}});
     Form1->Upload_NOW_Button->click();
     EXPECT_EQ(Status().rfind("The certificate of this server has changed since you trusted it. ", 0), 0u)
         << Status();
@@ -160,7 +164,7 @@ TEST_F(CertificateRefused, AChangedCertificateIsSaidPlainly) {
 
     dialog->Trust->click();
     EXPECT_EQ(Status(), "Upload completed.");
-    const TTrustedFingerprints trusted = {{server_->HostText(), {kOtherFingerprint, certificate_.sha256}}};
+    const TTrustedFingerprints trusted = {{HostText(), {kOtherFingerprint, certificate_.sha256}}};
     EXPECT_EQ(SavedTrust(), trusted);
 }
 
