@@ -180,22 +180,24 @@ struct DepthGuard {
 };
 } // namespace
 
-void ThreadLoop::Pump() {
+unsigned ThreadLoop::Pump() {
     DepthGuard depth(pumpDepth_);
     // Right after a wait the kernel has just been asked; asking again is waste.
     if (!std::exchange(freshFromWait_, false))
         PollReady(0);
     MSG message;
-    for (unsigned handled = 0; handled < kPumpBudget; ++handled) {
+    unsigned handled = 0;
+    for (; handled < kPumpBudget; ++handled) {
         if (dispatchedSincePoll_ >= kPollEvery)
             PollReady(0);
         if (!PopFront(message))
-            return;
+            return handled;
         ++dispatchedSincePoll_;
         Dispatch(message);
     }
     if (!QueueEmpty())
         ArmWake();
+    return handled;
 }
 
 bool ThreadLoop::WaitForWork(int timeoutMs) {
