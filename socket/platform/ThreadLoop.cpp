@@ -190,12 +190,14 @@ unsigned ThreadLoop::Pump() {
     for (; handled < kPumpBudget; ++handled) {
         if (dispatchedSincePoll_ >= kPollEvery)
             PollReady(0);
-        if (!PopFront(message))
+        // A GUI loop sleeps on the descriptor, where bytes a receive left
+        // behind show no new readiness: they are announced before handing back.
+        if (!PopFront(message) && !(RunRechecks() && PopFront(message)))
             return handled;
         ++dispatchedSincePoll_;
         Dispatch(message);
     }
-    if (!QueueEmpty())
+    if (!QueueEmpty() || !rechecks_.empty())
         ArmWake();
     return handled;
 }
@@ -245,6 +247,9 @@ void ThreadLoop::Unwatch(int fd) {
 
 void ThreadLoop::ScheduleRecheck(SOCKET socket) {
     rechecks_.push_back(socket);
+    // A receive outside any pump: whoever sleeps on our descriptor must look.
+    if (pumpDepth_ == 0)
+        ArmWake();
 }
 
 } // namespace platform::detail
