@@ -1,9 +1,9 @@
 #include "helppisivu_formi.h"
 
 #include "HelpText.h"
+#include "filelocations.h"
 #include "vcl/Controls.h"
 #include "vcl/ErrorBox.h"
-#include "vcl/ExeDirectory.h"
 #include "vcl/FileAge.h"
 #include "vcl/MessageBox.h"
 #include "vcl/TaskBar.h"
@@ -19,7 +19,7 @@
 THelppiSivu* HelppiSivu = nullptr;
 
 std::string HelpFilePath() {
-    return vcl::ExeDirectory() + "help.txt";
+    return FileLocations().DataDir + "help.txt";
 }
 
 namespace {
@@ -29,6 +29,7 @@ bool FileExists(const std::string& path) {
 }
 
 void WriteBuiltInHelp(const std::string& path) {
+    EnsureFolder(FileLocations().DataDir);
     vcl::TTextFileWriter file(path);
     for (const std::string& line : BuiltInHelpLines())
         file.WriteLine(line);

@@ -1,5 +1,6 @@
-// THelppiSivu: the help window, which shows "help.txt" beside the executable
-// and writes the built-in help text there when the file is missing.
+// THelppiSivu: the help window, which shows "help.txt" from the data folder
+// (beside the executable, or the XDG one) and writes the built-in help text
+// there when the file is missing.
 #pragma once
 
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "hostfile.h"
 
-#include "vcl/ExeDirectory.h"
+#include "filelocations.h"
 #include "vcl/TextFile.h"
 
 std::string HostFilePath() {
-    return vcl::ExeDirectory() + "hostname.dat";
+    return FileLocations().ConfigDir + "hostname.dat";
 }
 
 bool ReadHostFile(std::string& hostName, std::string& userName) {
@@ -20,6 +20,7 @@ bool ReadHostFile(std::string& hostName, std::string& userName) {
 }
 
 void WriteHostFile(const std::string& hostName, const std::string& userName) {
+    EnsureFolder(FileLocations().ConfigDir);
     vcl::TTextFileWriter file(HostFilePath());
     file.WriteLine(hostName);
     file.WriteLine(userName);

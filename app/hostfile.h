@@ -1,4 +1,5 @@
-// "hostname.dat" beside the executable: the host name on line 1 and the user
+// "hostname.dat" in the configuration folder (beside the executable, or the
+// XDG one; see filelocations.h): the host name on line 1 and the user
 // name on line 2, each ended by CR LF. The password is never stored.
 #pragma once
 
@@ -10,5 +11,6 @@ std::string HostFilePath();
 // successful open raises EInOutError. A missing second line reads as empty.
 bool ReadHostFile(std::string& hostName, std::string& userName);
 
-// Creates or overwrites the file; raises EInOutError on failure.
+// Creates or overwrites the file, and its folder when missing; raises
+// EInOutError on failure.
 void WriteHostFile(const std::string& hostName, const std::string& userName);

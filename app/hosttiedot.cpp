@@ -4,6 +4,7 @@
 #include "vcl/Controls.h"
 #include "vcl/ErrorBox.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,9 +19,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("Form2");
     setWindowTitle("Host information");
     setFont(vcl::WindowFont(11));
-    setFixedSize(238, 236);
+    setFixedSize(238, 270);
 
-    Panel1 = Place(new QFrame(this), "Panel1", 0, 0, 238, 236);
+    Panel1 = Place(new QFrame(this), "Panel1", 0, 0, 238, 270);
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
     Text_Host_Name = vcl::PlaceLabel(new QLabel("Host name:", Panel1), "Text_Host_Name", 56, 24, 54, 13);
@@ -32,16 +33,27 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     Password->setEchoMode(QLineEdit::Password);
     Password->setStyleSheet("lineedit-password-character: 42");
     Ok = Place(new QPushButton("&Ok", Panel1), "Ok", 80, 176, 75, 25);
+    Separator = Place(new QFrame(Panel1), "Separator", 8, 212, 222, 2);
+    Separator->setFrameShape(QFrame::HLine);
+    Separator->setFrameShadow(QFrame::Sunken);
+    RememberPassword = vcl::AtLeastItsText(Place(new QCheckBox("Remember password in the keyring", Panel1),
+                                                 "RememberPassword", 16, 222, 206, 17));
+    Passive = vcl::AtLeastItsText(Place(new QCheckBox("Passive mode", Panel1), "Passive", 16, 242, 206, 17));
+    Passive->setToolTip("The data connection is made from this side: what works behind a router or firewall");
 
     setTabOrder(HostName, UserName);
     setTabOrder(UserName, Password);
     setTabOrder(Password, Ok);
+    setTabOrder(Ok, RememberPassword);
+    setTabOrder(RememberPassword, Passive);
 
     QObject::connect(Ok, &QPushButton::clicked, this, [this] { vcl::RunHandler([this] { OkClick(Ok); }); });
 }
 
 void TForm2::OkClick(QObject*) {
     WriteHostFile(vcl::ToStd(HostName->text()), vcl::ToStd(UserName->text()));
+    if (OnHostSaved)
+        OnHostSaved();
     hide();
 }
 

@@ -1,8 +1,14 @@
-// TForm2: the host-information dialog with host name, user name and password.
+// TForm2: the host-information dialog with host name, user name and password,
+// and below "&Ok" the connection's options: keeping the password in the
+// keyring and passive mode. The band under "Passive mode" is left for the
+// encryption settings.
 #pragma once
 
 #include <QWidget>
 
+#include <functional>
+
+class QCheckBox;
 class QFrame;
 class QKeyEvent;
 class QLabel;
@@ -26,6 +32,12 @@ public:
     QLabel* Text_Password;
     QLineEdit* Password;
     QPushButton* Ok;
+    QFrame* Separator;
+    QCheckBox* RememberPassword;
+    QCheckBox* Passive;
+
+    // Called by "&Ok" once the host file is written, before the dialog hides.
+    std::function<void()> OnHostSaved;
 
 protected:
     // Enter is "&Ok"; Escape closes the dialog without saving.

@@ -1,5 +1,8 @@
 #include "jobtexts.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 // What the client says, after "426 ", when the local file failed it.
@@ -24,14 +27,15 @@ bool IsLocalFileProblem(const std::string& errorMessage) {
     return false;
 }
 
-// "500 Connection refused (Winsock error #10061)" reads "Connection refused".
-std::string WithoutSocketErrorCode(const std::string& text) {
-    const std::string marker = " (Winsock error #";
-    const std::size_t at = text.find(marker);
-    std::string plain = at == std::string::npos ? text : text.substr(0, at);
-    if (plain.rfind("500 ", 0) == 0)
-        plain.erase(0, 4);
-    return plain;
+// A failure of the client's own from a socket or TLS error: its reason,
+// without the client's code in front or the number behind ("500 Connection
+// refused (Winsock error #10061)" reads "Connection refused").
+std::string SocketFailureReason(const std::string& text) {
+    std::string plain = text.substr(0, text.find(" (Winsock error #"));
+    const bool coded = plain.size() > 4 && plain[3] == ' ' &&
+                       std::all_of(plain.begin(), plain.begin() + 3,
+                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    return coded ? plain.substr(4) : plain;
 }
 
 std::string WithoutPassword(std::string text, const std::string& password) {
@@ -44,16 +48,17 @@ std::string WithoutPassword(std::string text, const std::string& password) {
 
 } // namespace
 
-std::string DescribeFtpFailure(const std::string& errorMessage, int timeoutSeconds,
+std::string DescribeFtpFailure(const std::string& errorMessage, std::int32_t socketError, int timeoutSeconds,
                                const std::string& password) {
     std::string text;
     if (errorMessage.empty())
         text = "the FTP client could not start the request";
-    else if (errorMessage == "426 Timeout")
+    else if (StartsWith(errorMessage, "426 Timeout"))
+        // "426 Timeout (data connection from 10.0.0.7 refused)" keeps its note.
         text = "no answer from the server within " + std::to_string(timeoutSeconds) +
-               (timeoutSeconds == 1 ? " second" : " seconds");
-    else if (errorMessage.find(" (Winsock error #") != std::string::npos)
-        text = WithoutSocketErrorCode(errorMessage);
+               (timeoutSeconds == 1 ? " second" : " seconds") + errorMessage.substr(11);
+    else if (socketError != 0)
+        text = SocketFailureReason(errorMessage);
     else if (IsLocalFileProblem(errorMessage))
         text = errorMessage.substr(4);
     else

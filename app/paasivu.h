@@ -125,6 +125,7 @@ private:
     void ConnectHandlers();
     void FailCheck(const char* status, bool showHostInformation, int& code);
     void RunTransfer(bool upload);
+    bool MoveInActiveMode(bool upload);
     bool ScaleProgressBar(bool upload);
     void EndRun(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);

@@ -12,12 +12,12 @@
 #include "vcl/ProgressBar64.h"
 #include "vcl/Timer.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
 namespace {
 
-constexpr const char* kHostNotFound = "500 Host not found (Winsock error #11001)";
 constexpr const char* kLoginIncorrect = "530 Login incorrect.";
 
 std::string Text(const QLineEdit* edit) {
@@ -162,6 +162,7 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     ftp->HostFileName = Text(HostFile);
     ftp->PassWord = Text(Form2->Password);
     ftp->UserName = Text(Form2->UserName);
+    ftp->Passive = Form2->Passive->isChecked();
 
     if (!ftp->ControlOpen())
         ftp->Login();
@@ -169,14 +170,15 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     if (abandoned_ || !loginError.empty()) {
         if (abandoned_)
             EndRun(false, Abandoned(upload));
-        else if (loginError == kHostNotFound)
+        else if (ftp->GetSocketError() == ftpErrorHostNotFound)
             EndRun(false, "Hostname invalid! " + Aborted(upload));
         else if (loginError == kLoginIncorrect)
             EndRun(false, "User name or password incorrect. " + Aborted(upload));
         else
             EndRun(false,
-                   "Connection failed: " + DescribeFtpFailure(loginError, ftp->Timeout, ftp->PassWord) + " " +
-                       Aborted(upload));
+                   "Connection failed: " +
+                       DescribeFtpFailure(loginError, ftp->GetSocketError(), ftp->Timeout, ftp->PassWord) +
+                       " " + Aborted(upload));
         ftp->Logout();
         return;
     }
@@ -193,15 +195,34 @@ void TForm1::RunTransfer(bool upload) {
     ok = ok && !abandoned_ && ftp->ChangeType();
     ok = ok && !abandoned_ && ScaleProgressBar(upload);
     ok = ok && !abandoned_ && (upload ? ftp->Store() : ftp->Fetch());
+    bool active = false;
+    if (!ok && !abandoned_ && ftp->Passive && ftp->PassiveRefused() && ftp->ControlOpen()) {
+        active = true;
+        ok = MoveInActiveMode(upload);
+    }
     lastRunUploaded_ = upload;
     if (abandoned_)
         EndRun(false, Abandoned(upload));
     else if (ok)
-        EndRun(true, upload ? "Upload completed." : "Download completed.");
+        EndRun(true, std::string(upload ? "Upload completed" : "Download completed") +
+                         (active ? " in active mode (the server refused passive mode)." : "."));
     else
-        EndRun(false, std::string(upload ? "Upload failed: " : "Download failed: ") +
-                          DescribeFtpFailure(ftp->GetErrorMessage(), ftp->Timeout, ftp->PassWord));
+        EndRun(false, std::string(upload ? "Upload failed" : "Download failed") +
+                          (active ? " in active mode (the server refused passive mode): " : ": ") +
+                          DescribeFtpFailure(ftp->GetErrorMessage(), ftp->GetSocketError(), ftp->Timeout,
+                                             ftp->PassWord));
     ftp->Logout();
+}
+
+// A server that refuses both EPSV and PASV may still connect back: this run
+// tries active mode on the same connection, and the next run passive again.
+// A passive data connection that failed (425) is not tried again this way.
+bool TForm1::MoveInActiveMode(bool upload) {
+    TFtpClient* ftp = Data->FTP;
+    SetStatus(upload ? "The server refused passive mode. Uploading in active mode..."
+                     : "The server refused passive mode. Downloading in active mode...");
+    ftp->Passive = false;
+    return !abandoned_ && (upload ? ftp->Store() : ftp->Fetch());
 }
 
 // An upload's bar goes to the size of the file as it is now; a download's to

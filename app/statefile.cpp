@@ -1,6 +1,6 @@
 #include "statefile.h"
 
-#include "vcl/ExeDirectory.h"
+#include "filelocations.h"
 #include "vcl/TextFile.h"
 
 #include <charconv>
@@ -20,7 +20,7 @@ bool ParseDetail(const std::string& line, std::int64_t& modifiedNs, std::int64_t
 } // namespace
 
 std::string StateFilePath() {
-    return vcl::ExeDirectory() + "cadensend.dat";
+    return FileLocations().StateDir + "cadensend.dat";
 }
 
 vcl::TFileStamp ReadStateFile() {
@@ -38,6 +38,7 @@ vcl::TFileStamp ReadStateFile() {
 }
 
 void WriteStateFile(const vcl::TFileStamp& stamp) {
+    EnsureFolder(FileLocations().StateDir);
     vcl::TTextFileWriter file(StateFilePath());
     file.WriteLine(std::to_string(stamp.Age));
     file.WriteLine(std::to_string(stamp.ModifiedNs) + " " + std::to_string(stamp.Size));

@@ -1,4 +1,5 @@
-// "cadensend.dat" beside the executable: the local file's stamp at the last
+// "cadensend.dat" in the state folder (beside the executable, or the XDG
+// one; see filelocations.h): the local file's stamp at the last
 // local-file check. Line 1 is the packed age as one decimal number, which is
 // all an older reader takes; line 2 holds the modification time in
 // nanoseconds and the size, which tell apart two versions written within one
@@ -17,5 +18,6 @@ std::string StateFilePath();
 // -1, which no existing file matches, so the next run sends.
 vcl::TFileStamp ReadStateFile();
 
-// Creates or overwrites the file; raises EInOutError.
+// Creates or overwrites the file, and its folder when missing; raises
+// EInOutError.
 void WriteStateFile(const vcl::TFileStamp& stamp);

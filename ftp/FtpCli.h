@@ -106,6 +106,12 @@ public:
     virtual void SendAuth();
     virtual void SendPbsz();
     virtual void SendProt();
+    // An upload published whole (AtomicUpload).
+    virtual void SendStorTemp();
+    virtual void SendDeleTarget();
+    virtual void SendRnfrTemp();
+    virtual void SendRntoTarget();
+    virtual void SendDeleTemp();
 
     // Properties
     std::string HostName;
@@ -125,6 +131,14 @@ public:
     // none) for HostName; TlsPinnedSha256 (64 hex digits, colons allowed)
     // trusts one certificate whatever its chain, name or dates say.
     TFtpTlsMode TlsMode = ftpTlsOff;
+    // Uploads go to HostFileName + AtomicSuffix in the same folder and are
+    // renamed to HostFileName only once complete, so that nobody reading the
+    // server's file ever gets part of it. When the server will not rename
+    // over an existing file, that file is deleted and the rename done again;
+    // a failed upload deletes its temporary file when it can.
+    bool AtomicUpload = false;
+    std::string AtomicSuffix = ".cadensend-part";
+    std::string AtomicTempName() const { return HostFileName + AtomicSuffix; }
     std::string TlsCaFile;
     std::string TlsPinnedSha256;
     bool DisplayFlag = false;
@@ -226,6 +240,9 @@ protected:
     // Sequencer
     void StartSequence(TFtpRequest rqType, TFtpStepSet steps);
     void NextStep();
+    void HandleFailedStep();
+    bool StepWanted(TFtpStep step);
+    void StartStep(const struct TFtpStepRow& row);
 
     // Data connection
     void AcceptDataConnection(TObject* sender, std::uint16_t error);
@@ -266,7 +283,7 @@ protected:
     void DisplayPieceLines(const char* data, int length);
 
     // Sending
-    void StartSend(bool append);
+    void StartSend(bool append, const std::string& remoteName);
     void SendAccepted(platform::SOCKET accepted);
     void StorFirstReply();
     void StartSendingBlocks();
@@ -331,6 +348,10 @@ protected:
         std::int32_t FaultSocketError = 0; // the socket error behind TransferFault, if any
         bool GoAhead = false;              // the 125 or 150 has arrived
         bool DataTlsDue = false;           // taken over under TLS; the handshake waits for the go-ahead
+        // The transfer has been reported. Its socket may still report its
+        // close (a close of ours reports at once, from inside the handler
+        // that asked for it) while a later step of the sequence runs.
+        bool Ended = false;
     };
     TTransferState Transfer;
     // The address the control connection reached; data connections must come
@@ -360,6 +381,12 @@ protected:
     TTlsConfig TlsConfig;
     bool ProtP = false;
     bool ProtectionRefused = false;
+    // An atomic upload has deleted the real file to rename over it once; a
+    // second refusal keeps the temporary file, which then holds the only
+    // copy.
+    bool AtomicRetried = false;
+    // The upload under the temporary name has begun: a failure removes it.
+    bool AtomicTempWritten = false;
     // An RFC 959 multi-line reply has begun ("NNN-") and not yet ended.
     bool MultiLineOpen = false;
     // The line in LastReply ends its reply.

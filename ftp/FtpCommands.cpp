@@ -138,3 +138,32 @@ void TCustomFtpCli::SendQuit() {
     ActiveStep = ftpStepQuit;
     StartCommand(ftpRqQuit, "QUIT", {221}, &TCustomFtpCli::CloseControl);
 }
+
+// The renames and deletes of an upload published whole.
+void TCustomFtpCli::SendDeleTarget() {
+    RequireReadyAndConnected();
+    CheckCommandText(HostFileName, "HostFileName");
+    ActiveStep = ftpStepDeleTarget;
+    StartCommand(ftpRqDele, "DELE " + HostFileName, {250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendRnfrTemp() {
+    RequireReadyAndConnected();
+    CheckCommandText(HostFileName, "HostFileName");
+    ActiveStep = ftpStepRnfrTemp;
+    StartCommand(ftpRqRnfr, "RNFR " + AtomicTempName(), {350}, nullptr);
+}
+
+void TCustomFtpCli::SendRntoTarget() {
+    RequireReadyAndConnected();
+    CheckCommandText(HostFileName, "HostFileName");
+    ActiveStep = ftpStepRntoTarget;
+    StartCommand(ftpRqRnto, "RNTO " + HostFileName, {250, 257}, nullptr);
+}
+
+void TCustomFtpCli::SendDeleTemp() {
+    RequireReadyAndConnected();
+    CheckCommandText(HostFileName, "HostFileName");
+    ActiveStep = ftpStepDeleTemp;
+    StartCommand(ftpRqDele, "DELE " + AtomicTempName(), {250, 257}, nullptr);
+}

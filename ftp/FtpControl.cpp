@@ -3,6 +3,7 @@
 #include "FtpCli.h"
 
 #include "WinsockErrorText.h"
+#include "WinsockErrors.h"
 
 #include <cstring>
 
@@ -42,6 +43,8 @@ void TCustomFtpCli::SetSyntheticReply(std::uint16_t error) {
     ReplyCode = 500;
     RequestError = 500;
 }
+
+static_assert(ftpErrorHostNotFound == platform::WSAHOST_NOT_FOUND);
 
 void TCustomFtpCli::HandleControlLookup(TObject*, std::uint16_t error) {
     if (error != 0) {

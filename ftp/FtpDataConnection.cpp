@@ -155,6 +155,7 @@ std::string SocketErrorText(int error) {
 }
 
 void TCustomFtpCli::EndTransfer() {
+    Transfer.Ended = true;
     ReportTransferStats();
     RestartOffset = 0;
     // A failed transfer ends with 426 and says why; the socket error of a

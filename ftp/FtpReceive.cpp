@@ -168,7 +168,7 @@ void TCustomFtpCli::RetrFinalReply() {
 }
 
 void TCustomFtpCli::RetrCheckDone() {
-    if (!Transfer.FinalReplyOk || !Transfer.RetrDataClosed || RequestFinished)
+    if (!Transfer.FinalReplyOk || !Transfer.RetrDataClosed || RequestFinished || Transfer.Ended)
         return;
     std::string reason;
     if (LocalFileStream && Transfer.DataCloseCode == 0 && Transfer.TransferFault.empty() &&

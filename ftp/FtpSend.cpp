@@ -6,15 +6,20 @@
 
 void TCustomFtpCli::SendStor() {
     CheckCommandText(HostFileName, "HostFileName");
-    StartSend(false);
+    StartSend(false, HostFileName);
 }
 
 void TCustomFtpCli::SendAppe() {
     CheckCommandText(HostFileName, "HostFileName");
-    StartSend(true);
+    StartSend(true, HostFileName);
 }
 
-void TCustomFtpCli::StartSend(bool append) {
+void TCustomFtpCli::SendStorTemp() {
+    CheckCommandText(HostFileName, "HostFileName");
+    StartSend(false, AtomicTempName());
+}
+
+void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
     RequireIdle();
     if (!SessionOpen)
         throw FtpException("STOR/APPE: not connected");
@@ -23,7 +28,7 @@ void TCustomFtpCli::StartSend(bool append) {
     AppendMode = append;
     if (!SequenceActive)
         CurrentRequest = AppendMode ? ftpRqAppend : ftpRqStore;
-    ActiveStep = AppendMode ? ftpStepAppe : ftpStepStor;
+    ActiveStep = AppendMode ? ftpStepAppe : remoteName == HostFileName ? ftpStepStor : ftpStepStorTemp;
     Transfer = TTransferState{};
     RequestFinished = false;
     // A start message left over from an earlier upload must not drive this one.
@@ -59,7 +64,7 @@ void TCustomFtpCli::StartSend(bool append) {
     FNext = &TCustomFtpCli::StorFirstReply;
     DataDirection = TDataDirection::Send;
     TakeOverParkedConnection();
-    WriteCommandLine((AppendMode ? "APPE " : "STOR ") + HostFileName);
+    WriteCommandLine((AppendMode ? "APPE " : "STOR ") + remoteName);
 }
 
 void TCustomFtpCli::SendAccepted(platform::SOCKET accepted) {
@@ -182,7 +187,7 @@ void TCustomFtpCli::StorFinalReply() {
 
 void TCustomFtpCli::StorCheckDone() {
     // After the request has ended (an abort, say) a late close changes nothing.
-    if (Transfer.FinalReplyOk && Transfer.StorDataClosed && !RequestFinished)
+    if (Transfer.FinalReplyOk && Transfer.StorDataClosed && !RequestFinished && !Transfer.Ended)
         EndTransfer();
 }
 

@@ -39,6 +39,12 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
     const TFtpStepSet login = StepBit(ftpStepConnect) | StepBit(ftpStepUser);
     if (TlsMode != ftpTlsOff && (steps & login) == login)
         steps |= StepBit(ftpStepAuth) | StepBit(ftpStepPbsz) | StepBit(ftpStepProt);
+    // An atomic upload stores under the temporary name and renames.
+    if (AtomicUpload && (steps & StepBit(ftpStepStor)) != 0)
+        steps = (steps & ~StepBit(ftpStepStor)) | StepBit(ftpStepStorTemp) | StepBit(ftpStepRnfrTemp) |
+                StepBit(ftpStepRntoTarget);
+    AtomicRetried = false;
+    AtomicTempWritten = false;
     SavedReplyCode = -1;
     CurrentRequest = rqType;
     RequestError = 0;
@@ -58,50 +64,96 @@ void TCustomFtpCli::NextStep() {
         SetFailureText("426 Operation aborted.");
     }
     SequenceNext = &TCustomFtpCli::NextStep;
-    if (RequestError != 0) {
-        SequenceError = RequestError;
-        const bool quitPending = (PendingSteps & StepBit(ftpStepQuit)) != 0;
-        PendingSteps = ActiveStep != ftpStepQuit && quitPending ? StepBit(ftpStepQuit) : 0;
-    }
+    if (RequestError != 0)
+        HandleFailedStep();
     StoreReplyData();
 
     for (const TFtpStepRow& row : FtpStepRows()) {
-        const TFtpStep step = row.step;
-        if ((PendingSteps & StepBit(step)) == 0)
+        if ((PendingSteps & StepBit(row.step)) == 0)
             continue;
-        PendingSteps &= ~StepBit(step);
-        if (step == ftpStepPass && ActiveStep == ftpStepUser && ReplyCode != 331)
-            continue; // USER was enough
-        if (step == ftpStepCwd && HostDirName.empty())
-            continue;
-        if (step == ftpStepQuit && !SessionOpen)
-            continue; // nothing left to quit
-        if (step == ftpStepEpsv && EpsvRefused)
-            continue; // this server refused it before: PASV straight away
-        if (step == ftpStepPasv && !EpsvRefused)
-            continue; // EPSV made the connection
-        if ((step == ftpStepPbsz || step == ftpStepProt) && (!ControlTlsActive() || ProtectionRefused))
-            continue; // no TLS, or data connections stay in plain text
-        if (step == ftpStepRetr && !(ActiveStep == ftpStepRest && RestartOffset >= 0 && ReplyCode == 350))
-            RestartOffset = 0;
-        if (step == ftpStepQuit) {
-            SavedReply = LastReply;
-            SavedReplyCode = ReplyCode;
+        PendingSteps &= ~StepBit(row.step);
+        if (StepWanted(row.step)) {
+            StartStep(row);
+            return;
         }
-        ActiveStep = step;
-        try {
-            (this->*row.run)();
-        } catch (const std::exception& e) {
-            FireDisplay(std::string("! ") + row.name + " could not start: " + e.what());
-            FailRequestFromException(e.what());
-        }
-        return;
     }
 
     PendingSteps = 0;
     SequenceNext = nullptr;
     RequestFinished = false;
+    // The clean-up of a failed atomic upload must not make the request look
+    // successful to those who read RequestError (the blocking calls do).
+    if (ActiveStep == ftpStepDeleTemp)
+        RequestError = SequenceError;
     FinishRequest(static_cast<std::uint16_t>(SequenceError));
+}
+
+// The step that just ended failed: the request fails with it, and only QUIT
+// (and an atomic upload's clean-up) may still run.
+void TCustomFtpCli::HandleFailedStep() {
+    if (ActiveStep == ftpStepDeleTemp) {
+        // The clean-up's own failure changes nothing of the outcome.
+        PendingSteps &= StepBit(ftpStepQuit);
+        return;
+    }
+    if (ActiveStep == ftpStepRntoTarget && !AtomicRetried && SessionOpen) {
+        // Servers that will not rename over an existing file: delete it and
+        // rename again. The refusal is the outcome only if that fails too.
+        AtomicRetried = true;
+        FireDisplay("! Rename refused: deleting " + HostFileName + " and renaming again");
+        SetFailureText("");
+        RequestError = 0;
+        PendingSteps |= StepBit(ftpStepDeleTarget) | StepBit(ftpStepRnfrTemp) | StepBit(ftpStepRntoTarget);
+        return;
+    }
+    SequenceError = RequestError;
+    TFtpStepSet keep = ActiveStep != ftpStepQuit ? (PendingSteps & StepBit(ftpStepQuit)) : 0;
+    // Once the real file has been deleted for the rename, the temporary file
+    // holds the only copy of the new version and stays.
+    const bool targetDeleted = ActiveStep == ftpStepRntoTarget && AtomicRetried;
+    if (AtomicTempWritten && !targetDeleted)
+        keep |= StepBit(ftpStepDeleTemp);
+    PendingSteps = keep;
+}
+
+// The rules that skip a pending step; false when it is not to run.
+bool TCustomFtpCli::StepWanted(TFtpStep step) {
+    switch (step) {
+    case ftpStepPass:
+        return ActiveStep != ftpStepUser || ReplyCode == 331; // USER may be enough
+    case ftpStepCwd:
+        return !HostDirName.empty();
+    case ftpStepQuit:
+    case ftpStepDeleTemp:
+        return SessionOpen; // nothing left to say it on
+    case ftpStepEpsv:
+        return !EpsvRefused; // this server refused it before: PASV straight away
+    case ftpStepPasv:
+        return EpsvRefused; // otherwise EPSV made the connection
+    case ftpStepPbsz:
+    case ftpStepProt:
+        return ControlTlsActive() && !ProtectionRefused; // data connections in TLS
+    default:
+        return true;
+    }
+}
+
+void TCustomFtpCli::StartStep(const TFtpStepRow& row) {
+    if (row.step == ftpStepRetr && !(ActiveStep == ftpStepRest && RestartOffset >= 0 && ReplyCode == 350))
+        RestartOffset = 0;
+    if (row.step == ftpStepQuit) {
+        SavedReply = LastReply;
+        SavedReplyCode = ReplyCode;
+    }
+    if (row.step == ftpStepStorTemp)
+        AtomicTempWritten = true;
+    ActiveStep = row.step;
+    try {
+        (this->*row.run)();
+    } catch (const std::exception& e) {
+        FireDisplay(std::string("! ") + row.name + " could not start: " + e.what());
+        FailRequestFromException(e.what());
+    }
 }
 
 void TCustomFtpCli::RunLogin() {

@@ -20,6 +20,10 @@ const TFtpStepRow kFtpStepRows[] = {
     {ftpStepRest, "ftpStepRest", nullptr, nullptr, &C::SendRest},
     {ftpStepRetr, "ftpStepRetr", &C::HostFileName, "HostFileName", &C::SendRetr},
     {ftpStepStor, "ftpStepStor", &C::HostFileName, "HostFileName", &C::SendStor},
+    {ftpStepStorTemp, "ftpStepStorTemp", &C::HostFileName, "HostFileName", &C::SendStorTemp},
+    {ftpStepDeleTarget, "ftpStepDeleTarget", &C::HostFileName, "HostFileName", &C::SendDeleTarget},
+    {ftpStepRnfrTemp, "ftpStepRnfrTemp", &C::HostFileName, "HostFileName", &C::SendRnfrTemp},
+    {ftpStepRntoTarget, "ftpStepRntoTarget", &C::HostFileName, "HostFileName", &C::SendRntoTarget},
     {ftpStepAppe, "ftpStepAppe", &C::HostFileName, "HostFileName", &C::SendAppe},
     {ftpStepList, "ftpStepList", &C::HostFileName, "HostFileName", &C::SendList},
     {ftpStepNlst, "ftpStepNlst", &C::HostFileName, "HostFileName", &C::SendNlst},
@@ -32,6 +36,7 @@ const TFtpStepRow kFtpStepRows[] = {
     {ftpStepDele, "ftpStepDele", &C::HostFileName, "HostFileName", &C::SendDele},
     {ftpStepPwd, "ftpStepPwd", nullptr, nullptr, &C::SendPwd},
     {ftpStepQuote, "ftpStepQuote", &C::LocalFileName, "LocalFileName", &C::SendRawLine},
+    {ftpStepDeleTemp, "ftpStepDeleTemp", &C::HostFileName, "HostFileName", &C::SendDeleTemp},
     {ftpStepQuit, "ftpStepQuit", nullptr, nullptr, &C::SendQuit},
 };
 

@@ -4,6 +4,8 @@
 #include "FtpCli.h"
 #include "TlsErrors.h"
 
+static_assert(ftpErrorCertificateRejected == tlsCertificateRejected);
+
 TTlsWSocket* TCustomFtpCli::ControlTls() const {
     return dynamic_cast<TTlsWSocket*>(CommandSocket);
 }

@@ -96,14 +96,29 @@ enum TFtpStep : std::uint8_t {
     // Explicit FTP over TLS (RFC 4217).
     ftpStepAuth = 26,
     ftpStepPbsz = 27,
-    ftpStepProt = 28
+    ftpStepProt = 28,
+    // An upload published whole: STOR under a temporary name, then RNFR and
+    // RNTO to the real one (DELE of the real one and the rename again when
+    // the server will not replace it), DELE of the temporary file when the
+    // upload fails.
+    ftpStepStorTemp = 29,
+    ftpStepDeleTarget = 30,
+    ftpStepRnfrTemp = 31,
+    ftpStepRntoTarget = 32,
+    ftpStepDeleTemp = 33
 };
 
-// Bit n stands for step n.
-using TFtpStepSet = std::uint32_t;
+// Bit n stands for step n: 64 bits, room for the steps added to the first
+// 24.
+using TFtpStepSet = std::uint64_t;
 constexpr TFtpStepSet StepBit(TFtpStep step) {
     return TFtpStepSet{1} << step;
 }
+
+// Socket error numbers that callers of the client tell apart through
+// GetSocketError(), so that none of them parses a text.
+constexpr std::int32_t ftpErrorHostNotFound = 11001;        // the host name is not known
+constexpr std::int32_t ftpErrorCertificateRejected = 12003; // the server's certificate failed the check
 
 // Explicit FTP over TLS: not at all (plain FTP), when the server offers it
 // (AUTH TLS refused: plain FTP, said in the trace), or always (a refusal ends

@@ -2,7 +2,8 @@
 //
 //   ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]
 //           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
-//           [--tls required|optional|off] [--ca-file FILE] [--pin SHA256] [--trace]
+//           [--tls required|optional|off] [--ca-file FILE] [--pin SHA256] [--atomic]
+//           [--trace]
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
 // from the command line, where other users could read it.
@@ -30,6 +31,7 @@ struct Options {
     bool trace = false;
     bool passive = false;
     TFtpTlsMode tls = ftpTlsOff;
+    bool atomic = false;
     std::string caFile;
     std::string pin;
 };
@@ -38,7 +40,7 @@ const char* const kUsage =
     "usage: ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]\n"
     "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
     "               [--tls required|optional|off] [--ca-file FILE] [--pin SHA256]\n"
-    "               [--trace] [--password-file FILE]\n"
+    "               [--atomic] [--trace] [--password-file FILE]\n"
     "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
     "behind NAT and firewalls; without it the server connects back (PORT).\n"
     "--tls: explicit FTP over TLS (AUTH TLS, PROT P): required (a server without\n"
@@ -46,6 +48,8 @@ const char* const kUsage =
     "(default). The server's certificate is checked against the system's trusted\n"
     "certificates and --ca-file; --pin trusts the certificate with that SHA-256\n"
     "fingerprint whatever its chain says.\n"
+    "--atomic (put): upload as SERVERFILE.cadensend-part and rename it to SERVERFILE\n"
+    "once complete, so that nobody reading SERVERFILE gets part of it.\n"
     "--trace prints the commands, replies and state changes on standard error.\n"
     "The password is read from FTP_PASSWORD or from --password-file.\n";
 
@@ -80,7 +84,8 @@ enum class OptionId {
     Passive,
     Tls,
     CaFile,
-    Pin
+    Pin,
+    Atomic
 };
 
 struct OptionSpec {
@@ -103,6 +108,7 @@ const OptionSpec kOptions[] = {
     {"--tls", true, OptionId::Tls},
     {"--ca-file", true, OptionId::CaFile},
     {"--pin", true, OptionId::Pin},
+    {"--atomic", false, OptionId::Atomic},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -164,6 +170,9 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
         return true;
     case OptionId::Pin:
         options.pin = value;
+        return true;
+    case OptionId::Atomic:
+        options.atomic = true;
         return true;
     }
     return false;
@@ -248,6 +257,7 @@ int Transfer(const Options& options, const std::string& password) {
     client.TlsMode = options.tls;
     client.TlsCaFile = options.caFile;
     client.TlsPinnedSha256 = options.pin;
+    client.AtomicUpload = options.atomic;
     if (options.trace) {
         client.OnDisplay = [](TObject*, std::string& line) { std::cerr << line << "\n"; };
         client.OnStateChange = [&client](TObject*) {

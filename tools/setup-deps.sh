@@ -5,11 +5,12 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev qtkeychain-qt6-dev
     libgtest-dev googletest
     libssl-dev ca-certificates openssl
     netbase iproute2 nftables vsftpd python3-pyftpdlib python3-openssl fonts-liberation2 xvfb xauth curl strace procps time
     clang libclang-rt-14-dev clang-format
+    gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

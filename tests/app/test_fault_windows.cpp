@@ -428,6 +428,15 @@ std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// A thread's name, or empty when the thread ended while it was being read.
+std::string ThreadName(const fs::path& task) {
+    try {
+        return FirstLine(ReadBytes(task / "comm"));
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 bool KeptByQt(const std::string& target) {
     return target == "anon_inode:[eventfd]" || target.rfind("/usr/", 0) == 0;
 }
@@ -436,7 +445,7 @@ Held HeldByTheProgram() {
     const std::string ownName = FirstLine(ReadBytes("/proc/self/comm"));
     Held held;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        const std::string name = FirstLine(ReadBytes(task.path() / "comm"));
+        const std::string name = ThreadName(task.path());
         if (name == ownName)
             held.threads.push_back(name);
     }

@@ -46,29 +46,46 @@ bool NoFileContains(const fs::path& dir, const std::string& text) {
     return true;
 }
 
+// The job reads the socket error number the client offers, not the text,
+// to know a failure of the client's own.
 TEST(FtpFailureText, KeepsTheServersTextAndPutsTheClientsOwnInWords) {
     const struct {
         const char* error;
+        std::int32_t socketError;
         int timeout;
         const char* text;
     } cases[] = {
-        {"550 Permission denied.", 15, "550 Permission denied."},
-        {"550 No such file", 15, "550 No such file."},
-        {"426 Timeout", 15, "no answer from the server within 15 seconds."},
-        {"426 Timeout", 1, "no answer from the server within 1 second."},
-        {"500 Connection refused (Winsock error #10061)", 15, "Connection refused."},
-        {"530 User hunter2 unknown", 15, "530 User *** unknown."},
-        {"", 15, "the FTP client could not start the request."},
-        {"426 Error writing local file: No space left on device", 15,
+        {"550 Permission denied.", 0, 15, "550 Permission denied."},
+        {"550 No such file", 0, 15, "550 No such file."},
+        {"426 Timeout", 0, 15, "no answer from the server within 15 seconds."},
+        {"426 Timeout", 0, 1, "no answer from the server within 1 second."},
+        {"426 Timeout (data connection from 10.0.0.7 refused)", 0, 15,
+         "no answer from the server within 15 seconds (data connection from 10.0.0.7 refused)."},
+        {"500 Connection refused (Winsock error #10061)", 10061, 15, "Connection refused."},
+        {"425 Cannot open data connection to 192.0.2.1:5000: Connection refused", 10061, 15,
+         "Cannot open data connection to 192.0.2.1:5000: Connection refused."},
+        {"426 Data connection lost: Connection reset by peer (Winsock error #10054)", 10054, 15,
+         "Data connection lost: Connection reset by peer."},
+        {"500 The server's certificate is not trusted: it has expired. SHA-256 fingerprint: AB:CD", 12003, 15,
+         "The server's certificate is not trusted: it has expired. SHA-256 fingerprint: AB:CD."},
+        // A server's reply that happens to look like the client's own is the
+        // server's: only the number decides.
+        {"500 Connection refused (Winsock error #10061)", 0, 15,
+         "500 Connection refused (Winsock error #10061)."},
+        {"530 User hunter2 unknown", 0, 15, "530 User *** unknown."},
+        {"", 0, 15, "the FTP client could not start the request."},
+        {"426 Error writing local file: No space left on device", 0, 15,
          "Error writing local file: No space left on device."},
-        {"426 Unable to open local file /home/u/cam.jpg", 15, "Unable to open local file /home/u/cam.jpg."},
-        {"426 Error saving local file: Permission denied", 15, "Error saving local file: Permission denied."},
-        {"426 Error reading file", 15, "Error reading file."},
-        {"426 Connection closed; transfer aborted.", 15, "426 Connection closed; transfer aborted."},
-        {"426 Control connection closed", 15, "426 Control connection closed."},
+        {"426 Unable to open local file /home/u/cam.jpg", 0, 15,
+         "Unable to open local file /home/u/cam.jpg."},
+        {"426 Error saving local file: Permission denied", 0, 15,
+         "Error saving local file: Permission denied."},
+        {"426 Error reading file", 0, 15, "Error reading file."},
+        {"426 Connection closed; transfer aborted.", 0, 15, "426 Connection closed; transfer aborted."},
+        {"426 Control connection closed", 0, 15, "426 Control connection closed."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DescribeFtpFailure(c.error, c.timeout, "hunter2"), c.text) << c.error;
+        EXPECT_EQ(DescribeFtpFailure(c.error, c.socketError, c.timeout, "hunter2"), c.text) << c.error;
 }
 
 class VsftpdJobs : public AppFixture {

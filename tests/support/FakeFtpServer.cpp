@@ -177,6 +177,12 @@ Step ReceiveDataUntilClose() {
     return MakeStep(Step::Kind::ReceiveDataUntilClose);
 }
 
+Step ReceiveDataUntilEnd(int pauseMs) {
+    Step step = MakeStep(Step::Kind::ReceiveDataUntilEnd);
+    step.ms = pauseMs;
+    return step;
+}
+
 Step ReceiveDataUntilReset() {
     return MakeStep(Step::Kind::ReceiveDataUntilReset);
 }
@@ -343,6 +349,8 @@ bool FakeFtpServer::RunStep(const Step& step) {
         return DoSend(dataFd_, step, "data");
     case Step::Kind::ReceiveDataUntilClose:
         return DoReceiveDataUntilClose();
+    case Step::Kind::ReceiveDataUntilEnd:
+        return DoReceiveDataUntilEnd(step.ms);
     case Step::Kind::ReceiveDataUntilReset:
         return DoReceiveDataUntilReset();
     case Step::Kind::CloseData:
@@ -515,7 +523,8 @@ bool FakeFtpServer::DoListenData(bool fillBacklog) {
     dataListenFd_ = NewTcpSocket();
     // A backlog of 0 admits one waiting connection; the filler takes it, so
     // the system drops the client's SYN without an answer.
-    if (dataListenFd_ < 0 || ::bind(dataListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (dataListenFd_ < 0 ||
+        ::bind(dataListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(dataListenFd_, fillBacklog ? 0 : 4) != 0 ||
         ::getsockname(dataListenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         Fail(std::string("data listener: ") + std::strerror(errno));
@@ -577,6 +586,30 @@ bool FakeFtpServer::DoReceiveDataUntilClose() {
         if (read != Io::Stopped)
             Fail("receiving on the data connection: " + IoText(read));
         return false;
+    }
+}
+
+bool FakeFtpServer::DoReceiveDataUntilEnd(int pauseMs) {
+    if (dataFd_ < 0) {
+        Fail("cannot receive: no data connection");
+        return false;
+    }
+    // A small receive buffer read slowly keeps the client's last bytes
+    // unacknowledged when it reaches the end of its file.
+    const int small = 4096;
+    ::setsockopt(dataFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        Io read = ReadSome(dataFd_, dataReceived_, deadline);
+        if (read == Io::Eof)
+            return true;
+        if (read != Io::Ok) {
+            if (read != Io::Stopped)
+                Fail("receiving on the data connection: " + IoText(read));
+            return false;
+        }
+        if (!DoPause(pauseMs))
+            return false;
     }
 }
 

@@ -27,6 +27,7 @@ struct Step {
         AcceptData,
         SendData,
         ReceiveDataUntilClose,
+        ReceiveDataUntilEnd,
         ReceiveDataUntilReset,
         CloseData,
         ResetData,
@@ -75,6 +76,9 @@ Step AcceptData();
 Step SendData(std::string bytes, std::size_t chunkSize = 64 * 1024, int pauseMs = 0);
 // Reads until the client closes the data connection, then closes it too.
 Step ReceiveDataUntilClose();
+// Reads until the client's end of the stream, a pause after every read, and
+// leaves the connection open: a slow server that answers before it closes.
+Step ReceiveDataUntilEnd(int pauseMs);
 // Reads until the client resets the data connection; an orderly end of the
 // stream (which a server takes for a complete upload) is an error.
 Step ReceiveDataUntilReset();
@@ -144,6 +148,7 @@ private:
     bool DoAcceptData();
     std::string Expand(const std::string& text) const;
     bool DoReceiveDataUntilClose();
+    bool DoReceiveDataUntilEnd(int pauseMs);
     bool DoReceiveDataUntilReset();
     bool DoWaitForClientClose();
     bool DoPause(int ms);

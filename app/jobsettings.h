@@ -1,0 +1,47 @@
+// The job as the user leaves it between runs, apart from the host and user
+// names (in "hostname.dat") and the password (never in a file). Plain data,
+// so that a run without windows can use it as well as the windows do.
+#pragma once
+
+#include "interval.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// How the control connection is protected: not at all, with explicit FTP
+// over TLS where the server offers it, or only with it.
+enum class TEncryption { Off, Optional, Required };
+
+struct TJobSettings {
+    std::string LocalDir;
+    std::string LocalFile;
+    std::string HostDir;
+    std::string HostFile;
+    bool Download = false;
+    // The interval's number as typed; "&Start" judges it.
+    std::string Interval = "10";
+    TIntervalUnit Unit = TIntervalUnit::Minute;
+    bool OnlyIfChanged = false;
+    bool Passive = true;
+    bool RememberPassword = false;
+    TEncryption Encryption = TEncryption::Optional;
+    // Certificates the user trusts by host (as typed in the host name field,
+    // with ":port" when one was typed): SHA-256 fingerprints in the form
+    // browsers show, 32 upper-case hexadecimal pairs joined by ':'.
+    std::map<std::string, std::vector<std::string>> TrustedFingerprints;
+
+    bool operator==(const TJobSettings&) const = default;
+};
+
+// The words the settings file uses for the enumerations, and back; false for
+// a word it does not use.
+const char* EncryptionName(TEncryption encryption);
+bool EncryptionFromName(const std::string& name, TEncryption& encryption);
+const char* UnitName(TIntervalUnit unit);
+bool UnitFromName(const std::string& name, TIntervalUnit& unit);
+
+// A SHA-256 fingerprint in the form above, from 64 hexadecimal digits in
+// either case, with or without ':' or blanks between the pairs; false for
+// anything else.
+bool NormalFingerprint(const std::string& text, std::string& fingerprint);

@@ -1,0 +1,48 @@
+#include "jobwindows.h"
+
+#include "hosttiedot.h"
+#include "paasivu.h"
+#include "vcl/Controls.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+TJobSettings JobFromWindows(TJobSettings job) {
+    job.LocalDir = vcl::ToStd(Form1->LocalDir->text());
+    job.LocalFile = vcl::ToStd(Form1->LocalFile->text());
+    job.HostDir = vcl::ToStd(Form1->HostDir->text());
+    job.HostFile = vcl::ToStd(Form1->HostFile->text());
+    job.Download = Form1->Download->isChecked();
+    job.Interval = vcl::ToStd(Form1->TimeBetweenUploads->text());
+    job.Unit = Form1->Second->isChecked() ? TIntervalUnit::Second
+               : Form1->Hour->isChecked() ? TIntervalUnit::Hour
+                                          : TIntervalUnit::Minute;
+    job.OnlyIfChanged = Form1->Muuttunut->isChecked();
+    job.Passive = Form2->Passive->isChecked();
+    job.RememberPassword = Form2->RememberPassword->isChecked();
+    return job;
+}
+
+void ShowJobInWindows(const TJobSettings& job) {
+    Form1->LocalDir->setText(vcl::FromStd(job.LocalDir));
+    Form1->LocalFile->setText(vcl::FromStd(job.LocalFile));
+    Form1->HostDir->setText(vcl::FromStd(job.HostDir));
+    Form1->HostFile->setText(vcl::FromStd(job.HostFile));
+    (job.Download ? Form1->Download : Form1->Upload)->setChecked(true);
+    Form1->TimeBetweenUploads->setText(vcl::FromStd(job.Interval));
+    switch (job.Unit) {
+    case TIntervalUnit::Second:
+        Form1->Second->setChecked(true);
+        break;
+    case TIntervalUnit::Minute:
+        Form1->Minute->setChecked(true);
+        break;
+    case TIntervalUnit::Hour:
+        Form1->Hour->setChecked(true);
+        break;
+    }
+    Form1->Muuttunut->setChecked(job.OnlyIfChanged);
+    Form2->Passive->setChecked(job.Passive);
+    Form2->RememberPassword->setChecked(job.RememberPassword);
+}

@@ -1,0 +1,107 @@
+#include "keyring.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+#include <algorithm>
+
+namespace keyring {
+
+namespace {
+
+constexpr const char* kService = "cadensend";
+constexpr const char* kSecretService = "org.freedesktop.secrets";
+
+int& Pending() {
+    static int pending = 0;
+    return pending;
+}
+
+QString KeyOf(const std::string& host, const std::string& user) {
+    return QString::fromLocal8Bit(user + "@" + host);
+}
+
+std::string Text(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+template <class TJob> TJob* NewJob(const std::string& host, const std::string& user) {
+    auto* job = new TJob(kService);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(KeyOf(host, user));
+    ++Pending();
+    QObject::connect(job, &QKeychain::Job::finished, job, [] { --Pending(); });
+    return job;
+}
+
+} // namespace
+
+std::string Unavailable() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (daemon == nullptr)
+        return "There is no desktop session bus (D-Bus) to reach a keyring through.";
+    if (daemon->isServiceRegistered(kSecretService).value())
+        return "";
+    const QDBusReply<QStringList> startable = daemon->activatableServiceNames();
+    if (startable.isValid() && startable.value().contains(kSecretService))
+        return "";
+    return "No keyring (Secret Service, such as GNOME Keyring or KWallet) runs in this desktop session.";
+}
+
+void StorePassword(QObject* context, const std::string& host, const std::string& user,
+                   const std::string& password, TStoreDone done) {
+    auto* job = NewJob<QKeychain::WritePasswordJob>(host, user);
+    job->setTextData(QString::fromLocal8Bit(password));
+    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
+        done(finished->error() == QKeychain::NoError, Text(finished->errorString()));
+    });
+    job->start();
+}
+
+void FetchPassword(QObject* context, const std::string& host, const std::string& user, TFetchDone done) {
+    auto* job = NewJob<QKeychain::ReadPasswordJob>(host, user);
+    QObject::connect(job, &QKeychain::Job::finished, context, [done, job] {
+        if (job->error() == QKeychain::NoError)
+            done(TFetchResult::Found, Text(job->textData()), "");
+        else if (job->error() == QKeychain::EntryNotFound)
+            done(TFetchResult::NotFound, "", "");
+        else
+            done(TFetchResult::Failed, "", Text(job->errorString()));
+    });
+    job->start();
+}
+
+void ForgetPassword(QObject* context, const std::string& host, const std::string& user, TStoreDone done) {
+    auto* job = NewJob<QKeychain::DeletePasswordJob>(host, user);
+    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
+        const bool ok =
+            finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
+        done(ok, ok ? "" : Text(finished->errorString()));
+    });
+    job->start();
+}
+
+bool WaitForKeyring(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (Pending() > 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(left, 50), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+} // namespace keyring

@@ -1,0 +1,154 @@
+#include "rememberedjob.h"
+
+#include "hostfile.h"
+#include "hosttiedot.h"
+#include "jobwindows.h"
+#include "keyring.h"
+#include "paasivu.h"
+#include "vcl/Controls.h"
+#include "vcl/IoError.h"
+#include "vcl/MessageBox.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <iostream>
+#include <utility>
+
+namespace {
+
+constexpr int kKeyringWaitAtEndMs = 10000;
+
+std::string Text(const QLineEdit* edit) {
+    return vcl::ToStd(edit->text());
+}
+
+} // namespace
+
+TRememberedJob::TRememberedJob(std::string settingsPath, QObject* parent)
+    : QObject(parent), file_(std::move(settingsPath)) {}
+
+void TRememberedJob::Load() {
+    const TSettingsRead read = file_.Read();
+    saved_ = read.Job;
+    fileMatches_ = read.Existed && read.Problem.empty() && read.BadKeys.empty();
+    applying_ = true;
+    ShowJobInWindows(read.Job);
+    applying_ = false;
+    SetUpKeyring(read.Job);
+    Watch();
+    const std::string problem = DescribeSettingsProblem(file_.Path(), read);
+    if (!problem.empty())
+        QTimer::singleShot(0, this, [problem] { vcl::ShowErrorMessage(problem); });
+}
+
+void TRememberedJob::Watch() {
+    for (QLineEdit* edit :
+         {Form1->LocalDir, Form1->LocalFile, Form1->HostDir, Form1->HostFile, Form1->TimeBetweenUploads})
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this] { Changed(); });
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             Form1->Upload, Form1->Download, Form1->Second, Form1->Minute, Form1->Hour, Form1->Muuttunut,
+             Form2->Passive, Form2->RememberPassword})
+        QObject::connect(button, &QAbstractButton::toggled, this, [this] { Changed(); });
+}
+
+// A burst of changes (a radio group switching, a field filled by the job)
+// is written once, from the event loop.
+void TRememberedJob::Changed() {
+    if (applying_ || saveScheduled_)
+        return;
+    saveScheduled_ = true;
+    QTimer::singleShot(0, this, [this] { Save(); });
+}
+
+bool TRememberedJob::Write(std::string& failure) {
+    saveScheduled_ = false;
+    const TJobSettings job = JobFromWindows(saved_);
+    if (fileMatches_ && job == saved_)
+        return true;
+    try {
+        file_.Write(job);
+    } catch (const vcl::EInOutError& error) {
+        failure = "The settings could not be saved in " + file_.Path() + ": " + error.what() + ".";
+        return false;
+    }
+    saved_ = job;
+    fileMatches_ = true;
+    return true;
+}
+
+void TRememberedJob::Save() {
+    std::string failure;
+    if (!Write(failure) && !std::exchange(saveFailureReported_, true))
+        vcl::ShowErrorMessage(failure);
+}
+
+void TRememberedJob::Finish() {
+    std::string failure;
+    if (!Write(failure))
+        std::cerr << "cadensend: " << failure << "\n";
+    if (!keyring::WaitForKeyring(kKeyringWaitAtEndMs))
+        std::cerr << "cadensend: the keyring did not answer; a password change may not have been kept.\n";
+}
+
+// Without a Secret Service the choice stays as it was, but cannot be changed.
+void TRememberedJob::SetUpKeyring(const TJobSettings& job) {
+    const std::string unavailable = keyring::Unavailable();
+    Form2->RememberPassword->setEnabled(unavailable.empty());
+    Form2->RememberPassword->setToolTip(vcl::FromStd(
+        unavailable.empty() ? "The password is kept in the desktop's keyring, in no file of Cadensend's"
+                            : unavailable));
+    Form2->OnHostSaved = [this] { HostSaved(); };
+    passwordMayBeStored_ = job.RememberPassword;
+    if (unavailable.empty() && job.RememberPassword)
+        FillPasswordFromKeyring();
+}
+
+// The password of the saved host and user, unless the user has typed one
+// by the time the keyring answers.
+void TRememberedJob::FillPasswordFromKeyring() {
+    std::string host;
+    std::string user;
+    try {
+        if (!ReadHostFile(host, user) || host.empty() || user.empty())
+            return;
+    } catch (const vcl::EInOutError&) {
+        return;
+    }
+    keyring::FetchPassword(
+        Form2, host, user,
+        [host, user](keyring::TFetchResult result, const std::string& password, const std::string& error) {
+            if (result == keyring::TFetchResult::Found && Form2->Password->text().isEmpty())
+                Form2->Password->setText(vcl::FromStd(password));
+            else if (result == keyring::TFetchResult::Failed)
+                Form1->SetStatus("The keyring gave no password for " + user + "@" + host + ": " + error);
+        });
+}
+
+// "&Ok" stores the password under the host and user name when the box is
+// ticked, and removes it when the box has been unticked.
+void TRememberedJob::HostSaved() {
+    if (!Form2->RememberPassword->isEnabled())
+        return;
+    const std::string host = Text(Form2->HostName);
+    const std::string user = Text(Form2->UserName);
+    const std::string password = Text(Form2->Password);
+    if (host.empty() || user.empty())
+        return;
+    if (Form2->RememberPassword->isChecked()) {
+        passwordMayBeStored_ = true;
+        if (!password.empty())
+            keyring::StorePassword(Form2, host, user, password, [](bool ok, const std::string& error) {
+                if (!ok)
+                    Form1->SetStatus("The keyring did not keep the password: " + error);
+            });
+    } else if (std::exchange(passwordMayBeStored_, false)) {
+        keyring::ForgetPassword(Form2, host, user, [](bool ok, const std::string& error) {
+            if (!ok)
+                Form1->SetStatus("The keyring did not forget the password: " + error);
+        });
+    }
+}

@@ -1,0 +1,50 @@
+// The job kept between runs: read into the windows at start, written to the
+// settings file soon after the user changes it (and at the latest when the
+// program ends), and the password filled in from the keyring when the user
+// chose to keep it there.
+#pragma once
+
+#include "jobsettings.h"
+#include "settingsfile.h"
+
+#include <QObject>
+
+#include <string>
+
+class TRememberedJob : public QObject {
+public:
+    explicit TRememberedJob(std::string settingsPath, QObject* parent = nullptr);
+
+    // Puts the remembered job into the windows, sets up the keyring's check
+    // box and watches the controls. A file that cannot be used as it is is
+    // reported once, in a box that comes once the event loop runs.
+    void Load();
+    // Writes the job when the windows show another one than the file holds.
+    // The first failure of a run is reported in a box.
+    void Save();
+    // The last write, reported on standard error when it fails, and the
+    // keyring's answers waited for, so that a password stored just before
+    // the end is kept.
+    void Finish();
+
+    const std::string& SettingsPath() const { return file_.Path(); }
+
+private:
+    void Watch();
+    void Changed();
+    void SetUpKeyring(const TJobSettings& job);
+    void FillPasswordFromKeyring();
+    void HostSaved();
+    bool Write(std::string& failure);
+
+    TSettingsFile file_;
+    TJobSettings saved_;       // what the file holds
+    bool fileMatches_ = false; // the file exists and holds saved_
+    bool applying_ = false;
+    bool saveScheduled_ = false;
+    bool saveFailureReported_ = false;
+    // A password may be in the keyring: the box was ticked at the start or
+    // at an "&Ok" since. Only then does unticking it ask the keyring to
+    // forget, so that a user who never chose the keyring is never asked.
+    bool passwordMayBeStored_ = false;
+};

@@ -1,0 +1,286 @@
+#include "settingsfile.h"
+
+#include "filelocations.h"
+#include "vcl/IoError.h"
+
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kLocalDir = "Job/LocalDir";
+constexpr const char* kLocalFile = "Job/LocalFile";
+constexpr const char* kServerDir = "Job/ServerDir";
+constexpr const char* kServerFile = "Job/ServerFile";
+constexpr const char* kDirection = "Job/Direction";
+constexpr const char* kInterval = "Job/Interval";
+constexpr const char* kIntervalUnit = "Job/IntervalUnit";
+constexpr const char* kOnlyIfChanged = "Job/OnlyIfChanged";
+constexpr const char* kPassiveMode = "Connection/PassiveMode";
+constexpr const char* kEncryption = "Connection/Encryption";
+constexpr const char* kRememberPassword = "Connection/RememberPassword";
+constexpr const char* kTrustedGroup = "TrustedCertificates";
+
+QString Q(const std::string& text) {
+    return QString::fromLocal8Bit(text);
+}
+
+std::string S(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+// Written as text, as they are read back: QSettings would otherwise keep
+// the typed value for the rest of the process.
+QString Flag(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// The values of one file, judged key by key.
+class TReader {
+public:
+    TReader(QSettings& settings, TSettingsRead& result) : settings_(settings), result_(result) {}
+
+    void Text(const char* key, std::string& value) {
+        if (!settings_.contains(key))
+            return;
+        const QVariant stored = settings_.value(key);
+        if (stored.typeId() == QMetaType::QString)
+            value = S(stored.toString());
+        else
+            Bad(key);
+    }
+
+    void Flag(const char* key, bool& value) {
+        std::string text;
+        if (!Word(key, text))
+            return;
+        if (text == "true" || text == "false")
+            value = text == "true";
+        else
+            Bad(key);
+    }
+
+    template <class T> void Named(const char* key, T& value, bool (*fromName)(const std::string&, T&)) {
+        std::string text;
+        if (Word(key, text) && !fromName(text, value))
+            Bad(key);
+    }
+
+    void Direction(bool& download) {
+        std::string text;
+        if (!Word(kDirection, text))
+            return;
+        if (text == "upload" || text == "download")
+            download = text == "download";
+        else
+            Bad(kDirection);
+    }
+
+    void Fingerprints(std::map<std::string, std::vector<std::string>>& trusted) {
+        settings_.beginGroup(kTrustedGroup);
+        const QStringList hosts = settings_.childKeys();
+        for (const QString& host : hosts) {
+            const QVariant stored = settings_.value(host);
+            const QStringList texts = stored.typeId() == QMetaType::QStringList
+                                          ? stored.toStringList()
+                                          : QStringList{stored.toString()};
+            std::vector<std::string> fingerprints;
+            bool good = !texts.isEmpty();
+            for (const QString& text : texts) {
+                std::string fingerprint;
+                good = good && NormalFingerprint(S(text.trimmed()), fingerprint);
+                fingerprints.push_back(fingerprint);
+            }
+            if (good)
+                trusted[S(host)] = fingerprints;
+            else
+                result_.BadKeys.push_back(std::string(kTrustedGroup) + "/" + S(host));
+        }
+        settings_.endGroup();
+    }
+
+private:
+    bool Word(const char* key, std::string& text) {
+        if (!settings_.contains(key))
+            return false;
+        const QVariant stored = settings_.value(key);
+        if (stored.typeId() != QMetaType::QString) {
+            Bad(key);
+            return false;
+        }
+        text = S(stored.toString());
+        return true;
+    }
+
+    void Bad(const char* key) { result_.BadKeys.emplace_back(key); }
+
+    QSettings& settings_;
+    TSettingsRead& result_;
+};
+
+// The whole file, or why it cannot be read.
+bool ReadWhole(const std::string& path, QByteArray& bytes, std::string& problem) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        problem = vcl::IoErrorText(vcl::IoErrorFromErrno(errno));
+        return false;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, static_cast<qsizetype>(got));
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        problem = vcl::IoErrorText(vcl::IoErrorFromErrno(error));
+    return !failed;
+}
+
+// QSettings keeps what it parsed of a file for the whole process and parses
+// it again only when its size or time changes; a private copy under a new
+// name is always parsed, so the bytes read are the bytes judged.
+class TParsed {
+public:
+    explicit TParsed(const QByteArray& bytes) {
+        copied_ = copy_.open() && copy_.write(bytes) == bytes.size() && copy_.flush();
+        copy_.close();
+        settings_ = std::make_unique<QSettings>(copy_.fileName(), QSettings::IniFormat);
+        settings_->allKeys();
+    }
+    // False when no copy could be made to parse.
+    bool Copied() const { return copied_; }
+    bool Damaged() const { return !copied_ || settings_->status() != QSettings::NoError; }
+    QSettings& Settings() { return *settings_; }
+
+private:
+    QTemporaryFile copy_;
+    bool copied_ = false;
+    std::unique_ptr<QSettings> settings_;
+};
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+} // namespace
+
+std::string SettingsFilePath() {
+    return FileLocations().ConfigDir + "cadensend.ini";
+}
+
+TSettingsRead TSettingsFile::Read() const {
+    TSettingsRead result;
+    result.Existed = Exists(path_);
+    if (!result.Existed)
+        return result;
+    QByteArray bytes;
+    if (!ReadWhole(path_, bytes, result.Problem))
+        return result;
+    TParsed parsed(bytes);
+    if (!parsed.Copied()) {
+        result.Problem = "no temporary copy of it could be made to read it";
+        return result;
+    }
+    if (parsed.Damaged()) {
+        result.Problem = "it is damaged";
+        return result;
+    }
+    TJobSettings& job = result.Job;
+    TReader reader(parsed.Settings(), result);
+    reader.Text(kLocalDir, job.LocalDir);
+    reader.Text(kLocalFile, job.LocalFile);
+    reader.Text(kServerDir, job.HostDir);
+    reader.Text(kServerFile, job.HostFile);
+    reader.Direction(job.Download);
+    reader.Text(kInterval, job.Interval);
+    reader.Named(kIntervalUnit, job.Unit, &UnitFromName);
+    reader.Flag(kOnlyIfChanged, job.OnlyIfChanged);
+    reader.Flag(kPassiveMode, job.Passive);
+    reader.Named(kEncryption, job.Encryption, &EncryptionFromName);
+    reader.Flag(kRememberPassword, job.RememberPassword);
+    reader.Fingerprints(job.TrustedFingerprints);
+    return result;
+}
+
+// QSettings reports a failed write only as "access error"; the folder and the
+// file are checked first so that the usual causes get their own words.
+void TSettingsFile::CheckWritable() const {
+    const std::string folder = FolderOf(path_);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        vcl::RaiseLastIoError();
+    if (Exists(path_) && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
+        vcl::RaiseLastIoError();
+}
+
+// QSettings leaves a file it cannot parse alone, and would write nothing.
+void TSettingsFile::SetAsideWhenDamaged() const {
+    QByteArray bytes;
+    std::string problem;
+    if (!Exists(path_) || !ReadWhole(path_, bytes, problem))
+        return;
+    const TParsed parsed(bytes);
+    if (!parsed.Copied() || !parsed.Damaged())
+        return;
+    if (std::rename(path_.c_str(), (path_ + ".damaged").c_str()) != 0)
+        vcl::RaiseLastIoError();
+}
+
+void TSettingsFile::Write(const TJobSettings& job) const {
+    EnsureFolder(FolderOf(path_));
+    CheckWritable();
+    SetAsideWhenDamaged();
+    QSettings settings(Q(path_), QSettings::IniFormat);
+    settings.setValue(kLocalDir, Q(job.LocalDir));
+    settings.setValue(kLocalFile, Q(job.LocalFile));
+    settings.setValue(kServerDir, Q(job.HostDir));
+    settings.setValue(kServerFile, Q(job.HostFile));
+    settings.setValue(kDirection, job.Download ? "download" : "upload");
+    settings.setValue(kInterval, Q(job.Interval));
+    settings.setValue(kIntervalUnit, UnitName(job.Unit));
+    settings.setValue(kOnlyIfChanged, Flag(job.OnlyIfChanged));
+    settings.setValue(kPassiveMode, Flag(job.Passive));
+    settings.setValue(kEncryption, EncryptionName(job.Encryption));
+    settings.setValue(kRememberPassword, Flag(job.RememberPassword));
+    settings.remove(kTrustedGroup);
+    settings.beginGroup(kTrustedGroup);
+    for (const auto& [host, fingerprints] : job.TrustedFingerprints) {
+        if (fingerprints.empty())
+            continue;
+        QStringList list;
+        for (const std::string& fingerprint : fingerprints)
+            list << Q(fingerprint);
+        settings.setValue(Q(host), list);
+    }
+    settings.endGroup();
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        throw vcl::EInOutError(vcl::kIoAccessDenied);
+}
+
+std::string DescribeSettingsProblem(const std::string& path, const TSettingsRead& read) {
+    if (!read.Problem.empty())
+        return "The settings file " + path + " cannot be used: " + read.Problem +
+               ". The job starts from the defaults.";
+    if (read.BadKeys.empty())
+        return "";
+    std::string keys;
+    for (const std::string& key : read.BadKeys)
+        keys += (keys.empty() ? "" : ", ") + key;
+    return "The settings file " + path + " holds values that make no sense (" + keys +
+           "). They start from their defaults.";
+}

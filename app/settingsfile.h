@@ -1,0 +1,56 @@
+// The settings file "cadensend.ini" in the configuration folder: the job of
+// jobsettings.h in INI format, read and written with QSettings. Keys:
+//
+//   [Job]         LocalDir, LocalFile, ServerDir, ServerFile (text as typed),
+//                 Direction (upload | download), Interval (text as typed),
+//                 IntervalUnit (second | minute | hour), OnlyIfChanged (true | false)
+//   [Connection]  PassiveMode (true | false), Encryption (off | optional | required),
+//                 RememberPassword (true | false)
+//   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
+//
+// A missing key takes its default. Keys this version does not know are kept
+// when the file is written. The password is never written.
+#pragma once
+
+#include "jobsettings.h"
+
+#include <string>
+#include <vector>
+
+// The settings file of the program's locations.
+std::string SettingsFilePath();
+
+struct TSettingsRead {
+    TJobSettings Job;
+    bool Existed = false;
+    // Why the file as a whole was not used ("it is damaged", "File access
+    // denied"); empty when it was, or when there is none yet.
+    std::string Problem;
+    // Keys whose values made no sense and took their defaults.
+    std::vector<std::string> BadKeys;
+};
+
+class TSettingsFile {
+public:
+    explicit TSettingsFile(std::string path) : path_(std::move(path)) {}
+
+    const std::string& Path() const { return path_; }
+
+    // A missing or empty file gives the defaults without a problem.
+    TSettingsRead Read() const;
+
+    // Writes the whole job, making the folder when it is missing. A file
+    // that cannot be parsed is first set aside as PATH.damaged, so that it is
+    // replaced rather than lost. Raises EInOutError.
+    void Write(const TJobSettings& job) const;
+
+private:
+    void CheckWritable() const;
+    void SetAsideWhenDamaged() const;
+
+    std::string path_;
+};
+
+// The text that reports a read settings file the program cannot take as it
+// is, or an empty text.
+std::string DescribeSettingsProblem(const std::string& path, const TSettingsRead& read);

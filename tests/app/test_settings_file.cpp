@@ -1,0 +1,287 @@
+// The settings file on its own: every key read back as written, the files a
+// user or a crash may leave (missing, empty, damaged, unreadable, with values
+// that make no sense), and writing where it cannot be written.
+#include "AppFixture.h"
+#include "UnprivilegedFiles.h"
+
+#include "settingsfile.h"
+#include "vcl/IoError.h"
+
+#include <sys/stat.h>
+
+using namespace apptest;
+
+namespace {
+
+// 64 hexadecimal digits as the file may hold them, and as they are kept.
+const std::string kDigitsB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kFingerprintA =
+    "AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA";
+const std::string kFingerprintB =
+    "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF";
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Parameterised tests have '/' in their names: one folder, not two.
+        std::string name = "cadensend-settings-" + std::to_string(::getpid()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir_ = fs::temp_directory_path() / name;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = dir_ / "cadensend.ini";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    TSettingsRead Read() const { return TSettingsFile(path_.string()).Read(); }
+    void Write(const TJobSettings& job) const { TSettingsFile(path_.string()).Write(job); }
+
+    // A job with every setting away from its default, in texts that INI
+    // files have to quote or escape.
+    static TJobSettings Unusual() {
+        TJobSettings job;
+        job.LocalDir = "/home/anna/My Pictures, \"best\"; #1 = @old/";
+        job.LocalFile = "k\xc3\xa4mer\xc3\xa4 [1].jpg";
+        job.HostDir = " /www/cam ";
+        job.HostFile = "a,b";
+        job.Download = true;
+        job.Interval = "$1F";
+        job.Unit = TIntervalUnit::Second;
+        job.OnlyIfChanged = true;
+        job.Passive = false;
+        job.RememberPassword = true;
+        job.Encryption = TEncryption::Required;
+        job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
+                                   {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
+        return job;
+    }
+
+    fs::path dir_;
+    fs::path path_;
+};
+
+TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
+    Write(Unusual());
+    const TSettingsRead read = Read();
+    EXPECT_TRUE(read.Existed);
+    EXPECT_EQ(read.Problem, "");
+    EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
+    EXPECT_TRUE(read.Job == Unusual());
+    const std::string text = ReadBytes(path_);
+    for (const char* line : {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true",
+                             "PassiveMode=false", "Encryption=required", "RememberPassword=true"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+TEST_F(SettingsFile, ANewUserGetsTheDefaults) {
+    const TJobSettings defaults;
+    EXPECT_TRUE(defaults.Passive) << "passive mode is what works behind a router";
+    EXPECT_FALSE(defaults.RememberPassword);
+    EXPECT_EQ(defaults.Encryption, TEncryption::Optional) << "explicit FTP over TLS if available";
+    EXPECT_EQ(defaults.Interval, "10");
+    EXPECT_EQ(defaults.Unit, TIntervalUnit::Minute);
+    EXPECT_FALSE(defaults.Download);
+    EXPECT_FALSE(defaults.OnlyIfChanged);
+}
+
+struct FileRow {
+    const char* name;
+    std::string bytes;
+    std::string problem; // empty: the file is used
+};
+
+void PrintTo(const FileRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SettingsFileRows : public SettingsFile, public ::testing::WithParamInterface<FileRow> {};
+
+// What cannot be parsed is not used at all: half of a damaged file is no
+// better guide to the job than the defaults.
+TEST_P(SettingsFileRows, GiveTheDefaultsOrTheJob) {
+    const FileRow& row = GetParam();
+    WriteBytes(path_, row.bytes);
+    const TSettingsRead read = Read();
+    EXPECT_EQ(read.Problem, row.problem);
+    EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
+    TJobSettings expected;
+    if (row.problem.empty() && !row.bytes.empty())
+        expected.LocalDir = "/kept/";
+    EXPECT_TRUE(read.Job == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsFileRows,
+    ::testing::Values(
+        FileRow{"Empty", "", ""}, FileRow{"OnlySomeKeys", "[Job]\nLocalDir=/kept/\n", ""},
+        FileRow{"UnknownKeysOfALaterVersion", "[Job]\nLocalDir=/kept/\n[Tray]\nKeepRunning=true\n", ""},
+        FileRow{"CrLfLines", "[Job]\r\nLocalDir=/kept/\r\n", ""},
+        FileRow{"UnclosedSection", "[Job\nLocalDir=/kept/\n", "it is damaged"},
+        FileRow{"LineWithoutEquals", "[Job]\nLocalDir=/kept/\nthis is no setting\n", "it is damaged"},
+        FileRow{"BinaryGarbage", std::string("\x00\x01\x02\xff\xfe[\x80\n=\n[[]]\n", 15), "it is damaged"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, AMissingFileIsANewUsersAndNoProblem) {
+    const TSettingsRead read = Read();
+    EXPECT_FALSE(read.Existed);
+    EXPECT_EQ(read.Problem, "");
+    EXPECT_TRUE(read.Job == TJobSettings{});
+    EXPECT_FALSE(fs::exists(path_)) << "reading makes nothing";
+}
+
+TEST_F(SettingsFile, AFileTheUserMayNotReadSaysWhy) {
+    Write(Unusual());
+    fs::permissions(path_, fs::perms::owner_write);
+    TSettingsRead read;
+    {
+        const TUnprivilegedFiles asNobody;
+        read = Read();
+    }
+    EXPECT_EQ(read.Problem, "File access denied");
+    EXPECT_TRUE(read.Job == TJobSettings{});
+}
+
+// Each value that makes no sense takes its default; the others are kept.
+TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
+    WriteBytes(path_, "[Job]\n"
+                      "LocalDir=/kept/\n"
+                      "LocalFile=a, b\n"
+                      "Direction=sideways\n"
+                      "Interval=25\n"
+                      "IntervalUnit=fortnight\n"
+                      "OnlyIfChanged=yes\n"
+                      "[Connection]\n"
+                      "PassiveMode=false\n"
+                      "Encryption=maybe\n"
+                      "RememberPassword=1\n"
+                      "[TrustedCertificates]\n"
+                      "good.example=" +
+                          kDigitsB +
+                          "\n"
+                          "bad.example=not-a-fingerprint\n"
+                          "short.example=abcd\n");
+    const TSettingsRead read = Read();
+    EXPECT_EQ(read.Problem, "");
+    EXPECT_EQ(read.BadKeys, (std::vector<std::string>{
+                                "Job/LocalFile", "Job/Direction", "Job/IntervalUnit", "Job/OnlyIfChanged",
+                                "Connection/Encryption", "Connection/RememberPassword",
+                                "TrustedCertificates/bad.example", "TrustedCertificates/short.example"}));
+    TJobSettings expected;
+    expected.LocalDir = "/kept/";
+    expected.Interval = "25";
+    expected.Passive = false;
+    expected.TrustedFingerprints = {{"good.example", {kFingerprintB}}};
+    EXPECT_TRUE(read.Job == expected);
+    EXPECT_EQ(DescribeSettingsProblem("/x.ini", read),
+              "The settings file /x.ini holds values that make no sense (Job/LocalFile, Job/Direction, "
+              "Job/IntervalUnit, Job/OnlyIfChanged, Connection/Encryption, Connection/RememberPassword, "
+              "TrustedCertificates/bad.example, TrustedCertificates/short.example). They start from their "
+              "defaults.");
+}
+
+// The spelling browsers show, which is also the TLS layer's.
+TEST_F(SettingsFile, FingerprintsAreKeptInOneSpelling) {
+    const struct {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {kDigitsB, true},
+        {kFingerprintB, true},
+        {"01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef",
+         true},
+        {"01 23 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF 01 23 45 67 89 AB CD EF",
+         true},
+        {kDigitsB.substr(1), false},
+        {kDigitsB + "0", false},
+        {kDigitsB.substr(1) + "g", false},
+        {"0:123:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF",
+         false},
+        {"01::23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CDEF",
+         false},
+        {kFingerprintB + ":", false},
+        {":" + kFingerprintB, false},
+    };
+    for (const auto& c : cases) {
+        std::string fingerprint = "unchanged";
+        EXPECT_EQ(NormalFingerprint(c.text, fingerprint), c.ok) << c.text;
+        EXPECT_EQ(fingerprint, c.ok ? kFingerprintB : "unchanged") << c.text;
+    }
+    WriteBytes(path_, "[TrustedCertificates]\nftp.example.org=" + kDigitsB + ", " + kFingerprintA + "\n");
+    const TSettingsRead read = Read();
+    EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
+    const std::vector<std::string> expected = {kFingerprintB, kFingerprintA};
+    EXPECT_EQ(read.Job.TrustedFingerprints.at("ftp.example.org"), expected);
+}
+
+// A file that cannot be parsed would otherwise block every write; it is kept
+// aside, byte for byte, and a good file takes its place.
+TEST_F(SettingsFile, ADamagedFileIsSetAsideAndReplaced) {
+    const std::string damaged = "[Job\nLocalDir=/half/\n";
+    WriteBytes(path_, damaged);
+    Write(Unusual());
+    EXPECT_EQ(ReadBytes(dir_ / "cadensend.ini.damaged"), damaged);
+    const TSettingsRead read = Read();
+    EXPECT_EQ(read.Problem, "");
+    EXPECT_TRUE(read.Job == Unusual());
+}
+
+TEST_F(SettingsFile, KeysOfALaterVersionSurviveAWrite) {
+    WriteBytes(path_, "[Job]\nLocalDir=/old/\nAtomicUpload=true\n[Tray]\nKeepRunning=true\n");
+    Write(Unusual());
+    const std::string text = ReadBytes(path_);
+    EXPECT_NE(text.find("AtomicUpload=true"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Tray]\nKeepRunning=true"), std::string::npos) << text;
+    EXPECT_TRUE(Read().Job == Unusual());
+}
+
+TEST_F(SettingsFile, AMissingFolderIsMadeWithMode0700) {
+    path_ = dir_ / "a" / "b" / "cadensend.ini";
+    Write(Unusual());
+    for (const fs::path& folder : {dir_ / "a", dir_ / "a" / "b"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+    }
+    EXPECT_TRUE(Read().Job == Unusual());
+}
+
+struct UnwritableRow {
+    const char* name;
+    bool folderLocked; // else the file itself is read-only
+};
+
+TEST_F(SettingsFile, WhereItCannotBeWrittenTheDesignedErrorIsRaisedAndTheOldFileStays) {
+    for (const UnwritableRow row : {UnwritableRow{"folder", true}, UnwritableRow{"file", false}}) {
+        SCOPED_TRACE(row.name);
+        // Group as others: the tests keep root's group while they take nobody's files.
+        const fs::perms everyone = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+        const fs::perms readOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir_, everyone);
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        WriteBytes(path_, "[Job]\nLocalDir=/before/\n");
+        fs::permissions(path_, row.folderLocked
+                                   ? fs::perms::all
+                                   : fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(dir_, row.folderLocked ? readOnly : everyone);
+        int error = 0;
+        {
+            const TUnprivilegedFiles asNobody;
+            try {
+                Write(Unusual());
+            } catch (const vcl::EInOutError& failure) {
+                error = failure.ErrorCode;
+            }
+        }
+        EXPECT_EQ(error, vcl::kIoAccessDenied);
+        EXPECT_EQ(ReadBytes(path_), "[Job]\nLocalDir=/before/\n");
+    }
+}
+
+} // namespace
