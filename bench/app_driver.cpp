@@ -2,7 +2,7 @@
 // presses its buttons the way a user would, and prints what it observed.
 //
 //   app_driver soak   --port P --user U --work DIR --server-file PATH --seconds N
-//                     [--max-kib K] [--seed S]
+//                     [--max-kib K] [--seed S] [--atomic on|off]
 //   app_driver idle   --port P --user U --work DIR --seconds N
 //   app_driver upload|download --port P --user U --work DIR --local FILE
 //                     [--probes on|off]
@@ -59,6 +59,7 @@ struct TOptions {
     int maxKiB = 384;
     unsigned seed = 1;
     bool probes = true;
+    bool atomic = false; // the engine's upload under a temporary name, then rename
 };
 
 // Growth allowed between the start and the end of a soak.
@@ -73,7 +74,8 @@ constexpr int kDrainGuardMs = 60000;
 
 const char* const kUsage = "usage: app_driver soak|idle|upload|download --port P --user U --work DIR\n"
                            "       [--server-file PATH] [--local FILE] [--seconds N] [--max-kib K]\n"
-                           "       [--seed S] [--host H] [--probes on|off]   (password from FTP_PASSWORD)\n";
+                           "       [--seed S] [--host H] [--probes on|off] [--atomic on|off]\n"
+                           "       (password from FTP_PASSWORD)\n";
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
     if (argc < 2)
@@ -102,6 +104,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             options.seed = static_cast<unsigned>(std::stoul(value));
         else if (name == "--probes" && (value == "on" || value == "off"))
             options.probes = value == "on";
+        else if (name == "--atomic" && (value == "on" || value == "off"))
+            options.atomic = value == "on";
         else
             return false;
     }
@@ -172,11 +176,13 @@ public:
         fs::create_directories(file_.parent_path());
         WriteVersion();
         FillJob(options_, file_);
+        Data->FTP->AtomicUpload = options_.atomic;
         ticks_ = std::make_unique<TTickObserver>();
         ticks_->BeforeTick = [this] { startedWith_ = fates_.size() - 1; };
         ticks_->AfterTick = [this](const TTickRecord& record) { AfterTick(record); };
         StartTimedUploadWithChangeDetection();
-        std::cout << "soak: " << options_.seconds << " s, upload every 1 s with change detection, status \""
+        std::cout << "soak: " << options_.seconds << " s, upload every 1 s with change detection"
+                  << (options_.atomic ? " under a temporary name, then renamed" : "") << ", status \""
                   << vcl::ToStd(Form1->StatusBar->text()) << "\"" << std::endl;
         ScheduleWrite();
         QTimer::singleShot(options_.seconds * 1000, Qt::PreciseTimer, [this] { BeginDrain(); });
