@@ -2,9 +2,10 @@
 // presses its buttons the way a user would, and prints what it observed.
 //
 //   app_driver soak   --port P --user U --work DIR --server-file PATH --seconds N
-//                     [--max-kib K] [--seed S]
+//                     [--max-kib K] [--seed S] [--atomic on|off]
 //   app_driver idle   --port P --user U --work DIR --seconds N
-//   app_driver upload --port P --user U --work DIR --local FILE
+//   app_driver upload|download --port P --user U --work DIR --local FILE
+//                     [--probes on|off]
 //
 // The password comes from FTP_PASSWORD. The server is 127.0.0.1 unless --host
 // says otherwise. Run with QT_QPA_PLATFORM=offscreen.
@@ -57,6 +58,8 @@ struct TOptions {
     int seconds = 60;
     int maxKiB = 384;
     unsigned seed = 1;
+    bool probes = true;
+    bool atomic = false; // the engine's upload under a temporary name, then rename
 };
 
 // Growth allowed between the start and the end of a soak.
@@ -69,9 +72,10 @@ constexpr int kMinWriteGapMs = 2200;
 constexpr int kMaxWriteGapMs = 10000;
 constexpr int kDrainGuardMs = 60000;
 
-const char* const kUsage = "usage: app_driver soak|idle|upload --port P --user U --work DIR\n"
+const char* const kUsage = "usage: app_driver soak|idle|upload|download --port P --user U --work DIR\n"
                            "       [--server-file PATH] [--local FILE] [--seconds N] [--max-kib K]\n"
-                           "       [--seed S] [--host H]   (password from FTP_PASSWORD)\n";
+                           "       [--seed S] [--host H] [--probes on|off] [--atomic on|off]\n"
+                           "       (password from FTP_PASSWORD)\n";
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
     if (argc < 2)
@@ -98,6 +102,10 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             options.maxKiB = std::stoi(value);
         else if (name == "--seed")
             options.seed = static_cast<unsigned>(std::stoul(value));
+        else if (name == "--probes" && (value == "on" || value == "off"))
+            options.probes = value == "on";
+        else if (name == "--atomic" && (value == "on" || value == "off"))
+            options.atomic = value == "on";
         else
             return false;
     }
@@ -168,11 +176,13 @@ public:
         fs::create_directories(file_.parent_path());
         WriteVersion();
         FillJob(options_, file_);
+        Data->FTP->AtomicUpload = options_.atomic;
         ticks_ = std::make_unique<TTickObserver>();
         ticks_->BeforeTick = [this] { startedWith_ = fates_.size() - 1; };
         ticks_->AfterTick = [this](const TTickRecord& record) { AfterTick(record); };
         StartTimedUploadWithChangeDetection();
-        std::cout << "soak: " << options_.seconds << " s, upload every 1 s with change detection, status \""
+        std::cout << "soak: " << options_.seconds << " s, upload every 1 s with change detection"
+                  << (options_.atomic ? " under a temporary name, then renamed" : "") << ", status \""
                   << vcl::ToStd(Form1->StatusBar->text()) << "\"" << std::endl;
         ScheduleWrite();
         QTimer::singleShot(options_.seconds * 1000, Qt::PreciseTimer, [this] { BeginDrain(); });
@@ -422,9 +432,12 @@ int RunIdle(const TOptions& options) {
 
 // ---------------------------------------------------------------- upload
 
-// "&Transfer now" on a large file, with the paints and the event loop's
-// longest stall counted while the job runs.
-int RunUpload(const TOptions& options) {
+// "&Transfer now" on a large file, with the paints counted while the job
+// runs and, with the probes on, the event loop's longest stall and the
+// longest stretch without input. The probes wake the loop every few
+// milliseconds, which hides a loop that would sleep too long: rates are taken
+// with them off.
+int RunTransfer(const TOptions& options, bool upload) {
     int boxes = 0;
     vcl::SetMessageBoxPresenter([&boxes](const vcl::TMessageRequest&) { ++boxes; });
     std::string status;
@@ -433,12 +446,20 @@ int RunUpload(const TOptions& options) {
     int barPaints = 0;
     int allPaints = 0;
     double paintGap = 0;
-    double loopGap = 0;
+    double loopGap = -1;
+    double inputGap = -1;
     QTimer::singleShot(0, [&] {
         FillJob(options, options.local);
+        if (!upload)
+            Form1->Download->setChecked(true);
         Form1->LocalFileExit(Form1->LocalFile); // as leaving the field does: the bar's range
         TPaintCounter paints(Form1->ProgressBar);
-        TLoopProbe probe(10);
+        std::unique_ptr<TLoopProbe> probe;
+        std::unique_ptr<TInputProbe> input;
+        if (options.probes) {
+            probe = std::make_unique<TLoopProbe>(10);
+            input = std::make_unique<TInputProbe>(Form1, 5);
+        }
         const double cpu0 = CpuSeconds();
         const double wall0 = WallSeconds();
         Form1->Upload_NOW_Button->click();
@@ -448,22 +469,27 @@ int RunUpload(const TOptions& options) {
         barPaints = paints.TargetPaints();
         allPaints = paints.AllPaints();
         paintGap = paints.LongestGapSeconds();
-        loopGap = probe.LongestGapSeconds();
+        if (options.probes) {
+            loopGap = probe->LongestGapSeconds();
+            inputGap = input->LongestGapSeconds();
+        }
         QCoreApplication::exit(0);
     });
     vcl::TApplication::exec();
     const double mib = static_cast<double>(fs::file_size(options.local)) / (1024.0 * 1024.0);
-    std::cout << "upload: " << mib << " MiB in " << wall << " s (" << mib / wall << " MiB/s), status \""
-              << status << "\", message boxes " << boxes << "\n"
+    std::cout << (upload ? "upload: " : "download: ") << mib << " MiB in " << wall << " s (" << mib / wall
+              << " MiB/s), status \"" << status << "\", message boxes " << boxes << "\n"
               << "cpu " << cpu << " s = " << Percent(cpu, wall) << " % of one core\n"
               << "paints: progress bar " << barPaints / wall << "/s, all widgets " << allPaints / wall
-              << "/s, longest stretch without a paint " << paintGap * 1000 << " ms\n"
-              << "event loop: longest gap between 10 ms probe ticks " << loopGap * 1000 << " ms\n"
-              << "figures: cpu_percent=" << Percent(cpu, wall) << " seconds=" << wall
+              << "/s, longest stretch without a paint " << paintGap * 1000 << " ms\n";
+    if (options.probes)
+        std::cout << "event loop: longest gap between 10 ms probe ticks " << loopGap * 1000
+                  << " ms, longest stretch without input handled " << inputGap * 1000 << " ms\n";
+    std::cout << "figures: cpu_percent=" << Percent(cpu, wall) << " seconds=" << wall
               << " mib_per_s=" << mib / wall << " bar_paints_per_s=" << barPaints / wall
               << " all_paints_per_s=" << allPaints / wall << " paint_gap_ms=" << paintGap * 1000
-              << " loop_gap_ms=" << loopGap * 1000 << std::endl;
-    return status == "Upload completed." ? 0 : 1;
+              << " loop_gap_ms=" << loopGap * 1000 << " input_gap_ms=" << inputGap * 1000 << std::endl;
+    return status == (upload ? "Upload completed." : "Download completed.") ? 0 : 1;
 }
 
 } // namespace
@@ -492,8 +518,8 @@ int main(int argc, char* argv[]) {
         result = RunSoak(options);
     else if (options.mode == "idle")
         result = RunIdle(options);
-    else if (options.mode == "upload" && !options.local.empty())
-        result = RunUpload(options);
+    else if ((options.mode == "upload" || options.mode == "download") && !options.local.empty())
+        result = RunTransfer(options, options.mode == "upload");
     else
         std::cerr << kUsage;
     DestroyApplicationObjects();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -138,6 +139,48 @@ void TLoopProbe::timerEvent(QTimerEvent*) {
     const double now = WallSeconds();
     longestGap_ = std::max(longestGap_, now - last_);
     last_ = now;
+}
+
+// On the application: a widget without mouse tracking passes a move only
+// through the application's filters.
+TInputProbe::TInputProbe(QObject* target, int periodMs) : target_(target) {
+    qApp->installEventFilter(this);
+    startTimer(periodMs, Qt::PreciseTimer);
+    Reset();
+}
+
+TInputProbe::~TInputProbe() {
+    qApp->removeEventFilter(this);
+}
+
+void TInputProbe::Reset() {
+    delivered_ = 0;
+    last_ = WallSeconds();
+    longestGap_ = 0;
+}
+
+double TInputProbe::LongestGapSeconds() const {
+    return std::max(longestGap_, WallSeconds() - last_);
+}
+
+// One move at a time: a loop that is held up finds one waiting, not a pile.
+void TInputProbe::timerEvent(QTimerEvent*) {
+    if (waiting_ > 0)
+        return;
+    ++waiting_;
+    QCoreApplication::postEvent(target_, new QMouseEvent(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1),
+                                                         Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+}
+
+bool TInputProbe::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != target_ || event->type() != QEvent::MouseMove || event->spontaneous() || waiting_ == 0)
+        return false;
+    --waiting_;
+    const double now = WallSeconds();
+    longestGap_ = std::max(longestGap_, now - last_);
+    last_ = now;
+    ++delivered_;
+    return true;
 }
 
 } // namespace bench

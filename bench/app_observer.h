@@ -103,4 +103,29 @@ private:
     double longestGap_ = 0;
 };
 
+// Posts a synthetic mouse move to a widget every few milliseconds and takes
+// it out again before the widget sees it; records the longest time between
+// two deliveries, which is how long the application went without processing
+// input at most.
+class TInputProbe : public QObject {
+public:
+    TInputProbe(QObject* target, int periodMs);
+    ~TInputProbe() override;
+
+    void Reset();
+    double LongestGapSeconds() const;
+    int Delivered() const { return delivered_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    QObject* target_;
+    int delivered_ = 0;
+    int waiting_ = 0;
+    double last_ = 0;
+    double longestGap_ = 0;
+};
+
 } // namespace bench

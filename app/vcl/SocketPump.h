@@ -6,10 +6,13 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 
 class QSocketNotifier;
 
 namespace vcl {
+
+class TPumpTrace;
 
 class TSocketPump : public QObject {
 public:
@@ -19,6 +22,7 @@ public:
     ~TSocketPump() override;
 
 private:
+    std::unique_ptr<TPumpTrace> trace_;
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -36,8 +36,8 @@ bool RemovePostedMessages(HWND hwnd, UINT message, WPARAM wParam) {
     return ThreadLoop::Current().RemovePosted(hwnd, message, wParam);
 }
 
-void PumpMessages() {
-    ThreadLoop::Current().Pump();
+unsigned PumpMessages() {
+    return ThreadLoop::Current().Pump();
 }
 
 bool WaitMessage(std::uint32_t timeoutMs) {

@@ -19,8 +19,9 @@ bool RemovePostedMessages(HWND hwnd, UINT message, WPARAM wParam);
 
 // Delivers what is pending on the calling thread (posted messages and socket
 // events) without waiting. Gives the caller's loop a turn after a long run of
-// messages; the wake descriptor is then left readable.
-void PumpMessages();
+// messages; the wake descriptor is then left readable. Returns the number of
+// messages delivered.
+unsigned PumpMessages();
 
 // Sleeps until a message or socket event is pending on the calling thread or
 // the time-out passes. True when something is pending.

@@ -180,22 +180,26 @@ struct DepthGuard {
 };
 } // namespace
 
-void ThreadLoop::Pump() {
+unsigned ThreadLoop::Pump() {
     DepthGuard depth(pumpDepth_);
     // Right after a wait the kernel has just been asked; asking again is waste.
     if (!std::exchange(freshFromWait_, false))
         PollReady(0);
     MSG message;
-    for (unsigned handled = 0; handled < kPumpBudget; ++handled) {
+    unsigned handled = 0;
+    for (; handled < kPumpBudget; ++handled) {
         if (dispatchedSincePoll_ >= kPollEvery)
             PollReady(0);
-        if (!PopFront(message))
-            return;
+        // A GUI loop sleeps on the descriptor, where bytes a receive left
+        // behind show no new readiness: they are announced before handing back.
+        if (!PopFront(message) && !(RunRechecks() && PopFront(message)))
+            return handled;
         ++dispatchedSincePoll_;
         Dispatch(message);
     }
-    if (!QueueEmpty())
+    if (!QueueEmpty() || !rechecks_.empty())
         ArmWake();
+    return handled;
 }
 
 bool ThreadLoop::WaitForWork(int timeoutMs) {
@@ -243,6 +247,9 @@ void ThreadLoop::Unwatch(int fd) {
 
 void ThreadLoop::ScheduleRecheck(SOCKET socket) {
     rechecks_.push_back(socket);
+    // A receive outside any pump: whoever sleeps on our descriptor must look.
+    if (pumpDepth_ == 0)
+        ArmWake();
 }
 
 } // namespace platform::detail

@@ -2,6 +2,7 @@
 
 #include "TlsChannel.h"
 #include "TlsErrors.h"
+#include "TlsSystemTrust.h"
 #include "TlsVerify.h"
 
 #include <openssl/ssl.h>
@@ -17,7 +18,7 @@ std::shared_ptr<SSL_CTX> NewClientContext(const std::string& caFile, std::string
     SSL_CTX* raw = context.get();
     SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
     SSL_CTX_set_options(raw, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-    if (SSL_CTX_set_default_verify_paths(raw) != 1) {
+    if (!LoadSystemTrust(raw)) {
         error = "Cannot load the system's trusted certificates: " + TakeOpenSslReason("unknown reason");
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <poll.h>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,21 @@ struct ConnectedPair {
     SOCKET ours = INVALID_SOCKET;
     int peer = -1;
 };
+
+// Runs the loop as a GUI toolkit does: it sleeps on the wake descriptor alone
+// and pumps when that is readable. False when the time passes first.
+bool RunLikeAGuiLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+    const std::uint32_t start = GetTickCount();
+    while (!done()) {
+        const int left = timeoutMs - static_cast<int>(GetTickCount() - start);
+        if (left <= 0)
+            return false;
+        pollfd wake{MessageWakeDescriptor(), POLLIN, 0};
+        if (poll(&wake, 1, left) == 1)
+            PumpMessages();
+    }
+    return true;
+}
 
 } // namespace
 
@@ -109,6 +125,28 @@ TEST(AsyncSelect, ReceiveThatFillsTheBufferIsFollowedByAnotherNotification) {
     ASSERT_EQ(platform::recv(pair.ours, buffer, 5, 0), 5);
     RunFor(30);
     EXPECT_EQ(CountEvents(window, FD_READ), 2) << "a full buffer with nothing after it adds no FD_READ";
+}
+
+// Nothing new arrives to wake the loop: the bytes a full receive left behind
+// must do it, whether the receive ran inside a pump or outside one.
+TEST(AsyncSelect, BytesLeftBehindWakeALoopThatSleepsOnTheDescriptor) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    char buffer[5];
+    window.onMessage = [&](TMessage& m) {
+        if (LowWord(m.LParam) == FD_READ)
+            platform::recv(pair.ours, buffer, sizeof buffer, 0);
+    };
+    ASSERT_EQ(::send(pair.peer, "0123456789abcde", 15, 0), 15);
+    EXPECT_TRUE(RunLikeAGuiLoopUntil([&] { return CountEvents(window, FD_READ) == 3; }, 2000))
+        << "FD_READ notifications: " << CountEvents(window, FD_READ);
+
+    window.onMessage = nullptr;
+    ASSERT_EQ(::send(pair.peer, "0123456789", 10, 0), 10);
+    ASSERT_TRUE(RunLikeAGuiLoopUntil([&] { return CountEvents(window, FD_READ) == 4; }, 2000));
+    ASSERT_EQ(platform::recv(pair.ours, buffer, sizeof buffer, 0), 5);
+    EXPECT_TRUE(RunLikeAGuiLoopUntil([&] { return CountEvents(window, FD_READ) == 5; }, 2000))
+        << "a receive outside any pump left bytes behind";
 }
 
 TEST(AsyncSelect, PeerCloseIsOneCloseNotificationAfterTheData) {

@@ -3,9 +3,15 @@
 // is offered of the certificate for a user to decide on.
 #include "TlsTestFixture.h"
 
-#include <gtest/gtest.h>
+#include "support/ScratchDir.h"
 
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 using namespace tlstest;
 
@@ -292,19 +298,72 @@ TEST(CertificateDetails, AreWhatABrowserShows) {
     EXPECT_EQ(peer.Sha256Fingerprint, expected);
 }
 
+// Sets one environment variable, or clears it (nullptr), for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* saved = std::getenv(name);
+        if (saved != nullptr)
+            saved_ = saved;
+        hadValue_ = saved != nullptr;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (hadValue_)
+            setenv(name_.c_str(), saved_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string saved_;
+    bool hadValue_ = false;
+};
+
+// The certificate of a PEM file copied into the folder under the name a
+// hashed certificate folder gives it ("1a2b3c4d.0").
+void AddHashedCopy(const std::string& pemFile, const std::filesystem::path& folder) {
+    FILE* in = std::fopen(pemFile.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    X509* certificate = PEM_read_X509(in, nullptr, nullptr, nullptr);
+    std::fclose(in);
+    ASSERT_NE(certificate, nullptr);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0",
+                  X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr));
+    X509_free(certificate);
+    std::filesystem::copy_file(pemFile, folder / name);
+}
+
 TEST(CertificateDetails, ComeFromTheSystemStoreWithoutACaFile) {
-    // The system's store is where OpenSSL's default paths lead; the
-    // environment points them at the test CA for this one context.
-    const char* saved = std::getenv("SSL_CERT_FILE");
-    const std::string savedValue = saved != nullptr ? saved : "";
-    setenv("SSL_CERT_FILE", SharedPki().CaFile().c_str(), 1);
-    TlsClient trusting;
-    const std::uint16_t withStore = HandshakeWith(trusting);
-    if (saved != nullptr)
-        setenv("SSL_CERT_FILE", savedValue.c_str(), 1);
-    else
-        unsetenv("SSL_CERT_FILE");
-    EXPECT_EQ(withStore, 0) << trusting.socket.TlsFailureText();
+    // The system's store is where OpenSSL's default paths lead: a bundle file
+    // or a folder of certificates under their subject hashes. The environment
+    // points them at the test CA for one context at a time.
+    const testfiles::ScratchDir hashed;
+    AddHashedCopy(SharedPki().CaFile(), hashed.Path());
+    const testfiles::ScratchDir empty;
+    struct Row {
+        const char* name;
+        const char* file;
+        std::string folder;
+    };
+    const Row rows[] = {
+        {"the bundle file", SharedPki().CaFile().c_str(), empty.Path().string()},
+        {"the hashed folder, looked up without reading any bundle", nullptr, hashed.Path().string()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ScopedEnv file("SSL_CERT_FILE", row.file);
+        const ScopedEnv folder("SSL_CERT_DIR", row.folder.c_str());
+        TlsClient trusting;
+        EXPECT_EQ(HandshakeWith(trusting), 0) << trusting.socket.TlsFailureText();
+    }
 
     TlsClient plain;
     EXPECT_EQ(HandshakeWith(plain), tlsCertificateRejected);

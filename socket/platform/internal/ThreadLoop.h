@@ -51,7 +51,7 @@ public:
     void Post(const MSG& message);
     bool RemovePosted(HWND hwnd, UINT message, WPARAM wParam);
     bool HasPosted(HWND hwnd, UINT message, WPARAM wParam);
-    void Pump();
+    unsigned Pump(); // the messages it dispatched
     bool WaitForWork(int timeoutMs);
     int Descriptor() const { return epollFd_; }
 

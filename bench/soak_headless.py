@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""The soak's driver for "cadensend --headless": runs the program with the
+job on its command line (every second, only if changed, atomic upload from
+a settings file), rewrites the local file at random moments, watches the
+server's copy and the program's status lines from outside, and prints the
+same accounting as the in-process driver: runs, failures and their texts,
+which versions reached the server, the process's memory, descriptors and
+threads after its first upload and at the end. Exits 1 on a fault.
+
+    soak_headless.py --program PATH --netns NS --host H:PORT --user U
+                     --work DIR --server-file PATH --seconds N [--seed S]
+                     [--max-kib K]
+
+The password comes from FTP_PASSWORD and goes to the program in a file."""
+import argparse
+import hashlib
+import os
+import random
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+
+# A new version only every so often: two ages two seconds or more apart
+# never share the file age's two-second step, so every version is a change.
+MIN_WRITE_GAP = 2.2
+MAX_WRITE_GAP = 10.0
+DRAIN_GUARD = 60.0
+POLL_INTERVAL = 0.1
+STOP_GRACE = 10.0
+RSS_SLACK_KIB = 8 * 1024
+DESCRIPTOR_SLACK = 2
+THREAD_SLACK = 1
+TIMESTAMP = re.compile(r"^[\[(]?(\d{4}-\d\d-\d\d[T ])?\d\d:\d\d:\d\d([.,]\d+)?(Z|[+-]\d\d:?\d\d)?[\])]?\s*")
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--netns", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--server-file", required=True)
+    parser.add_argument("--seconds", type=int, required=True)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--max-kib", type=int, default=384)
+    return parser.parse_args()
+
+
+def process_figures(pid):
+    figures = {"rss": 0, "peak": 0, "fds": 0, "threads": 0}
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                key, _, value = line.partition(":")
+                if key == "VmRSS":
+                    figures["rss"] = int(value.split()[0])
+                elif key == "VmHWM":
+                    figures["peak"] = int(value.split()[0])
+                elif key == "Threads":
+                    figures["threads"] = int(value)
+        figures["fds"] = len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        pass
+    return figures
+
+
+def describe(figures):
+    return (f"RSS {figures['rss']} KiB (peak {figures['peak']} KiB), "
+            f"{figures['fds']} descriptors, {figures['threads']} threads")
+
+
+def digest(data):
+    return hashlib.sha256(data).digest()
+
+
+class Soak:
+    def __init__(self, options):
+        self.options = options
+        self.random = random.Random(options.seed)
+        self.work = os.path.abspath(options.work)
+        self.local = os.path.join(self.work, "local", "soak.bin")
+        self.versions = []  # digests, in the order written
+        self.uploaded = []  # per version: seen on the server
+        self.polls = 0
+        self.foreign_copies = 0
+        self.status_counts = {}
+        self.succeeded = 0
+        self.failed = 0
+        self.last_kind = None
+        self.start_figures = None
+        self.end_figures = None
+        self.exit_code = None
+        self.buffer = b""
+        self.tail = []  # the last status lines, shown when the program ends by itself
+        self.ended_by_itself = False
+
+    # ---------------------------------------------------------- the program
+    def prepare(self):
+        os.makedirs(os.path.dirname(self.local), exist_ok=True)
+        for sub in ("home", "config", "state", "data", "cache"):
+            os.makedirs(os.path.join(self.work, sub), exist_ok=True)
+        password = os.path.join(self.work, "password")
+        fd = os.open(password, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        os.write(fd, os.environ["FTP_PASSWORD"].encode())
+        os.close(fd)
+        settings = os.path.join(self.work, "cadensend.ini")
+        with open(settings, "w") as f:
+            f.write("[Transfer]\nAtomicUpload=true\n")
+        self.write_version()
+        return [
+            "ip", "netns", "exec", self.options.netns, self.options.program, "--headless",
+            "--settings", settings, "--host", self.options.host, "--user", self.options.user,
+            "--remote", os.path.basename(self.options.server_file), "--local", self.local,
+            "--every", "1s", "--only-if-changed", "--tls", "off", "--password-file", password,
+        ]
+
+    def environment(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "FTP_PASSWORD")}
+        env.update(HOME=os.path.join(self.work, "home"),
+                   XDG_CONFIG_HOME=os.path.join(self.work, "config"),
+                   XDG_STATE_HOME=os.path.join(self.work, "state"),
+                   XDG_DATA_HOME=os.path.join(self.work, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.work, "cache"))
+        return env
+
+    # ---------------------------------------------------------- versions
+    def write_version(self):
+        size = self.random.randint(0, self.options.max_kib * 1024)
+        data = self.random.randbytes(size)
+        # Replaced whole, so a run reading the file while it is rewritten
+        # still sends one version.
+        temporary = self.local + ".new"
+        with open(temporary, "wb") as f:
+            f.write(data)
+        os.replace(temporary, self.local)
+        self.versions.append(digest(data))
+        self.uploaded.append(False)
+
+    def poll_server(self, pid):
+        try:
+            with open(self.options.server_file, "rb") as f:
+                copy = digest(f.read())
+        except FileNotFoundError:
+            return
+        self.polls += 1
+        if copy == self.versions[-1]:
+            if not self.uploaded[-1] and len(self.versions) > 1 and self.start_figures is None:
+                self.start_figures = process_figures(pid)
+            self.uploaded[-1] = True
+        elif copy not in self.versions:
+            self.foreign_copies += 1
+
+    # ---------------------------------------------------------- status lines
+    def read_status(self, stream):
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            return False
+        self.buffer += chunk
+        while b"\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            self.status_line(line.decode(errors="replace"))
+        return True
+
+    def status_line(self, line):
+        text = TIMESTAMP.sub("", line.strip())
+        if not text:
+            return
+        self.tail = (self.tail + [line])[-10:]
+        if "completed" in text:
+            self.succeeded += 1
+            self.last_kind = "succeeded"
+        elif re.search(r"failed|incorrect|invalid|abandoned|aborted", text, re.IGNORECASE):
+            self.failed += 1
+            self.last_kind = "failed"
+            self.status_counts[text] = self.status_counts.get(text, 0) + 1
+
+    # ---------------------------------------------------------- the run
+    def run(self):
+        argv = self.prepare()
+        program = subprocess.Popen(argv, env=self.environment(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        start = time.monotonic()
+        end = start + self.options.seconds
+        next_write = start + self.random.uniform(MIN_WRITE_GAP, MAX_WRITE_GAP)
+        next_poll = start
+        drain_until = None
+        open_stream = True
+        print(f"soak: {self.options.seconds} s, cadensend --headless, upload every 1 s with change "
+              "detection under a temporary name, then renamed", flush=True)
+        while program.poll() is None:
+            now = time.monotonic()
+            if drain_until is None and now >= end:
+                # One last version after the last fault: the schedule has to
+                # carry it by itself.
+                time.sleep(MIN_WRITE_GAP)
+                self.write_version()
+                drain_until = time.monotonic() + DRAIN_GUARD
+            elif drain_until is None and now >= next_write:
+                self.write_version()
+                next_write = now + self.random.uniform(MIN_WRITE_GAP, MAX_WRITE_GAP)
+            if now >= next_poll:
+                self.poll_server(program.pid)
+                next_poll = now + POLL_INTERVAL
+            if drain_until is not None and (self.uploaded[-1] or now >= drain_until):
+                break
+            if open_stream:
+                ready, _, _ = select.select([program.stderr], [], [], POLL_INTERVAL)
+                if ready:
+                    open_stream = self.read_status(program.stderr)
+            else:
+                time.sleep(POLL_INTERVAL)
+        self.ended_by_itself = program.poll() is not None
+        # A last run may still be reporting.
+        time.sleep(1.0)
+        self.end_figures = process_figures(program.pid)
+        self.stop(program)
+
+    def stop(self, program):
+        if program.poll() is None:
+            program.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + STOP_GRACE
+        while program.poll() is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([program.stderr], [], [], POLL_INTERVAL)
+            if ready and not self.read_status(program.stderr):
+                time.sleep(POLL_INTERVAL)
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        else:
+            self.exit_code = program.returncode
+        self.read_rest(program)
+
+    def read_rest(self, program):
+        while True:
+            ready, _, _ = select.select([program.stderr], [], [], 0)
+            if not ready or not self.read_status(program.stderr):
+                break
+
+    # ---------------------------------------------------------- the report
+    def report(self):
+        with open(self.options.server_file, "rb") if os.path.exists(self.options.server_file) \
+                else open(os.devnull, "rb") as f:
+            final_matches = digest(f.read()) == self.versions[-1]
+        after_start = self.uploaded[1:]
+        not_seen = after_start[:-1].count(False)
+        lost = 0 if self.uploaded[-1] else 1
+        start = self.start_figures or self.end_figures
+        print(f"runs made          {self.succeeded + self.failed} (succeeded {self.succeeded}, "
+              f"failed {self.failed}) by the status lines")
+        for text, count in sorted(self.status_counts.items()):
+            print(f"  failure x{count}: \"{text}\"")
+        print(f"versions written   {len(after_start)} after the start (on the server {after_start.count(True)}, "
+              f"rewritten before a run could send them {not_seen}, the last one lost {lost})")
+        print(f"content checks     {self.polls} looks at the server's file, {self.foreign_copies} "
+              "found something that was no version")
+        print(f"final content      {'matches' if final_matches else 'DIFFERS'}")
+        print(f"process at start   {describe(start)} (after the first upload)")
+        print(f"process at end     {describe(self.end_figures)}")
+        print(f"exit on SIGTERM    {'code ' + str(self.exit_code) if self.exit_code is not None else 'NONE'}")
+        if self.ended_by_itself:
+            self.read_rest_lines()
+        faults = self.faults(final_matches, start)
+        for fault in faults:
+            print(f"FAULT: {fault}")
+        print(f"soak {'passed' if not faults else 'FAILED'}", flush=True)
+        return 1 if faults else 0
+
+    def read_rest_lines(self):
+        print("the program ended by itself; its last lines:")
+        for line in self.tail:
+            print(f"  {line}")
+
+    def faults(self, final_matches, start):
+        faults = []
+        if self.ended_by_itself:
+            faults.append(f"the program ended by itself with code {self.exit_code}")
+        if self.succeeded == 0:
+            faults.append("no run succeeded")
+        if not final_matches:
+            faults.append("the server does not hold the last version")
+        if self.foreign_copies:
+            faults.append("the server's file was seen holding something that was no version")
+        if self.last_kind != "succeeded":
+            faults.append("the schedule did not recover: the last run failed")
+        if self.end_figures["rss"] - start["rss"] > RSS_SLACK_KIB:
+            faults.append("resident memory grew by more than 8 MiB")
+        if self.end_figures["fds"] - start["fds"] > DESCRIPTOR_SLACK:
+            faults.append("descriptors grew")
+        if self.end_figures["threads"] - start["threads"] > THREAD_SLACK:
+            faults.append("threads grew")
+        if self.exit_code is None:
+            faults.append(f"the program did not end within {STOP_GRACE:.0f} s of SIGTERM")
+        return faults
+
+
+def main():
+    options = parse_arguments()
+    if "FTP_PASSWORD" not in os.environ:
+        sys.exit("soak_headless: FTP_PASSWORD is not set")
+    soak = Soak(options)
+    soak.run()
+    return soak.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
