@@ -85,7 +85,10 @@ bool NormalFingerprint(const std::string& text, std::string& fingerprint) {
     if (!HexPairs(text, digits) || digits.size() != 64)
         return false;
     fingerprint.clear();
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        fingerprint += (i == 0 ? "" : ":") + digits.substr(i, 2);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        if (i != 0)
+            fingerprint += ':';
+        fingerprint.append(digits, i, 2);
+    }
     return true;
 }
