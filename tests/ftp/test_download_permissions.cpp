@@ -1,7 +1,7 @@
 // A download over an existing file honours that file: refused where this
 // process may not write it, and the replacement keeps its owner, group and
 // mode as far as this process may give them. Runs as root (the tests change
-// owners and take on another user's identity in a child process).
+// owners and take on another user's identity on a thread of their own).
 
 #include "FtpTestLoop.h"
 #include "LocalFile.h"
@@ -16,7 +16,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,43 +44,31 @@ Identity Nobody() {
     return {entry->pw_uid, entry->pw_gid, {entry->pw_gid}};
 }
 
-struct ChildResult {
+struct RunResult {
     bool ran = false;
     std::string output;
 };
 
-// Runs work in a child process whose effective user and groups are `who`'s
-// (the real user stays root, so only a check of the effective user refuses
-// what `who` may not do), on a thread of its own so that the child's client
-// gets a message loop of its own. Returns what work returned.
-ChildResult RunAs(const Identity& who, const std::function<std::string()>& work) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        std::string output = "could not take on the identity";
-        if (::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setresgid(-1, who.gid, -1) == 0 &&
-            ::setresuid(-1, who.uid, -1) == 0) {
-            std::thread worker([&] { output = work(); });
-            worker.join();
+// Runs work on a thread whose effective user and groups are `who`'s (the
+// real user stays root, so only a check of the effective user refuses what
+// `who` may not do), and which the client's own threads inherit. The raw
+// system calls change the calling thread only; the C library's wrappers would
+// change every thread of the process. No fork: a child of a process with
+// threads (the scripted server's) may find a lock held for ever, which the
+// sanitizers' allocator made happen.
+RunResult RunAs(const Identity& who, const std::function<std::string()>& work) {
+    RunResult result;
+    std::thread worker([&] {
+        if (::syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0 ||
+            ::syscall(SYS_setresgid, -1, who.gid, -1) != 0 ||
+            ::syscall(SYS_setresuid, -1, who.uid, -1) != 0) {
+            result.output = "could not take on the identity";
+            return;
         }
-        (void)!::write(report[1], output.data(), output.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    ChildResult result;
-    char buffer[1024];
-    ssize_t got;
-    while ((got = ::read(report[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            result.output.append(buffer, static_cast<std::size_t>(got));
-    ::close(report[0]);
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.ran = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        result.output = work();
+        result.ran = true;
+    });
+    worker.join();
     return result;
 }
 
@@ -127,7 +115,7 @@ TEST_F(DownloadPermissions, ReadOnlyFileIsNotReplacedByAnotherUser) {
     FakeFtpServer server(
         Join({LoginScript(), {Expect("PORT *"), Send("200 PORT ok\r\n"), WaitForClientClose()}}));
     server.Start();
-    const ChildResult child = RunAs(nobody_, [&] {
+    const RunResult child = RunAs(nobody_, [&] {
         TFtpClient client(nullptr);
         Aim(client, server);
         client.HostFileName = "f";
@@ -191,7 +179,7 @@ TEST_F(DownloadPermissions, AnotherUserKeepsTheGroupButNotTheOwner) {
     Identity member = nobody_;
     member.groups.push_back(kOtherGid);
 
-    const ChildResult child = RunAs(member, [&] {
+    const RunResult child = RunAs(member, [&] {
         std::string error;
         auto file = TLocalFile::CreateReplacement(target_.string(), 16, &error);
         if (!file)
