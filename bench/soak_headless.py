@@ -171,6 +171,10 @@ class Soak:
         if not text:
             return
         self.tail = (self.tail + [line])[-10:]
+        # The schedule re-armed after a failure repeats that run's failure;
+        # it is no run of its own.
+        if text.startswith("Timer activated."):
+            return
         if "completed" in text:
             self.succeeded += 1
             self.last_kind = "succeeded"
