@@ -88,13 +88,13 @@ enum class OptionId {
     Atomic
 };
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     bool takesValue;
     OptionId id;
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--host", true, OptionId::Host},
     {"--port", true, OptionId::Port},
     {"--user", true, OptionId::User},
@@ -111,10 +111,10 @@ const OptionSpec kOptions[] = {
     {"--atomic", false, OptionId::Atomic},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name)
-            return &spec;
+const OptionRow* FindOption(const std::string& name) {
+    for (const OptionRow& row : kOptions) {
+        if (name == row.name)
+            return &row;
     }
     return nullptr;
 }
@@ -192,21 +192,21 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string& error)
     options.upload = verb == "put";
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
+        const OptionRow* row = FindOption(name);
+        if (row == nullptr) {
             error = kUsage +
                     std::string(name.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + name;
             return std::nullopt;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (row->takesValue) {
             if (i + 1 >= argc) {
                 error = kUsage + std::string("missing value after ") + name;
                 return std::nullopt;
             }
             value = argv[++i];
         }
-        if (!ApplyOption(spec->id, value, options, error))
+        if (!ApplyOption(row->id, value, options, error))
             return std::nullopt;
     }
     if (options.host.empty() || options.user.empty() || options.remote.empty() || options.local.empty()) {

@@ -175,26 +175,11 @@ private:
 // needs it; a server that failed to start is not tried again.
 class AtomicUploads : public ::testing::TestWithParam<std::string> {
 protected:
-    static void TearDownTestSuite() {
-        servers_.clear();
-        startErrors_.clear();
-    }
-
-    static TestFtpServer* Server(const std::string& kind) {
-        if (servers_.count(kind) == 0 && startErrors_.count(kind) == 0) {
-            std::unique_ptr<TestFtpServer> server = MakeTestFtpServer(kind);
-            std::string error = "unknown server kind";
-            if (server != nullptr && server->Start(&error))
-                servers_[kind] = std::move(server);
-            else
-                startErrors_[kind] = error;
-        }
-        return servers_.count(kind) != 0 ? servers_[kind].get() : nullptr;
-    }
+    static void TearDownTestSuite() { servers_.Clear(); }
 
     void SetUp() override {
-        server_ = Server(GetParam());
-        ASSERT_NE(server_, nullptr) << startErrors_[GetParam()];
+        server_ = servers_.Get(GetParam());
+        ASSERT_NE(server_, nullptr) << servers_.StartError(GetParam());
         ASSERT_FALSE(local_.Path().empty());
         Aim(writer_, *server_);
         writer_.AtomicUpload = true;
@@ -216,15 +201,13 @@ protected:
                writer_.Logout();
     }
 
-    static std::map<std::string, std::unique_ptr<TestFtpServer>> servers_;
-    static std::map<std::string, std::string> startErrors_;
+    static SharedTestFtpServers servers_;
     TestFtpServer* server_ = nullptr;
     ScratchDir local_{"cadensend-atomic"};
     TFtpClient writer_{nullptr};
 };
 
-std::map<std::string, std::unique_ptr<TestFtpServer>> AtomicUploads::servers_;
-std::map<std::string, std::string> AtomicUploads::startErrors_;
+SharedTestFtpServers AtomicUploads::servers_;
 
 TEST_P(AtomicUploads, ReaderGetsOnlyWholeVersionsWhileUploadsReplaceTheFile) {
     // Sizes apart so that a cut-off copy of one is never another; large

@@ -27,26 +27,11 @@ using testfiles::WriteFile;
 // needs it; a server that failed to start is not tried again.
 class ServerTransfers : public ::testing::TestWithParam<std::string> {
 protected:
-    static void TearDownTestSuite() {
-        servers_.clear();
-        startErrors_.clear();
-    }
-
-    static TestFtpServer* Server(const std::string& kind) {
-        if (servers_.count(kind) == 0 && startErrors_.count(kind) == 0) {
-            std::unique_ptr<TestFtpServer> server = MakeTestFtpServer(kind);
-            std::string error = "unknown server kind";
-            if (server != nullptr && server->Start(&error))
-                servers_[kind] = std::move(server);
-            else
-                startErrors_[kind] = error;
-        }
-        return servers_.count(kind) != 0 ? servers_[kind].get() : nullptr;
-    }
+    static void TearDownTestSuite() { servers_.Clear(); }
 
     void SetUp() override {
-        server_ = Server(GetParam());
-        ASSERT_NE(server_, nullptr) << startErrors_[GetParam()];
+        server_ = servers_.Get(GetParam());
+        ASSERT_NE(server_, nullptr) << servers_.StartError(GetParam());
         std::string pattern = (fs::temp_directory_path() / "cadensend-e2e-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         local_ = pattern;
@@ -80,15 +65,13 @@ protected:
         ASSERT_TRUE(ReadFile(local_ / (name + ".back")) == bytes) << "downloaded copy differs";
     }
 
-    static std::map<std::string, std::unique_ptr<TestFtpServer>> servers_;
-    static std::map<std::string, std::string> startErrors_;
+    static SharedTestFtpServers servers_;
     TestFtpServer* server_ = nullptr;
     TFtpClient client_{nullptr};
     fs::path local_;
 };
 
-std::map<std::string, std::unique_ptr<TestFtpServer>> ServerTransfers::servers_;
-std::map<std::string, std::string> ServerTransfers::startErrors_;
+SharedTestFtpServers ServerTransfers::servers_;
 
 // Line ends and NUL in every position and in runs, so that a translating
 // transfer type or a lost byte at a block edge shows.

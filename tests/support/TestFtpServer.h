@@ -8,6 +8,7 @@
 #include "support/ServerTls.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,3 +40,17 @@ std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const 
 // The same, offering explicit FTP over TLS with the given certificate.
 std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const ServerPlacement& placement,
                                                  const ServerTls& tls);
+
+// Servers shared by the tests of a suite: one of each kind, started when a
+// test first asks for it; a kind that failed to start is not tried again.
+class SharedTestFtpServers {
+public:
+    // Null when the kind could not be started; StartError says why.
+    TestFtpServer* Get(const std::string& kind);
+    std::string StartError(const std::string& kind) const;
+    void Clear();
+
+private:
+    std::map<std::string, std::unique_ptr<TestFtpServer>> servers_;
+    std::map<std::string, std::string> startErrors_;
+};
