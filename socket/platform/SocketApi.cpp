@@ -1,5 +1,6 @@
 #include "SocketApi.h"
 
+#include "ClosingDrain.h"
 #include "SocketTable.h"
 #include "WinsockErrors.h"
 
@@ -177,8 +178,21 @@ int closesocket(SOCKET s) {
     // would otherwise keep it in the epoll set after close.
     if (entry->watched)
         entry->loop->Unwatch(entry->fd);
+    if (entry->drainOnCloseMs > 0 && entry->connected && ::shutdown(entry->fd, SHUT_WR) == 0 &&
+        detail::DrainThenClose(entry->fd, entry->drainOnCloseMs))
+        return 0;
     if (::close(entry->fd) != 0 && errno != EINTR)
         return FailFromErrno();
+    return 0;
+}
+
+int drain_on_close(SOCKET s, int timeoutMs) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (!entry->stream || !entry->connected)
+        return Fail(WSAENOTCONN);
+    entry->drainOnCloseMs = timeoutMs;
     return 0;
 }
 

@@ -26,6 +26,13 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr_in* address, int* length);
 int connect(SOCKET s, const sockaddr_in* address, int length);
 int closesocket(SOCKET s);
+// Our own addition: the next closesocket of this connected stream shuts its
+// sending side (the peer reads an orderly end after everything queued) and
+// leaves the connection open behind the handle, reading and dropping what
+// the peer still sends, until the peer ends it or timeoutMs has passed.
+// Bytes that arrived at a closed socket would make the stack reset the
+// connection and throw away what it has not yet sent.
+int drain_on_close(SOCKET s, int timeoutMs);
 int shutdown(SOCKET s, int how);
 int send(SOCKET s, const void* data, int length, int flags);
 int sendto(SOCKET s, const void* data, int length, int flags, const sockaddr_in* to, int toLength);

@@ -108,6 +108,7 @@ private:
     void DiscardCiphertext();
     // Closing
     void DrainBeforeClose();
+    void KeepReadingAfterClose();
     bool FinishPendingShutdown();
     std::uint16_t EndError() const;
     void DropTls();
@@ -140,4 +141,7 @@ private:
     std::string earlyPlaintext_;
     // A shutdown of the sending side waits for close_notify to leave.
     int shutdownPending_ = -1;
+    // The handle's close leaves the connection open to read what the server
+    // still sends.
+    bool readAfterClose_ = false;
 };

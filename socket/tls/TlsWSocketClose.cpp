@@ -4,13 +4,25 @@
 
 #include "TlsChannel.h"
 
+#include "SocketApi.h"
+
 #include <sys/socket.h>
+
+namespace {
+
+// How long a closed connection is still read from, waiting for the server
+// to end it: long enough for a slow link to carry what the stack still holds
+// of an upload.
+constexpr int kReadAfterCloseMs = 60000;
+
+} // namespace
 
 void TTlsWSocket::Close() {
     if (phase_ == tlsEstablished && State == wsConnected) {
         DrainBeforeClose();
         channel_->Shutdown();
         SendBestEffort();
+        KeepReadingAfterClose();
     } else if (phase_ == tlsHandshaking) {
         // Closed by its user, the handshake needs no result. The socket
         // itself closes after a fatal send error with the end already
@@ -40,7 +52,23 @@ void TTlsWSocket::DrainBeforeClose() {
     }
 }
 
+// The server may send more after our close_notify (TLS 1.3 allows a session
+// ticket or a key update at any time), and bytes that reach a closed socket
+// make the stack reset the connection, throwing away the end of an upload
+// that it has not yet sent. So the connection is left open behind the
+// closed handle and read until the server ends it. An abortive close wants
+// the reset.
+void TTlsWSocket::KeepReadingAfterClose() {
+    if (peerEnded_ || (LingerOnOff == wsLingerOn && LingerTimeout == 0))
+        return;
+    readAfterClose_ = platform::drain_on_close(SocketHandle, kReadAfterCloseMs) == 0;
+}
+
 void TTlsWSocket::Shutdown(int how) {
+    // The closing handle shuts the sending side itself; shutting the
+    // receiving side too would make late bytes a reset again.
+    if (readAfterClose_)
+        return;
     if (phase_ != tlsEstablished || State != wsConnected || how == SHUT_RD) {
         TWSocket::Shutdown(how);
         return;
@@ -88,6 +116,7 @@ std::uint16_t TTlsWSocket::EndError() const {
 void TTlsWSocket::DropTls() {
     phase_ = tlsOff;
     closingLocally_ = false;
+    readAfterClose_ = false;
     shutdownPending_ = -1;
     earlyPlaintext_.clear();
 }

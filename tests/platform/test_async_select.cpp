@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -60,6 +62,50 @@ bool RunLikeAGuiLoopUntil(const std::function<bool()>& done, int timeoutMs) {
             PumpMessages();
     }
     return true;
+}
+
+// Sockets open in this process: the descriptors that name one.
+int OpenSocketCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:", 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// The drain runs on a thread of its own and posts nothing: look every few
+// milliseconds.
+bool WaitForSocketCount(int count) {
+    for (int waited = 0; waited < 15000; waited += 5) {
+        if (OpenSocketCount() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Hands every byte to the stack (the send buffer is made large enough).
+bool SendAll(SOCKET s, const std::string& bytes) {
+    const int room = 4 * 1024 * 1024;
+    platform::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    return platform::send(s, bytes.data(), static_cast<int>(bytes.size()), 0) ==
+           static_cast<int>(bytes.size());
+}
+
+// Blocking reads until the end of the stream (true) or an error (false).
+bool ReadToEnd(int fd, std::string& into) {
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return got == 0;
+        into.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace
@@ -345,6 +391,50 @@ TEST(AsyncSelect, LingerTakesTwoSixteenBitValues) {
     value.l_onoff = 1;
     value.l_linger = 7;
     ASSERT_EQ(platform::setsockopt(s, SOL_SOCKET, SO_LINGER, &value, sizeof value), 0);
+    closesocket(s);
+}
+
+// Bytes that the peer sends after our close must not reset the connection:
+// the stack would throw away what it had not sent yet. With the drain, the
+// peer reads everything and an orderly end, and our descriptor stays open
+// until the peer closes.
+TEST(ClosingDrain, LateBytesFromThePeerLeaveTheStreamWhole) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    const std::string bytes(1024 * 1024, 'd');
+    ASSERT_TRUE(SendAll(pair.ours, bytes));
+    const int socketsOpen = OpenSocketCount();
+    ASSERT_EQ(drain_on_close(pair.ours, 20000), 0);
+    ASSERT_EQ(closesocket(pair.ours), 0);
+    pair.ours = INVALID_SOCKET;
+    EXPECT_EQ(OpenSocketCount(), socketsOpen) << "the connection must outlive the handle";
+    ASSERT_EQ(::send(pair.peer, "late", 4, MSG_NOSIGNAL), 4);
+    std::string arrived;
+    EXPECT_TRUE(ReadToEnd(pair.peer, arrived)) << "the peer saw a reset";
+    EXPECT_EQ(arrived.size(), bytes.size());
+    ::close(pair.peer);
+    pair.peer = -1;
+    EXPECT_TRUE(WaitForSocketCount(socketsOpen - 2))
+        << "the drained descriptor was not closed after the peer's end";
+}
+
+// A peer that never closes does not keep the descriptor for ever.
+TEST(ClosingDrain, EndsAtItsTimeWhenThePeerStaysOpen) {
+    RecordingWindow window;
+    ConnectedPair pair(window);
+    const int socketsOpen = OpenSocketCount();
+    ASSERT_EQ(drain_on_close(pair.ours, 100), 0);
+    ASSERT_EQ(closesocket(pair.ours), 0);
+    pair.ours = INVALID_SOCKET;
+    EXPECT_TRUE(WaitForSocketCount(socketsOpen - 1));
+    char end = 'x';
+    EXPECT_EQ(::recv(pair.peer, &end, 1, 0), 0) << "the peer gets an orderly end";
+}
+
+TEST(ClosingDrain, IsRefusedForAStreamThatIsNotConnected) {
+    SOCKET s = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_EQ(drain_on_close(s, 1000), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
     closesocket(s);
 }
 

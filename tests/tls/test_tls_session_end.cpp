@@ -8,6 +8,10 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 using namespace tlstest;
 
 namespace {
@@ -133,6 +137,63 @@ TEST(ClientEnding, CloseSendsCloseNotify) {
     EXPECT_EQ(arrived, "QUIT\r\n");
     EXPECT_EQ(client.closedError, 0);
     EXPECT_FALSE(client.socket.ClosedCleanly()); // the server sent none
+}
+
+// A TLS 1.3 server may send a session ticket (or a key update) at any time,
+// also after the client has closed with much of an upload still in its
+// kernel, unsent behind a slow reader. Bytes that reach a closed socket make
+// the stack reset the connection and throw the unsent rest away: the server
+// would get a part and an error. Here the server sends its ticket only once
+// the client has closed, and reads nothing before that.
+TEST(ClientEnding, BytesFromTheServerAfterTheCloseDoNotCutTheUpload) {
+    const std::string data = Pattern(512 * 1024, 3);
+    TlsTestServer server(OptionsFor(LocalhostServer(), TLS1_3_VERSION));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool clientClosed = false;
+    bool closeNotify = false;
+    std::string arrived;
+    server.Serve([&](ServerConnection& connection) {
+        SSL_set_num_tickets(connection.Ssl(), 0);
+        if (!connection.Handshake())
+            return;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!changed.wait_for(guard, std::chrono::seconds(20), [&] { return clientClosed; }))
+                return;
+        }
+        if (SSL_new_session_ticket(connection.Ssl()) != 1 || SSL_do_handshake(connection.Ssl()) != 1)
+            return;
+        closeNotify = connection.ReadUntilEnd(arrived);
+    });
+    TlsClient client;
+    client.config.CaFile = SharedPki().CaFile();
+    client.Start(server.Port());
+    // Room in the client's kernel for the whole upload, so that it is closed
+    // while most of it is still unsent.
+    const int room = 4 * 1024 * 1024;
+    ASSERT_EQ(
+        platform::setsockopt(client.socket.GetSocketHandle(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+    bool sent = false;
+    client.OnDataSent = [&](std::uint16_t) {
+        if (sent) {
+            client.socket.Close();
+            return;
+        }
+        sent = true;
+        client.socket.Send(data.data(), static_cast<int>(data.size()));
+    };
+    ASSERT_TRUE(client.RunUntilClosed());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        clientClosed = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(server.Wait());
+    EXPECT_TRUE(closeNotify) << "the server's reading ended without close_notify";
+    EXPECT_EQ(arrived.size(), data.size());
+    EXPECT_TRUE(arrived == data) << "the bytes differ";
+    EXPECT_EQ(client.closedError, 0);
 }
 
 // An abortive close must not tell the server that the stream is complete.

@@ -41,6 +41,10 @@ struct SocketEntry final : ReadyHandler {
     // receives return it instead of a clean end of stream.
     int lostError = 0;
 
+    // closesocket leaves the connection open behind the handle this long,
+    // reading what the peer still sends; 0 closes at once.
+    int drainOnCloseMs = 0;
+
     ReceiveAhead ahead;
 
     void OnReady(std::uint32_t epollEvents) override;
