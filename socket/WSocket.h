@@ -178,7 +178,7 @@ protected:
     void SetSocketState(TSocketState newState);
     void ReportWinsockError(const std::string& functionName);
     void Disconnect(bool shutdownFirst);
-    void HandleRead(const TSocketMessage& message);
+    void HandleRead(const TSocketMessage& message, bool toTheEnd);
     void CollectLineBytes();
     void CountRead(int bytes);
     void TryToSend();

@@ -163,7 +163,7 @@ void TCustomWSocket::WMSocketEvent(TSocketMessage& message) {
             Close();
     }
     if ((events & FD_READ) != 0)
-        HandleRead(message);
+        HandleRead(message, false);
     if ((events & FD_WRITE) != 0) {
         TryToSend();
         if (SendQueueEmpty && OnDataSent)
@@ -173,7 +173,7 @@ void TCustomWSocket::WMSocketEvent(TSocketMessage& message) {
         FireSessionAvailable(error);
     if ((events & FD_CLOSE) != 0 && State != wsConnecting) {
         const SOCKET closing = SocketHandle;
-        HandleRead(message);
+        HandleRead(message, true);
         // A handler that closed the socket while the last bytes were read has
         // already reported this connection's end; the reset after that close
         // must not make it look unreported.

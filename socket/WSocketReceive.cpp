@@ -15,6 +15,12 @@ namespace {
 constexpr int kDiscardSize = 1024;
 constexpr std::int32_t kMaxLineLength = 254;
 constexpr std::uint32_t kDrainPollMs = 1000;
+// A read notification calls the reader at most this often while bytes keep
+// arriving; the rest is announced again through the loop (a receive that
+// filled its buffer is looked at again, new bytes bring a new notification),
+// so that a fast download cannot hold the thread and its windows for as long
+// as the sender keeps up. A close is read to the end at once.
+constexpr int kReadsPerNotification = 16;
 
 } // namespace
 
@@ -52,10 +58,10 @@ std::int32_t TCustomWSocket::RcvdCount() {
     return static_cast<std::int32_t>(waiting);
 }
 
-void TCustomWSocket::HandleRead(const TSocketMessage& message) {
+void TCustomWSocket::HandleRead(const TSocketMessage& message, bool toTheEnd) {
     const WORD error = HighWord(message.LParam);
     bool again = true;
-    while (again) {
+    for (int reads = 1; again; ++reads) {
         LastError = 0;
         try {
             if (ReadLineActive) {
@@ -77,7 +83,7 @@ void TCustomWSocket::HandleRead(const TSocketMessage& message) {
                 if (ioctlsocket(SocketHandle, FIONREAD, &waiting) != 0) {
                     LastError = WSAGetLastError();
                     again = false;
-                } else if (waiting == 0) {
+                } else if (waiting == 0 || (!toTheEnd && reads >= kReadsPerNotification)) {
                     again = false;
                 }
             }

@@ -3,6 +3,7 @@
 #include "SelectEngine.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -13,9 +14,11 @@ namespace platform::detail {
 
 namespace {
 
-// A pump hands control back after this many messages so that a stream of
-// self-posted notifications (one per upload block) cannot starve the GUI.
+// A pump hands control back after this many messages, or once it has run this
+// long, so that a stream of self-posted notifications (one per upload block)
+// or a fast download cannot starve the GUI.
 constexpr unsigned kPumpBudget = 256;
+constexpr auto kPumpTimeBudget = std::chrono::milliseconds(10);
 // While messages keep coming, the kernel is asked for new readiness this often,
 // so that one busy socket cannot hide the others.
 constexpr unsigned kPollEvery = 64;
@@ -187,7 +190,10 @@ unsigned ThreadLoop::Pump() {
         PollReady(0);
     MSG message;
     unsigned handled = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (; handled < kPumpBudget; ++handled) {
+        if (handled > 0 && std::chrono::steady_clock::now() - start >= kPumpTimeBudget)
+            break;
         if (dispatchedSincePoll_ >= kPollEvery)
             PollReady(0);
         // A GUI loop sleeps on the descriptor, where bytes a receive left

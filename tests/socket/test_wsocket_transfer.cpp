@@ -366,6 +366,39 @@ TEST(WSocketTransfer, PeerCloseDeliversTheLastBytesThenEndsTheSessionOnce) {
     }
 }
 
+// A read notification calls the reader a bounded number of times while bytes
+// keep waiting; the rest is announced again through the loop. So a message
+// posted meanwhile (a window's input, a timer) is handled long before a fast
+// stream is read to its end, and no byte is lost or read twice.
+TEST(WSocketTransfer, AReadNotificationLetsOtherMessagesInWhileBytesKeepWaiting) {
+    PlainListener listener;
+    TWSocket client(nullptr);
+    UniqueFd peer = ConnectToPlainPeer(client, listener);
+    ASSERT_GE(peer.Get(), 0);
+    const std::string sent = Pattern(100000);
+    ASSERT_TRUE(WriteAll(peer.Get(), sent));
+
+    int calls = 0;
+    int callsWhenHandled = 0;
+    const platform::HWND other =
+        platform::AllocateHWnd([&](platform::TMessage&) { callsWhenHandled = calls; });
+    std::string text;
+    client.OnDataAvailable = [&](TObject*, std::uint16_t) {
+        if (++calls == 1)
+            platform::PostMessage(other, platform::WM_USER + 7, 0, 0);
+        char buffer[1024];
+        const int got = client.Receive(buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+    };
+    ASSERT_TRUE(RunUntil([&] { return text.size() >= sent.size(); }));
+    platform::DeallocateHWnd(other);
+
+    EXPECT_TRUE(text == sent);
+    ASSERT_GT(callsWhenHandled, 0) << "the posted message was never handled";
+    EXPECT_LT(callsWhenHandled, calls / 2) << "the reader kept the loop until the stream was read";
+}
+
 TEST(WSocketTransfer, HandlerThatClosesOnTheLastBytesEndsTheSessionOnce) {
     PlainListener listener;
     EventLog log;
