@@ -191,11 +191,21 @@ void TTlsWSocket::Dup(SOCKET newHandle) {
 }
 
 // Notes the stack's first FD_WRITE of a connection, so that the end of a
-// handshake adds no second OnDataSent to one that is still on its way.
+// handshake adds no second OnDataSent to one that is still on its way, and
+// whether a close is being read, which must be read to its end at once.
 void TTlsWSocket::WndProc(TSocketMessage& message) {
-    if (message.Msg == WM_SOCKET_EVENT && message.WParam == static_cast<WPARAM>(SocketHandle) &&
-        !SelectPaused && (LowWord(message.LParam) & FD_WRITE) != 0)
+    const bool ours = message.Msg == WM_SOCKET_EVENT && message.WParam == static_cast<WPARAM>(SocketHandle) &&
+                      !SelectPaused;
+    const WORD events = ours ? LowWord(message.LParam) : 0;
+    if ((events & FD_WRITE) != 0)
         writablePending_ = false;
+    // A handler may pump messages inside; the outer dispatch keeps its own.
+    struct Restore {
+        bool& flag;
+        bool saved;
+        ~Restore() { flag = saved; }
+    } restore{readingClose_, readingClose_};
+    readingClose_ = (events & FD_CLOSE) != 0;
     TWSocket::WndProc(message);
 }
 

@@ -141,6 +141,8 @@ private:
     std::string earlyPlaintext_;
     // A shutdown of the sending side waits for close_notify to leave.
     int shutdownPending_ = -1;
+    // The notification being handled is a close: what is left is read now.
+    bool readingClose_ = false;
     // The handle's close leaves the connection open to read what the server
     // still sends.
     bool readAfterClose_ = false;

@@ -16,6 +16,9 @@ constexpr int kScratchSize = 4096;
 // Calls in a row that took nothing before the reader is left alone until
 // the loop comes round again.
 constexpr int kMaxIdleCalls = 64;
+// Calls for one read notification while more keeps coming, so that a fast
+// download leaves the thread to its other messages now and then.
+constexpr int kMaxCallsPerNotification = 16;
 
 } // namespace
 
@@ -136,13 +139,20 @@ bool TTlsWSocket::SomethingForReader() {
 // The reader is called at least once for the notification (as the socket
 // always does), and again at once while something is left for it, also when
 // a call took nothing: the socket closes after a close notification, and
-// what is left would be lost. Only a reader that keeps taking nothing is
-// asked again later, from the loop, instead of in an endless circle here.
+// what is left would be lost. A reader that keeps taking nothing, and one
+// that keeps taking while a read notification brings more, is asked again
+// later, from the loop, instead of here.
 void TTlsWSocket::DeliverPlaintext(std::uint16_t error, bool atLeastOnce) {
     const SOCKET handle = SocketHandle;
     int idleCalls = 0;
+    int calls = 0;
     bool call = atLeastOnce || SomethingForReader();
     while (call) {
+        if (++calls > kMaxCallsPerNotification && !readingClose_) {
+            PostNotification(FD_READ, 0);
+            LastError = WSAEWOULDBLOCK; // ends the socket's own loop over the kernel's bytes
+            return;
+        }
         const std::uint64_t before = readerProgress_;
         try {
             if (OnDataAvailable)

@@ -4,6 +4,8 @@
 // behind, and the order of the events around the handshake.
 #include "TlsTestFixture.h"
 
+#include "HiddenWindows.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -203,6 +205,39 @@ TEST(Reader, ThatSkipsACallAsTheEndArrivesStillGetsEverything) {
     EXPECT_TRUE(skipped);
     EXPECT_TRUE(client.received == data) << client.received.size() << " of " << data.size();
     EXPECT_EQ(client.closedError, 0);
+}
+
+// Plaintext that keeps coming is handed over a bounded number of times per
+// read notification; a message posted meanwhile (a window's input) is handled
+// long before the download ends, and nothing is lost.
+TEST(Reader, LetsOtherMessagesInWhileMoreKeepsComing) {
+    const std::string data = Pattern(1024 * 1024, 5);
+    TlsTestServer server(OptionsFor(LocalhostServer()));
+    server.Serve([&](ServerConnection& connection) {
+        std::string ignored;
+        if (connection.Handshake() && connection.Write(data))
+            connection.ReadUntilEnd(ignored);
+    });
+    TlsClient client;
+    client.config.CaFile = SharedPki().CaFile();
+    client.receiveSize = 4096;
+    int calls = 0;
+    int callsWhenHandled = 0;
+    const platform::HWND other =
+        platform::AllocateHWnd([&](platform::TMessage&) { callsWhenHandled = calls; });
+    client.skipRead = [&] {
+        if (++calls == 1)
+            platform::PostMessage(other, platform::WM_USER + 7, 0, 0);
+        return false;
+    };
+    client.Start(server.Port());
+    ASSERT_TRUE(client.RunUntilReceived(data.size()));
+    platform::DeallocateHWnd(other);
+    client.socket.Close();
+    ASSERT_TRUE(server.Wait());
+    EXPECT_TRUE(client.received == data) << client.received.size() << " of " << data.size();
+    ASSERT_GT(callsWhenHandled, 0) << "the posted message was never handled";
+    EXPECT_LT(callsWhenHandled, calls / 2) << "the reader kept the loop until the download was read";
 }
 
 // The reply to a command comes in one read and the handler takes it a few
