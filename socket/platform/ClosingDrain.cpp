@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -52,18 +53,26 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         if (held_.size() + arriving_.size() >= kMaxHeld)
             return false;
-        if (wakeFd_ < 0)
-            wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0)
-            return false;
-        arriving_.push_back({fd, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0))});
         if (running_) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
         } else {
+            // The thread and its wake-up descriptor live only while something
+            // is held, so that a process that has closed everything has
+            // nothing of this left open.
+            wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wakeFd_ < 0)
+                return false;
+            try {
+                std::thread([this] { Run(); }).detach();
+            } catch (const std::system_error&) {
+                ::close(wakeFd_);
+                wakeFd_ = -1;
+                return false;
+            }
             running_ = true;
-            std::thread([this] { Run(); }).detach();
         }
+        arriving_.push_back({fd, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0))});
         return true;
     }
 
@@ -81,6 +90,8 @@ private:
                 held_.insert(held_.end(), arriving_.begin(), arriving_.end());
                 arriving_.clear();
                 if (held_.empty()) {
+                    ::close(wakeFd_);
+                    wakeFd_ = -1;
                     running_ = false;
                     return;
                 }
@@ -91,7 +102,7 @@ private:
             ::poll(polled.data(), polled.size(), MillisecondsUntil(EarliestDeadline()));
             if (polled[0].revents != 0) {
                 std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+                [[maybe_unused]] const ssize_t got = ::read(polled[0].fd, &count, sizeof count);
             }
             CloseFinished(polled);
         }

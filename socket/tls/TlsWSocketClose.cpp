@@ -57,9 +57,10 @@ void TTlsWSocket::DrainBeforeClose() {
 // make the stack reset the connection, throwing away the end of an upload
 // that it has not yet sent. So the connection is left open behind the
 // closed handle and read until the server ends it. An abortive close wants
-// the reset.
+// the reset. A server that has ended its side (the close being read) sends
+// nothing more.
 void TTlsWSocket::KeepReadingAfterClose() {
-    if (peerEnded_ || (LingerOnOff == wsLingerOn && LingerTimeout == 0))
+    if (peerEnded_ || readingClose_ || (LingerOnOff == wsLingerOn && LingerTimeout == 0))
         return;
     readAfterClose_ = platform::drain_on_close(SocketHandle, kReadAfterCloseMs) == 0;
 }

@@ -87,7 +87,9 @@ bool WaitForSocketCount(int count) {
     return false;
 }
 
-// Hands every byte to the stack (the send buffer is made large enough).
+// Hands every byte to the stack. The send buffer is asked for 4 MiB; the
+// system's default cap (net.core.wmem_max) still gives some 416 KiB, so keep
+// what is sent below that.
 bool SendAll(SOCKET s, const std::string& bytes) {
     const int room = 4 * 1024 * 1024;
     platform::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
@@ -401,7 +403,7 @@ TEST(AsyncSelect, LingerTakesTwoSixteenBitValues) {
 TEST(ClosingDrain, LateBytesFromThePeerLeaveTheStreamWhole) {
     RecordingWindow window;
     ConnectedPair pair(window);
-    const std::string bytes(1024 * 1024, 'd');
+    const std::string bytes(256 * 1024, 'd');
     ASSERT_TRUE(SendAll(pair.ours, bytes));
     const int socketsOpen = OpenSocketCount();
     ASSERT_EQ(drain_on_close(pair.ours, 20000), 0);

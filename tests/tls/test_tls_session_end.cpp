@@ -146,7 +146,7 @@ TEST(ClientEnding, CloseSendsCloseNotify) {
 // would get a part and an error. Here the server sends its ticket only once
 // the client has closed, and reads nothing before that.
 TEST(ClientEnding, BytesFromTheServerAfterTheCloseDoNotCutTheUpload) {
-    const std::string data = Pattern(512 * 1024, 3);
+    const std::string data = Pattern(256 * 1024, 3);
     TlsTestServer server(OptionsFor(LocalhostServer(), TLS1_3_VERSION));
     std::mutex lock;
     std::condition_variable changed;
@@ -169,8 +169,9 @@ TEST(ClientEnding, BytesFromTheServerAfterTheCloseDoNotCutTheUpload) {
     TlsClient client;
     client.config.CaFile = SharedPki().CaFile();
     client.Start(server.Port());
-    // Room in the client's kernel for the whole upload, so that it is closed
-    // while most of it is still unsent.
+    // Room in the client's kernel for the whole upload (the system's default
+    // cap still gives some 416 KiB), so that it is closed while much of it is
+    // still unsent.
     const int room = 4 * 1024 * 1024;
     ASSERT_EQ(
         platform::setsockopt(client.socket.GetSocketHandle(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
