@@ -76,11 +76,6 @@ public:
         return true;
     }
 
-    int Count() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return static_cast<int>(held_.size() + arriving_.size());
-    }
-
 private:
     void Run() {
         std::vector<pollfd> polled;
@@ -150,10 +145,6 @@ Drain& TheDrain() {
 
 bool DrainThenClose(int fd, int timeoutMs) {
     return TheDrain().Take(fd, timeoutMs);
-}
-
-int DrainingCount() {
-    return TheDrain().Count();
 }
 
 } // namespace platform::detail

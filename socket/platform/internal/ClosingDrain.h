@@ -14,7 +14,5 @@ namespace platform::detail {
 // Takes the descriptor over. False when too many are held already: the
 // caller then closes it itself.
 bool DrainThenClose(int fd, int timeoutMs);
-// Descriptors still held.
-int DrainingCount();
 
 } // namespace platform::detail
