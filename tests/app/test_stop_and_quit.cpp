@@ -5,7 +5,7 @@
 #include "AppFixture.h"
 
 #include "support/ProcessCounts.h"
-#include "support/VsftpdServer.h"
+#include "support/TestFtpServer.h"
 
 #include <QTimer>
 
@@ -65,20 +65,11 @@ private:
 
 class StopAndQuit : public AppFixture {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new VsftpdServer;
-        if (!server_->Start(&startError_)) {
-            delete server_;
-            server_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void TearDownTestSuite() { servers_.Clear(); }
 
     void SetUp() override {
-        ASSERT_NE(server_, nullptr) << startError_;
+        server_ = servers_.Get("vsftpd");
+        ASSERT_NE(server_, nullptr) << servers_.StartError("vsftpd");
         AppFixture::SetUp();
         local_ = exeDir_ / "local";
         fs::create_directories(local_);
@@ -91,12 +82,12 @@ protected:
         direction->setChecked(true);
     }
 
-    static std::string ServerLog() { return ReadBytes(server_->Root().parent_path() / "vsftpd.log"); }
+    std::string ServerLog() const { return ReadBytes(server_->Root().parent_path() / "vsftpd.log"); }
 
     // The server's final reply to the transfer of the file ("226 Transfer
     // complete.", "426 Failure reading network stream.", ...), as it logged
     // it; empty while there is none. Each test moves a file of its own.
-    static std::string FinalReply(const std::string& command) {
+    std::string FinalReply(const std::string& command) const {
         const std::string log = ServerLog();
         const std::size_t sent = log.find("\"" + command + "\"");
         if (sent == std::string::npos)
@@ -112,13 +103,12 @@ protected:
         return "";
     }
 
-    static VsftpdServer* server_;
-    static std::string startError_;
+    static SharedTestFtpServers servers_;
+    TestFtpServer* server_ = nullptr;
     fs::path local_;
 };
 
-VsftpdServer* StopAndQuit::server_ = nullptr;
-std::string StopAndQuit::startError_;
+SharedTestFtpServers StopAndQuit::servers_;
 
 // The user closes the main window while a large upload runs: the question
 // comes, and after "Yes" the program ends with nothing left open and the
@@ -147,7 +137,7 @@ TEST_F(StopAndQuit, ClosingDuringAnUploadAsksAndYesLeavesTheServerABrokenUpload)
     EXPECT_FALSE(Data->FTP->ControlOpen());
     EXPECT_EQ(proccount::OpenFilesUnder(local_), std::vector<std::string>{});
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(local_ / "quit-up.bin")), kBigFile);
-    ASSERT_TRUE(WaitUntil([] { return !FinalReply("STOR quit-up.bin").empty(); }, 30000)) << ServerLog();
+    ASSERT_TRUE(WaitUntil([this] { return !FinalReply("STOR quit-up.bin").empty(); }, 30000)) << ServerLog();
     EXPECT_EQ(FinalReply("STOR quit-up.bin"), "426 Failure reading network stream.") << ServerLog();
     EXPECT_LT(static_cast<std::int64_t>(fs::file_size(server_->Root() / "quit-up.bin")), kBigFile);
 }
@@ -190,7 +180,7 @@ TEST_F(StopAndQuit, StopDuringATimedUploadBreaksItOffAndStopsTheTimers) {
     EXPECT_FALSE(Data->FTP->ControlOpen());
     EXPECT_EQ(proccount::OpenFilesUnder(local_), std::vector<std::string>{});
     EXPECT_TRUE(boxes_.empty());
-    ASSERT_TRUE(WaitUntil([] { return !FinalReply("STOR stop-up.bin").empty(); }, 30000)) << ServerLog();
+    ASSERT_TRUE(WaitUntil([this] { return !FinalReply("STOR stop-up.bin").empty(); }, 30000)) << ServerLog();
     EXPECT_EQ(FinalReply("STOR stop-up.bin"), "426 Failure reading network stream.") << ServerLog();
     EXPECT_LT(static_cast<std::int64_t>(fs::file_size(server_->Root() / "stop-up.bin")), kBigFile);
 }

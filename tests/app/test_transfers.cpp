@@ -5,7 +5,7 @@
 
 #include "support/FakeFtpServer.h"
 #include "support/TestFiles.h"
-#include "support/VsftpdServer.h"
+#include "support/TestFtpServer.h"
 
 #include "statefile.h"
 #include "vcl/FileAge.h"
@@ -90,20 +90,11 @@ TEST(FtpFailureText, KeepsTheServersTextAndPutsTheClientsOwnInWords) {
 
 class VsftpdJobs : public AppFixture {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new VsftpdServer;
-        if (!server_->Start(&startError_)) {
-            delete server_;
-            server_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void TearDownTestSuite() { servers_.Clear(); }
 
     void SetUp() override {
-        ASSERT_NE(server_, nullptr) << startError_;
+        server_ = servers_.Get("vsftpd");
+        ASSERT_NE(server_, nullptr) << servers_.StartError("vsftpd");
         AppFixture::SetUp();
         local_ = exeDir_ / "local";
         fs::create_directories(local_);
@@ -115,17 +106,16 @@ protected:
         FillFields(server_->Host(), server_->User(), server_->Password(), local_, localFile, hostFile);
     }
 
-    static std::string ServerLog() { return ReadBytes(server_->Root().parent_path() / "vsftpd.log"); }
+    std::string ServerLog() const { return ReadBytes(server_->Root().parent_path() / "vsftpd.log"); }
 
     static void TransferNow() { Form1->Upload_NOW_Button->click(); }
 
-    static VsftpdServer* server_;
-    static std::string startError_;
+    static SharedTestFtpServers servers_;
+    TestFtpServer* server_ = nullptr;
     fs::path local_;
 };
 
-VsftpdServer* VsftpdJobs::server_ = nullptr;
-std::string VsftpdJobs::startError_;
+SharedTestFtpServers VsftpdJobs::servers_;
 
 TEST_F(VsftpdJobs, FilesGoUpAndComeBackByteForByteInBinaryType) {
     const std::pair<std::string, std::string> files[] = {

@@ -1,5 +1,7 @@
 #include "ProgramProcess.h"
 
+#include "support/ChildEnvironment.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,39 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kDropped[] = {
-    "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SESSION_BUS_ADDRESS="};
-
-bool StartsWith(const char* entry, const std::string& prefix) {
-    return std::strncmp(entry, prefix.c_str(), prefix.size()) == 0;
-}
-
-std::vector<std::string> Environment(const std::vector<std::string>& added) {
-    std::vector<std::string> kept;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        bool drop = false;
-        for (const char* prefix : kDropped)
-            drop = drop || StartsWith(*entry, prefix);
-        for (const std::string& wanted : added)
-            drop = drop || StartsWith(*entry, wanted.substr(0, wanted.find('=') + 1));
-        if (!drop)
-            kept.emplace_back(*entry);
-    }
-    kept.insert(kept.end(), added.begin(), added.end());
-    return kept;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    for (std::string& word : words)
-        pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
+// The program must start without any display or session bus of the test's.
+const std::vector<std::string> kDropped = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                           "DBUS_SESSION_BUS_ADDRESS"};
 
 } // namespace
 
@@ -62,9 +36,9 @@ bool ProgramProcess::Start(const std::vector<std::string>& argv, const std::vect
         return false;
     }
     std::vector<std::string> words = argv;
-    std::vector<std::string> environment = Environment(added);
-    std::vector<char*> argp = Pointers(words);
-    std::vector<char*> envp = Pointers(environment);
+    std::vector<std::string> environment = ChildEnvironment(added, kDropped);
+    std::vector<char*> argp = NullEnded(words);
+    std::vector<char*> envp = NullEnded(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

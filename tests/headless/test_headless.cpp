@@ -6,7 +6,7 @@
 #include "ProgramProcess.h"
 
 #include "support/ScratchDir.h"
-#include "support/VsftpdServer.h"
+#include "support/TestFtpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -112,21 +112,12 @@ std::string Joined(const std::vector<std::string>& texts) {
 
 class Headless : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new VsftpdServer;
-        if (!server_->Start(&startError_)) {
-            delete server_;
-            server_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void TearDownTestSuite() { servers_.Clear(); }
 
     // A copy of the program in a folder of its own keeps its files there.
     void SetUp() override {
-        ASSERT_NE(server_, nullptr) << startError_;
+        server_ = servers_.Get("vsftpd");
+        ASSERT_NE(server_, nullptr) << servers_.StartError("vsftpd");
         ASSERT_FALSE(scratch_.Path().empty());
         fs::permissions(scratch_.Path(), fs::perms::owner_all | fs::perms::group_read |
                                              fs::perms::group_exec | fs::perms::others_read |
@@ -173,7 +164,7 @@ protected:
         ASSERT_TRUE(program.Start(argv, {"XDG_RUNTIME_DIR=" + runtime_.string()}, &error)) << error;
     }
 
-    static int Stors(const std::string& name) {
+    int Stors(const std::string& name) const {
         const std::string log = ReadBytes(server_->Root().parent_path() / "vsftpd.log");
         const std::string command = "\"STOR " + name + "\"";
         int count = 0;
@@ -182,8 +173,8 @@ protected:
         return count;
     }
 
-    static VsftpdServer* server_;
-    static std::string startError_;
+    static SharedTestFtpServers servers_;
+    TestFtpServer* server_ = nullptr;
     testfiles::ScratchDir scratch_{"cadensend_headless"};
     fs::path bin_;
     fs::path runtime_;
@@ -191,8 +182,7 @@ protected:
     fs::path password_;
 };
 
-VsftpdServer* Headless::server_ = nullptr;
-std::string Headless::startError_;
+SharedTestFtpServers Headless::servers_;
 
 struct OnceCase {
     const char* name;

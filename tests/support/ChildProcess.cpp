@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "support/ChildEnvironment.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,35 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
-
-std::string KeyOf(const std::string& entry) {
-    return entry.substr(0, entry.find('='));
-}
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string key = KeyOf(*entry);
-        bool replaced = false;
-        for (const std::string& wanted : extra)
-            replaced = replaced || KeyOf(wanted) == key;
-        if (!replaced)
-            merged.emplace_back(*entry);
-    }
-    merged.insert(merged.end(), extra.begin(), extra.end());
-    return merged;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    for (std::string& word : words)
-        pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 struct Pipes {
     int output[2] = {-1, -1};
@@ -55,9 +29,9 @@ void CloseAll(Pipes& pipes) {
 bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
            Pipes& pipes, pid_t* pid) {
     std::vector<std::string> words = argv;
-    std::vector<std::string> environment = MergedEnvironment(extraEnvironment);
-    std::vector<char*> argp = Pointers(words);
-    std::vector<char*> envp = Pointers(environment);
+    std::vector<std::string> environment = ChildEnvironment(extraEnvironment);
+    std::vector<char*> argp = NullEnded(words);
+    std::vector<char*> envp = NullEnded(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

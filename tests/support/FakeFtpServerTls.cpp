@@ -3,6 +3,7 @@
 // connection through TLS. OpenSSL over the server's own non-blocking sockets;
 // every wait goes through WaitFor, so that a stop or the time-out ends it.
 #include "support/FakeFtpServer.h"
+#include "support/TlsTestServer.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -19,14 +20,6 @@ namespace ftptest {
 namespace {
 
 constexpr std::size_t kTlsPiece = 16 * 1024;
-
-std::string OpenSslText(unsigned long error) {
-    if (error == 0)
-        return "no OpenSSL error";
-    char text[256];
-    ERR_error_string_n(error, text, sizeof text);
-    return text;
-}
 
 } // namespace
 
@@ -47,7 +40,7 @@ SSL_CTX* FakeFtpServer::MakeTlsContext(const std::string& certificate, const std
                                        const char* sessionContext) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) {
-        errors_.push_back("SSL_CTX_new: " + OpenSslText(ERR_get_error()));
+        errors_.push_back("SSL_CTX_new: " + tlstest::OpenSslReasonText(ERR_get_error()));
         return nullptr;
     }
     if (tlsMaxVersion_ != 0)
@@ -56,7 +49,7 @@ SSL_CTX* FakeFtpServer::MakeTlsContext(const std::string& certificate, const std
                                    static_cast<unsigned int>(std::char_traits<char>::length(sessionContext)));
     if (SSL_CTX_use_certificate_chain_file(context, certificate.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        errors_.push_back("cannot load " + certificate + ": " + OpenSslText(ERR_get_error()));
+        errors_.push_back("cannot load " + certificate + ": " + tlstest::OpenSslReasonText(ERR_get_error()));
         ERR_clear_error();
         SSL_CTX_free(context);
         return nullptr;
@@ -182,7 +175,7 @@ FakeFtpServer::Io FakeFtpServer::TlsRetry(SSL* ssl, int fd, int returned, Clock:
     ERR_clear_error();
     if (ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
         return Io::EofWithoutNotify;
-    tlsFailure_ = OpenSslText(error);
+    tlsFailure_ = tlstest::OpenSslReasonText(error);
     return Io::TlsFailed;
 }
 

@@ -41,15 +41,15 @@ void BlockBrokenPipe() {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-std::string ReasonText(unsigned long error) {
+} // namespace
+
+std::string OpenSslReasonText(unsigned long error) {
     if (error == 0)
         return "no OpenSSL error";
     char text[256];
     ERR_error_string_n(error, text, sizeof text);
     return text;
 }
-
-} // namespace
 
 ServerConnection::ServerConnection(SSL_CTX* context, int fd, int index) : fd_(fd), index_(index) {
     ssl_ = SSL_new(context);
@@ -80,7 +80,7 @@ bool ServerConnection::Failed(const std::string& what, int returned) {
     const int code = SSL_get_error(ssl_, returned);
     const unsigned long error = ERR_peek_error();
     failureReason_ = ERR_GET_REASON(error);
-    error_ = what + ": SSL error " + std::to_string(code) + ", " + ReasonText(error);
+    error_ = what + ": SSL error " + std::to_string(code) + ", " + OpenSslReasonText(error);
     if (code == SSL_ERROR_SYSCALL)
         error_ += std::string(", ") + (returned == 0 ? "end of stream" : std::strerror(systemError));
     ERR_clear_error();
@@ -216,7 +216,7 @@ TlsTestServer::TlsTestServer(const ServerOptions& options) : options_(options) {
     SSL_CTX_set_session_id_context(context_, kSessionContext, sizeof kSessionContext - 1);
     if (SSL_CTX_use_certificate_chain_file(context_, options.certificate.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context_, options.key.c_str(), SSL_FILETYPE_PEM) != 1)
-        setupError_ = "cannot load " + options.certificate + ": " + ReasonText(ERR_get_error());
+        setupError_ = "cannot load " + options.certificate + ": " + OpenSslReasonText(ERR_get_error());
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

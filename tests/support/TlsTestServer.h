@@ -17,6 +17,9 @@
 
 namespace tlstest {
 
+// OpenSSL's text for an error from its queue; "no OpenSSL error" for 0.
+std::string OpenSslReasonText(unsigned long error);
+
 struct ServerOptions {
     std::string certificate; // PEM chain, server certificate first
     std::string key;
