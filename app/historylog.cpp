@@ -3,6 +3,7 @@
 #include "filelocations.h"
 #include "historyline.h"
 #include "vcl/IoError.h"
+#include "writeall.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,19 +35,6 @@ void ReadRuns(const std::string& path, std::vector<TRunRecord>& runs) {
 bool EndsInLineFeed(int fd, off_t size) {
     char last = '\n';
     return size == 0 || (::pread(fd, &last, 1, size - 1) == 1 && last == '\n');
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string ErrnoText(int error) {

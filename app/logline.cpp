@@ -1,11 +1,11 @@
 #include "logline.h"
 
+#include "writeall.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <unistd.h>
-
-#include <cerrno>
 
 std::string LogLine(const std::string& text, std::time_t when) {
     std::tm local{};
@@ -21,16 +21,7 @@ std::string LogLine(const std::string& text, std::time_t when) {
 // One write per line, so that lines of two processes sharing the journal's
 // pipe never interleave.
 void WriteLogLine(const std::string& text) {
-    const std::string line = LogLine(text, std::time(nullptr));
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        done += static_cast<std::size_t>(put);
-    }
+    WriteAll(STDERR_FILENO, LogLine(text, std::time(nullptr)));
 }
 
 namespace {
