@@ -222,6 +222,7 @@ protected:
     // Control connection and replies
     void HandleControlLookup(TObject* sender, std::uint16_t error);
     void HandleControlConnect(TObject* sender, std::uint16_t error);
+    std::uint16_t ConnectOrRefusal(TWSocket* socket);
     void HandleControlData(TObject* sender, std::uint16_t error);
     void HandleControlClose(TObject* sender, std::uint16_t error);
     void ProcessReplyLine();

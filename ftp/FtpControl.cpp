@@ -53,15 +53,34 @@ void TCustomFtpCli::HandleControlLookup(TObject*, std::uint16_t error) {
         FinishRequest(error);
         return;
     }
+    std::uint16_t refused = 0;
     try {
         CommandSocket->SetAddr(CommandSocket->GetDnsResult());
         CommandSocket->SetProto("tcp");
         CommandSocket->SetPort(Port);
         EnterState(ftpAwaitingGreeting);
-        CommandSocket->Connect();
+        refused = ConnectOrRefusal(CommandSocket);
     } catch (const std::exception& e) {
         FailRequestFromException(e.what());
+        return;
     }
+    if (refused != 0)
+        HandleControlConnect(CommandSocket, refused);
+}
+
+// A connect the system refuses at once (no route, no free descriptor) ends
+// as one the network refuses later does: same text, same socket error.
+// Everything else it raises goes on as it was.
+std::uint16_t TCustomFtpCli::ConnectOrRefusal(TWSocket* socket) {
+    try {
+        socket->Connect();
+    } catch (const ESocketException&) {
+        const std::int32_t error = socket->GetLastError();
+        if (socket->GetState() != wsClosed || error <= 0 || error > 0xFFFF)
+            throw;
+        return static_cast<std::uint16_t>(error);
+    }
+    return 0;
 }
 
 void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {

@@ -92,7 +92,9 @@ void TCustomFtpCli::ConnectPassiveData(const std::string& announced, std::uint16
     TransferSocket->SetProto("tcp");
     TransferSocket->SetAddr(server);
     TransferSocket->SetPort(std::to_string(port));
-    TransferSocket->Connect();
+    const std::uint16_t refused = ConnectOrRefusal(TransferSocket);
+    if (refused != 0)
+        PassiveDataConnected(TransferSocket, refused);
 }
 
 // The step ends once the connection stands: the transfer command follows

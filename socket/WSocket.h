@@ -177,6 +177,11 @@ protected:
 
     void SetSocketState(TSocketState newState);
     void ReportWinsockError(const std::string& functionName);
+    // A call failed before the handle was of any use: it is closed (and the
+    // state with it) before the report, the settings stay for a retry.
+    void DropFailedHandle(const std::string& functionName);
+    void ReleaseFailedHandle();
+    bool SetLingerOption();
     void Disconnect(bool shutdownFirst);
     void HandleRead(const TSocketMessage& message, bool toTheEnd);
     void CollectLineBytes();

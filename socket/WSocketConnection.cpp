@@ -47,24 +47,29 @@ void TCustomWSocket::Connect() {
     const std::int32_t optionOn = -1;
     if (SocketType == SOCK_DGRAM) {
         BindAnyLocal();
+        if (SocketHandle == INVALID_SOCKET)
+            return;
         if (SockAddr.sin_addr.s_addr == INADDR_BROADCAST &&
             platform::setsockopt(SocketHandle, SOL_SOCKET, SO_BROADCAST, &optionOn, sizeof optionOn) != 0) {
-            ReportWinsockError("setsockopt(SO_BROADCAST)");
+            DropFailedHandle("setsockopt(SO_BROADCAST)");
             return;
         }
     } else {
-        ApplyLinger();
+        if (!SetLingerOption()) {
+            DropFailedHandle("setsockopt(SO_LINGER)");
+            return;
+        }
         if (platform::setsockopt(SocketHandle, SOL_SOCKET, SO_KEEPALIVE, &optionOn, sizeof optionOn) != 0) {
-            ReportWinsockError("setsockopt(SO_KEEPALIVE)");
+            DropFailedHandle("setsockopt(SO_KEEPALIVE)");
             return;
         }
         if (platform::setsockopt(SocketHandle, SOL_SOCKET, SO_REUSEADDR, &optionOn, sizeof optionOn) != 0) {
-            ReportWinsockError("setsockopt(SO_REUSEADDR)");
+            DropFailedHandle("setsockopt(SO_REUSEADDR)");
             return;
         }
     }
     if (WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET_EVENT, kConnectEvents) != 0) {
-        ReportWinsockError("WSAAsyncSelect");
+        DropFailedHandle("WSAAsyncSelect");
         return;
     }
     if (SocketType == SOCK_DGRAM) {
@@ -78,7 +83,19 @@ void TCustomWSocket::Connect() {
         return;
     }
     LastError = WSAGetLastError();
-    ReportWinsockError("Connect");
+    DropFailedHandle("Connect");
+}
+
+// A call that failed before the socket was of any use (no route, no free
+// descriptor or port, no such local address): the handle goes before the
+// report, so that the object is closed and the next Connect or Listen starts
+// afresh instead of meeting a socket "already in use". The settings written
+// for it stay, for a retry.
+void TCustomWSocket::DropFailedHandle(const std::string& functionName) {
+    const int error = WSAGetLastError();
+    ReleaseFailedHandle();
+    WSASetLastError(error);
+    ReportWinsockError(functionName);
 }
 
 void TCustomWSocket::BindAnyLocal() {
@@ -87,12 +104,16 @@ void TCustomWSocket::BindAnyLocal() {
     local.sin_port = 0;
     local.sin_addr.s_addr = INADDR_ANY;
     if (platform::bind(SocketHandle, &local, sizeof local) != 0) {
-        RaiseSocketExceptionFmt("winsock.bind failed, error #%d", WSAGetLastError());
+        const int error = WSAGetLastError();
+        ReleaseFailedHandle();
+        RaiseSocketExceptionFmt("winsock.bind failed, error #%d", error);
         return;
     }
     int length = sizeof local;
     if (platform::getsockname(SocketHandle, &local, &length) != 0) {
-        RaiseSocketExceptionFmt("winsock.getsockname failed, error #%d", WSAGetLastError());
+        const int error = WSAGetLastError();
+        ReleaseFailedHandle();
+        RaiseSocketExceptionFmt("winsock.getsockname failed, error #%d", error);
         return;
     }
     LocalPortNumber = ntohs(local.sin_port);
@@ -125,14 +146,7 @@ int TCustomWSocket::Listen() {
         return -1;
     }
     if (platform::bind(SocketHandle, &SockAddr, sizeof SockAddr) != 0) {
-        // The state is still closed, so Close would leave the handle open:
-        // release it here and keep the bind's error for the report.
-        const int error = WSAGetLastError();
-        closesocket(SocketHandle);
-        SocketHandle = INVALID_SOCKET;
-        WSASetLastError(error);
-        ReportWinsockError("Bind");
-        Close();
+        DropFailedHandle("Bind");
         return -1;
     }
     SetSocketState(wsBound);
@@ -143,11 +157,11 @@ int TCustomWSocket::Listen() {
     } else if (platform::listen(SocketHandle, 5) == 0) {
         SetSocketState(wsListening);
     } else {
-        ReportWinsockError("Listen");
+        DropFailedHandle("Listen");
         return -1;
     }
     if (WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET_EVENT, kListenEvents) != 0) {
-        ReportWinsockError("WSAASyncSelect");
+        DropFailedHandle("WSAASyncSelect");
         return -1;
     }
     return 0;
@@ -184,9 +198,12 @@ void TCustomWSocket::Dup(SOCKET newHandle) {
         SetSocketState(wsClosed);
     }
     SocketHandle = newHandle;
-    ApplyLinger();
+    if (!SetLingerOption()) {
+        DropFailedHandle("setsockopt(SO_LINGER)");
+        return;
+    }
     if (WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET_EVENT, kTakeOverEvents) != 0) {
-        ReportWinsockError("WSAAsyncSelect");
+        DropFailedHandle("WSAAsyncSelect");
         return;
     }
     SetSocketState(wsConnected);
@@ -261,9 +278,23 @@ void TCustomWSocket::ApplyLinger() {
         RaiseSocketException("Cannot set linger option at this time");
         return;
     }
+    if (!SetLingerOption())
+        ReportWinsockError("setsockopt(SO_LINGER)");
+}
+
+bool TCustomWSocket::SetLingerOption() {
+    if (LingerOnOff == wsLingerNoSet)
+        return true;
     LINGER16 value;
     value.l_onoff = LingerOnOff;
     value.l_linger = static_cast<std::uint16_t>(LingerTimeout & 0xFFFF);
-    if (platform::setsockopt(SocketHandle, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0)
-        ReportWinsockError("setsockopt(SO_LINGER)");
+    return platform::setsockopt(SocketHandle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
+}
+
+void TCustomWSocket::ReleaseFailedHandle() {
+    if (SocketHandle != INVALID_SOCKET)
+        closesocket(SocketHandle);
+    SocketHandle = INVALID_SOCKET;
+    if (State != wsClosed)
+        SetSocketState(wsClosed);
 }
