@@ -92,6 +92,20 @@ protected:
         return done;
     }
 
+    ChildResult Ftpxfer(const std::string& name, bool passive) {
+        testfiles::WriteFile(local_ / name, "sent by ftpxfer");
+        std::vector<std::string> argv = {FTPXFER_PATH, "put",
+                                         "--host",     server_->Host(),
+                                         "--port",     std::to_string(server_->Port()),
+                                         "--user",     server_->User(),
+                                         "--remote",   name,
+                                         "--local",    (local_ / name).string(),
+                                         "--timeout",  std::to_string(kTimeoutSeconds)};
+        if (passive)
+            argv.push_back("--passive");
+        return lab_.Run(LabRole::Client, argv, {"FTP_PASSWORD=" + server_->Password()}, kHangGuard);
+    }
+
     ChildResult Curl(const std::string& name) {
         const std::string url =
             "ftp://" + server_->Host() + ":" + std::to_string(server_->Port()) + "/" + name;
@@ -129,14 +143,21 @@ TEST_P(LinkLoss, TheNextRunAfterTheLinkComesBackSucceedsWithTheSameClient) {
             }
             const ChildResult curlDown = Curl("before.bin");
             EXPECT_NE(curlDown.exitCode, 0) << "curl reached the server without a link";
+            const ChildResult xferDown = Ftpxfer("xfer-lost.bin", passive);
+            EXPECT_EQ(xferDown.exitCode, 1) << xferDown.errorOutput;
+            EXPECT_NE(LastLine(xferDown.errorOutput).find("Network is unreachable"), std::string::npos)
+                << xferDown.errorOutput;
 
             ASSERT_TRUE(lab_.BringLinkUp(&error, LabRole::Client)) << error;
             const ChildResult curlUp = Curl("before.bin");
             EXPECT_EQ(curlUp.exitCode, 0) << curlUp.errorOutput;
+            const ChildResult xferUp = Ftpxfer("xfer.bin", passive);
+            EXPECT_EQ(xferUp.exitCode, 0) << xferUp.errorOutput;
             const std::string after = testfiles::RandomBytes(200 * 1024, 2);
             ASSERT_TRUE(Upload(client, "after.bin", after)) << client.GetErrorMessage();
             EXPECT_TRUE(testfiles::ReadFile(server_->Root() / "after.bin") == after);
             EXPECT_FALSE(fs::exists(server_->Root() / "lost.bin"));
+            EXPECT_FALSE(fs::exists(server_->Root() / "xfer-lost.bin"));
         });
     }
 }

@@ -5,6 +5,8 @@
 // without harm to the local file.
 #include "ProgramProcess.h"
 
+#include "support/NetnsEntry.h"
+#include "support/NetnsLab.h"
 #include "support/ScratchDir.h"
 #include "support/TestFtpServer.h"
 
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -118,6 +122,10 @@ protected:
     void SetUp() override {
         server_ = servers_.Get("vsftpd");
         ASSERT_NE(server_, nullptr) << servers_.StartError("vsftpd");
+        PrepareFolders();
+    }
+
+    void PrepareFolders() {
         ASSERT_FALSE(scratch_.Path().empty());
         fs::permissions(scratch_.Path(), fs::perms::owner_all | fs::perms::group_read |
                                              fs::perms::group_exec | fs::perms::others_read |
@@ -331,6 +339,70 @@ TEST_F(Headless, SigtermDuringADownloadKeepsTheOldLocalFile) {
         << Joined(texts);
     EXPECT_EQ(ReadBytes(local_ / "big-down.bin"), "the old local file\n");
     EXPECT_EQ(NamesIn(local_), std::vector<std::string>{"big-down.bin"});
+}
+
+} // namespace
+
+namespace {
+
+// The schedule inside a namespace whose own end of the link goes down for a
+// while: the runs in between fail at once and say why, and the first run
+// after the link is back sends the file, in the same process.
+class HeadlessOverALink : public Headless {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!NetnsLab::NamespacesAvailable(&why))
+            GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+        std::string error;
+        ASSERT_TRUE(lab_.Up(LabTopology::Link, &error)) << error;
+        labServer_ = MakeTestFtpServer("vsftpd", lab_.ServerSide());
+        ASSERT_TRUE(labServer_->Start(&error)) << error;
+        server_ = labServer_.get();
+        PrepareFolders();
+    }
+
+    NetnsLab lab_;
+    std::unique_ptr<TestFtpServer> labServer_;
+};
+
+// In change mode, so that the version written while the link is down must
+// still go once it is back.
+TEST_F(HeadlessOverALink, TheScheduleSendsAgainOnceItsLinkIsBack) {
+    const fs::path file = local_ / "cam.jpg";
+    WriteBytes(file, "before");
+    ProgramProcess program;
+    Start(program, CommandInNetns(lab_.Namespace(LabRole::Client),
+                                  Command("cam.jpg", {"--headless", "--every", "1s", "--only-if-changed"})));
+    const auto count = [&](const std::string& start) {
+        int n = 0;
+        for (const std::string& text : Texts(program.ErrorOutput()))
+            n += text.rfind(start, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(program.WaitUntil([&] { return count("Timer activated.") >= 2; }, kGuard))
+        << program.ErrorOutput();
+
+    std::string error;
+    ASSERT_TRUE(lab_.TakeLinkDown(&error, LabRole::Client)) << error;
+    const auto base = fs::last_write_time(file);
+    WriteBytes(file, "written while the link was down");
+    fs::last_write_time(file, base + std::chrono::seconds(10));
+    const std::string failed = "Connection failed: Network is unreachable. Upload aborted.";
+    ASSERT_TRUE(program.WaitUntil([&] { return count(failed) >= 3; }, kGuard)) << program.ErrorOutput();
+    ASSERT_TRUE(lab_.BringLinkUp(&error, LabRole::Client)) << error;
+    ASSERT_TRUE(program.WaitUntil(
+        [&] { return ReadBytes(server_->Root() / "cam.jpg") == "written while the link was down"; }, kGuard))
+        << program.ErrorOutput();
+    ASSERT_TRUE(program.WaitUntil([&] { return count("Upload completed.") >= 1; }, kGuard))
+        << program.ErrorOutput();
+    // The schedule re-armed after that run: nothing is in flight.
+    const int activations = count("Timer activated.");
+    ASSERT_TRUE(program.WaitUntil([&] { return count("Timer activated.") > activations; }, kGuard))
+        << program.ErrorOutput();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
+    EXPECT_EQ(count("Upload completed."), 1) << program.ErrorOutput();
 }
 
 } // namespace
