@@ -270,6 +270,7 @@ protected:
     void StartDataTls();
     void DataTlsDone(TObject* sender, std::uint16_t error);
     void RefuseTransfer(); // the first reply to RETR/LIST/NLST/STOR/APPE was not a go-ahead
+    void StopForLocalFile(const std::string& fault); // reading or writing the local file failed
     void CloseTransferSocket();
     void CloseLocalFile();
 

@@ -175,6 +175,18 @@ void TCustomFtpCli::EndTransfer() {
     FinishRequest(static_cast<std::uint16_t>(RequestError));
 }
 
+// The local file's fault is the cause of whatever the server answers for the
+// connection cut here, so it is noted first. A download's replacement goes
+// with the file (the old file stays), and the reset tells the server at once.
+void TCustomFtpCli::StopForLocalFile(const std::string& fault) {
+    if (Transfer.TransferFault.empty())
+        Transfer.TransferFault = fault;
+    NoteFailure("426 " + fault);
+    FireDisplay("! " + fault);
+    CloseLocalFile();
+    CloseTransferSocket();
+}
+
 void TCustomFtpCli::RefuseTransfer() {
     NoteFailureText();
     FNext = nullptr;

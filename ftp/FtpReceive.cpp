@@ -60,7 +60,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
                 ? TLocalFile::OpenForWritingAt(LocalFileName, RestartOffset, FileShareFlags, &reason)
                 : TLocalFile::CreateReplacement(LocalFileName, FileShareFlags, &reason);
         if (!LocalFileStream) {
-            LastReply = "Unable to open local file " + LocalFileName;
+            LastReply = "Unable to open local file " + LocalFileName + ": " + reason;
             ReplyCode = 550;
             NoteFailureText();
             CloseTransferSocket();
@@ -115,11 +115,7 @@ void TCustomFtpCli::ReceiveData(TObject*, std::uint16_t) {
     }
     Transfer.TransferredBytes += n;
     if (LocalFileStream && !LocalFileStream->WriteAll(piece, n)) {
-        const int error = errno;
-        if (Transfer.TransferFault.empty())
-            Transfer.TransferFault = std::string("Error writing local file: ") + std::strerror(error);
-        FireDisplay("! Error writing local file");
-        TransferSocket->Shutdown(2);
+        StopForLocalFile(std::string("Error writing local file: ") + std::strerror(errno));
         return;
     }
     if (DisplayFileFlag)

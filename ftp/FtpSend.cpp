@@ -4,6 +4,9 @@
 #include "TickCount.h"
 #include "TlsErrors.h"
 
+#include <cerrno>
+#include <cstring>
+
 void TCustomFtpCli::SendStor() {
     CheckCommandText(HostFileName, "HostFileName");
     StartSend(false, HostFileName);
@@ -49,10 +52,12 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
     CloseLocalFile();
     std::string reason;
     LocalFileStream = TLocalFile::OpenForReading(LocalFileName, FileShareFlags, &reason);
-    if (LocalFileStream && RestartOffset > 0 && !LocalFileStream->SeekTo(RestartOffset))
+    if (LocalFileStream && RestartOffset > 0 && !LocalFileStream->SeekTo(RestartOffset)) {
+        reason = std::strerror(errno);
         LocalFileStream.reset();
+    }
     if (!LocalFileStream) {
-        SetFailureText("426 Unable to open local file " + LocalFileName);
+        SetFailureText("426 Unable to open local file " + LocalFileName + ": " + reason);
         ReplyCode = 426;
         FireDisplay("! " + ErrorMessage);
         CloseTransferSocket();
@@ -124,16 +129,20 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
         TransferSocket->Send(SendBlock, static_cast<int>(n));
         return;
     }
-    if (n == 0) {
-        Transfer.StorEof = true;
-        if (TransferSocket->GetSendQueueEmpty())
-            EndUploadData();
+    if (n < 0) {
+        StopForLocalFile(std::string("Error reading file: ") + std::strerror(errno));
         return;
     }
-    if (Transfer.TransferFault.empty())
-        Transfer.TransferFault = "Error reading file";
-    FireDisplay("! Error reading file");
-    CloseTransferSocket();
+    // What was sent is no version the file ever had when it was written
+    // while being read: the server must not keep it as complete.
+    const std::string changed = LocalFileStream->ChangedSinceOpen();
+    if (!changed.empty()) {
+        StopForLocalFile("Error reading file: " + changed);
+        return;
+    }
+    Transfer.StorEof = true;
+    if (TransferSocket->GetSendQueueEmpty())
+        EndUploadData();
 }
 
 // The end of the file. A slow server may still have much of the file to

@@ -16,6 +16,21 @@ std::string ErrnoText(const std::string& name, int error) {
     return name + ": " + std::strerror(error);
 }
 
+// Opening anything but a regular file can wait for ever (a FIFO without a
+// peer, a terminal, some devices) or read and write something that is no
+// file's content.
+std::string NotRegularCause(mode_t mode) {
+    if (S_ISREG(mode))
+        return {};
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return std::string("not a regular file (") + kind + ")";
+}
+
 void SetError(std::string* error, const std::string& text) {
     if (error != nullptr)
         *error = text;
@@ -37,7 +52,7 @@ int LockFor(std::uint16_t shareFlags) {
     }
 }
 
-bool TakeLock(int fd, std::uint16_t shareFlags, const std::string& name, std::string* error) {
+bool TakeLock(int fd, std::uint16_t shareFlags, std::string* error) {
     const int kind = LockFor(shareFlags);
     if (kind == 0)
         return true;
@@ -48,9 +63,9 @@ bool TakeLock(int fd, std::uint16_t shareFlags, const std::string& name, std::st
     if (result == 0)
         return true;
     if (errno == EWOULDBLOCK)
-        SetError(error, name + ": the file is in use (locked by another opener)");
+        SetError(error, "locked by another program");
     else
-        SetError(error, ErrnoText(name, errno));
+        SetError(error, std::strerror(errno));
     return false;
 }
 
@@ -67,19 +82,45 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
 bool UsableName(const std::string& name, std::string* error) {
     if (name.find('\0') == std::string::npos)
         return true;
-    SetError(error, ErrnoText(name, EINVAL));
+    SetError(error, std::strerror(EINVAL));
     return false;
 }
 
-int OpenLocked(const std::string& name, int flags, std::uint16_t shareFlags, std::string* error) {
+// An existing regular file (or a link to one), locked for the share flags.
+// The entry is judged before the open, so a FIFO is never opened at all; the
+// open itself does not wait, and what it reached is judged again, in case the
+// entry was swapped in between.
+int OpenRegularLocked(const std::string& name, int flags, std::uint16_t shareFlags, std::string* error,
+                      struct stat* opened) {
     if (!UsableName(name, error))
         return -1;
-    const int fd = OpenRetrying(name, flags);
-    if (fd < 0) {
-        SetError(error, ErrnoText(name, errno));
+    struct stat entry {};
+    if (::stat(name.c_str(), &entry) != 0) {
+        SetError(error, std::strerror(errno));
         return -1;
     }
-    if (!TakeLock(fd, shareFlags, name, error)) {
+    std::string cause = NotRegularCause(entry.st_mode);
+    if (!cause.empty()) {
+        SetError(error, cause);
+        return -1;
+    }
+    const int fd = OpenRetrying(name, flags | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        SetError(error, std::strerror(errno));
+        return -1;
+    }
+    if (::fstat(fd, opened) != 0)
+        cause = std::strerror(errno);
+    else
+        cause = NotRegularCause(opened->st_mode);
+    if (cause.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        cause = std::strerror(errno);
+    if (!cause.empty()) {
+        ::close(fd);
+        SetError(error, cause);
+        return -1;
+    }
+    if (!TakeLock(fd, shareFlags, error)) {
         ::close(fd);
         return -1;
     }
@@ -122,7 +163,7 @@ std::string BaseOf(const std::string& path) {
 bool MayWrite(const std::string& name, std::string* error) {
     if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0)
         return true;
-    SetError(error, ErrnoText(name, errno));
+    SetError(error, std::strerror(errno));
     return false;
 }
 
@@ -131,10 +172,10 @@ bool MayWrite(const std::string& name, std::string* error) {
 bool TargetLockAvailable(const std::string& target, std::uint16_t shareFlags, std::string* error) {
     if (LockFor(shareFlags) == 0)
         return true;
-    const int fd = OpenRetrying(target, O_RDONLY | O_NONBLOCK);
+    const int fd = OpenRetrying(target, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return true; // unreadable to us: nothing to test the lock with
-    const bool ok = TakeLock(fd, shareFlags, target, error);
+    const bool ok = TakeLock(fd, shareFlags, error);
     ::close(fd);
     return ok;
 }
@@ -156,27 +197,25 @@ void TLocalFile::CloseDescriptor() {
 
 std::unique_ptr<TLocalFile> TLocalFile::OpenForReading(const std::string& name, std::uint16_t shareFlags,
                                                        std::string* error) {
-    const int fd = OpenLocked(name, O_RDONLY, shareFlags, error);
+    struct stat opened {};
+    const int fd = OpenRegularLocked(name, O_RDONLY, shareFlags, error, &opened);
     if (fd < 0)
         return nullptr;
-    struct stat opened {};
-    if (::fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
-        // A directory opens for reading here, but it is not a file to send.
-        ::close(fd);
-        SetError(error, ErrnoText(name, EISDIR));
-        return nullptr;
-    }
-    return std::unique_ptr<TLocalFile>(new TLocalFile(fd, name, {}));
+    std::unique_ptr<TLocalFile> file(new TLocalFile(fd, name, {}));
+    file->opened_ = opened;
+    return file;
 }
 
 std::unique_ptr<TLocalFile> TLocalFile::OpenForWritingAt(const std::string& name, std::int64_t offset,
                                                          std::uint16_t shareFlags, std::string* error) {
-    const int fd = OpenLocked(name, O_WRONLY, shareFlags, error);
+    struct stat opened {};
+    const int fd = OpenRegularLocked(name, O_WRONLY, shareFlags, error, &opened);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<TLocalFile> file(new TLocalFile(fd, name, {}));
+    file->opened_ = opened;
     if (!file->SeekTo(offset)) {
-        SetError(error, ErrnoText(name, errno));
+        SetError(error, std::strerror(errno));
         return nullptr;
     }
     return file;
@@ -191,17 +230,10 @@ std::unique_ptr<TLocalFile> TLocalFile::CreateReplacement(const std::string& nam
     attributes.mode = 0666 & ~CurrentUmask();
     struct stat existing {};
     if (::stat(name.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            SetError(error, ErrnoText(name, EISDIR));
+        const std::string cause = NotRegularCause(existing.st_mode);
+        if (!cause.empty()) {
+            SetError(error, cause);
             return nullptr;
-        }
-        if (!S_ISREG(existing.st_mode)) {
-            // A device or pipe cannot be replaced by a rename; it is written
-            // as it is.
-            const int fd = OpenLocked(name, O_WRONLY | O_TRUNC, shareFlags, error);
-            if (fd < 0)
-                return nullptr;
-            return std::unique_ptr<TLocalFile>(new TLocalFile(fd, name, {}));
         }
         if (!MayWrite(name, error) || !TargetLockAvailable(name, shareFlags, error))
             return nullptr;
@@ -218,12 +250,12 @@ std::unique_ptr<TLocalFile> TLocalFile::CreateReplacement(const std::string& nam
     std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        SetError(error, ErrnoText(name, errno));
+        SetError(error, std::strerror(errno));
         return nullptr;
     }
     std::unique_ptr<TLocalFile> file(new TLocalFile(fd, target, pattern));
     file->attributes_ = attributes;
-    if (!TakeLock(fd, shareFlags, name, error))
+    if (!TakeLock(fd, shareFlags, error))
         return nullptr;
     return file;
 }
@@ -275,7 +307,7 @@ bool TLocalFile::Commit(std::string* error) {
         SetError(error, ErrnoText(name_, errno));
         return false;
     }
-    if (!GiveAttributes(error))
+    if (!GiveAttributes(error) || !TargetStillReplaceable(error))
         return false;
     if (::rename(temporaryName_.c_str(), name_.c_str()) != 0) {
         SetError(error, ErrnoText(name_, errno));
@@ -284,6 +316,31 @@ bool TLocalFile::Commit(std::string* error) {
     temporaryName_.clear();
     CloseDescriptor();
     return true;
+}
+
+// What took the target's name while the download ran is judged as the
+// target was at the start: only a regular file is replaced.
+bool TLocalFile::TargetStillReplaceable(std::string* error) const {
+    struct stat now {};
+    if (::stat(name_.c_str(), &now) != 0)
+        return true;
+    const std::string cause = NotRegularCause(now.st_mode);
+    if (cause.empty())
+        return true;
+    SetError(error, name_ + ": " + cause);
+    return false;
+}
+
+std::string TLocalFile::ChangedSinceOpen() const {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0)
+        return std::strerror(errno);
+    if (now.st_size != opened_.st_size)
+        return "the file changed while it was read (" + std::to_string(opened_.st_size) + " bytes when opened, " +
+               std::to_string(now.st_size) + " at the end)";
+    if (now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
+        return "the file changed while it was read (written again since it was opened)";
+    return {};
 }
 
 // The mode comes last: a change of owner clears the set-ID bits.

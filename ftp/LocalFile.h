@@ -1,5 +1,7 @@
 // The local file of a transfer: opened with the sharing a share mode asks for
-// (advisory locks on this platform), read or written block by block. A
+// (advisory locks on this platform), read or written block by block. Only a
+// regular file (or a link to one) is opened, read, written or replaced: a
+// FIFO, a device, a socket or a directory is refused without being opened. A
 // download that replaces a file writes a new file beside it and puts it in
 // place only when the transfer has succeeded, so a failed download never
 // destroys what was there. The new file takes the old one's owner, group and
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class TLocalFile {
@@ -18,7 +21,9 @@ public:
     TLocalFile& operator=(const TLocalFile&) = delete;
 
     // An existing file, for reading. Null when it cannot be opened; *error
-    // then says why.
+    // then says why, without the name ("No such file or directory", "not a
+    // regular file (a FIFO)", "locked by another program"), as every opening
+    // function here does.
     static std::unique_ptr<TLocalFile> OpenForReading(const std::string& name, std::uint16_t shareFlags,
                                                       std::string* error);
     // An existing file, for writing in place from the given offset (resume).
@@ -26,7 +31,8 @@ public:
                                                         std::uint16_t shareFlags, std::string* error);
     // A new file beside `name` that replaces it on Commit; Discard (or
     // destruction without Commit) removes it and leaves `name` untouched.
-    // Null when `name` exists and this process may not write it.
+    // Null when `name` exists and this process may not write it, or exists
+    // and is no regular file.
     static std::unique_ptr<TLocalFile> CreateReplacement(const std::string& name, std::uint16_t shareFlags,
                                                          std::string* error);
 
@@ -38,6 +44,9 @@ public:
     // had, then atomically put it in place of the target.
     bool Commit(std::string* error);
     void Discard();
+    // Empty when the file opened for reading still has the size and
+    // modification time it had when it was opened; otherwise what changed.
+    std::string ChangedSinceOpen() const;
     const std::string& Name() const { return name_; }
     // After Commit: what of the old file's owner and group the replacement
     // could not keep (only root may give a file away), empty when it kept
@@ -57,12 +66,14 @@ private:
     TLocalFile(int fd, std::string name, std::string temporaryName);
     void CloseDescriptor();
     bool GiveAttributes(std::string* error);
+    bool TargetStillReplaceable(std::string* error) const;
     mode_t KeepOwner();
 
     int fd_ = -1;
     std::string name_;
     std::string temporaryName_; // non-empty for a replacement not yet committed
     Attributes attributes_;
+    struct stat opened_ {}; // as the file was when opened (reading, resuming)
     std::string ownershipNote_;
 };
 
