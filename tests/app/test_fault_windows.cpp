@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 
 #include "support/FakeFtpServer.h"
+#include "support/PrivateTmpfs.h"
 #include "support/TestFiles.h"
 
 #include "historylog.h"
@@ -16,8 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace apptest;
 using ftptest::ConnectData;
@@ -91,7 +95,10 @@ struct FaultRow {
     std::vector<std::string> commands; // as the server recorded them
     ServerGot serverData;              // what arrived on the data connection
     int guardSeconds;                  // hang guard for the whole job
-    bool localIsDevFull = false;
+    // The local file lies on a file system with no room for the download.
+    bool localOnFullDisk = false;
+    // Another program holds the local file locked.
+    bool localLocked = false;
     std::size_t uploadSize = 0; // 0: a one-line file
 };
 
@@ -291,7 +298,17 @@ std::vector<FaultRow> FaultRows() {
          .commands = kUpToRetr,
          .serverData = ServerGot::Nothing,
          .guardSeconds = 25,
-         .localIsDevFull = true},
+         .localOnFullDisk = true},
+        {.name = "LocalFileLockedByAnotherProgram",
+         .upload = true,
+         .script = Join({ReadyForTransfer(), Quit()}),
+         .timeout = 15,
+         .status = "Upload failed: Unable to open local file {local}: locked by another program.",
+         .boxes = {},
+         .commands = {"USER user", "PASS secret", "TYPE I", "PORT *", "QUIT"},
+         .serverData = ServerGot::Nothing,
+         .guardSeconds = 25,
+         .localLocked = true},
     };
 }
 
@@ -344,33 +361,46 @@ TEST_P(FaultWindows, TheWindowSaysWhatWentWrongAndStaysUsable) {
     const std::string uploadBytes =
         row.uploadSize > 0 ? testfiles::RandomBytes(row.uploadSize, 11) : kPayload;
     FillFor(row.upload, port, uploadBytes);
-    if (row.localIsDevFull) {
-        Form1->LocalDir->setText("/dev/");
-        Form1->LocalFile->setText("full");
+    fs::path localDir = local_;
+    // One page, which the old file fills.
+    std::unique_ptr<PrivateTmpfs> fullDisk;
+    if (row.localOnFullDisk) {
+        fullDisk = std::make_unique<PrivateTmpfs>(exeDir_ / "full", "4k");
+        if (!fullDisk->Mounted())
+            GTEST_SKIP() << fullDisk->Problem();
+        localDir = fullDisk->Path();
+        WriteBytes(localDir / "f.txt", kOldContent);
+        Form1->LocalDir->setText(QString::fromStdString(localDir.string() + "/"));
+    }
+    int holder = -1;
+    if (row.localLocked) {
+        holder = ::open((local_ / "f.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     }
     Data->FTP->Timeout = row.timeout;
+    std::string status = row.status;
+    if (const std::size_t at = status.find("{local}"); at != std::string::npos)
+        status.replace(at, 7, (localDir / "f.txt").string());
 
     QElapsedTimer clock;
     clock.start();
     Form1->Upload_NOW_Button->click();
     EXPECT_LT(clock.elapsed(), row.guardSeconds * 1000) << "hang guard";
 
-    EXPECT_EQ(Status(), row.status);
+    if (holder >= 0)
+        ::close(holder);
+    EXPECT_EQ(Status(), status);
     EXPECT_EQ(BoxTexts(), row.boxes);
     EXPECT_EQ(Form1->ProgressBar->GetPosition(), 0);
     const std::vector<TRunRecord> runs = THistoryLog(HistoryFilePath()).Recent(10);
     ASSERT_EQ(runs.size(), 1u) << "one history row for the run";
     EXPECT_EQ(runs[0].Result, TRunResult::Failed);
-    EXPECT_EQ(runs[0].Text, row.status);
+    EXPECT_EQ(runs[0].Text, status);
     EXPECT_EQ(runs[0].Upload, row.upload);
-    EXPECT_EQ(runs[0].LocalFile, row.localIsDevFull ? "/dev/full" : (local_ / "f.txt").string());
-    EXPECT_TRUE(ReadBytes(local_ / "f.txt") == (row.upload ? uploadBytes : kOldContent))
+    EXPECT_EQ(runs[0].LocalFile, (localDir / "f.txt").string());
+    EXPECT_TRUE(ReadBytes(localDir / "f.txt") == (row.upload ? uploadBytes : kOldContent))
         << "local file changed";
-    EXPECT_EQ(DirectoryNames(local_), std::vector<std::string>{"f.txt"}) << "no partial file left beside it";
-    if (row.localIsDevFull) {
-        struct stat device {};
-        EXPECT_TRUE(::stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode));
-    }
+    EXPECT_EQ(DirectoryNames(localDir), std::vector<std::string>{"f.txt"}) << "no partial file left beside it";
     if (server) {
         EXPECT_TRUE(server->Finish()) << "the server's side went otherwise than scripted";
         EXPECT_EQ(WithoutPortArguments(server->Commands()), row.commands);

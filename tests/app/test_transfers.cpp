@@ -434,7 +434,8 @@ TEST_F(VsftpdJobs, AFileTheUserMayOnlyReadIsCheckedAndSentOnlyWhenChanged) {
 TEST_F(VsftpdJobs, AMissingLocalFileIsReportedAsTheLocalReason) {
     Fill("absent.txt", "absent.txt");
     TransferNow();
-    EXPECT_EQ(Status(), "Upload failed: Unable to open local file " + (local_ / "absent.txt").string() + ".");
+    EXPECT_EQ(Status(), "Upload failed: Unable to open local file " + (local_ / "absent.txt").string() +
+                            ": No such file or directory.");
     EXPECT_FALSE(fs::exists(server_->Root() / "absent.txt"));
 }
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <linux/fs.h>
 #include <optional>
 #include <set>
@@ -21,6 +23,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -194,15 +197,43 @@ std::string SourceFailingAfterOnePage(RowEnv& env) {
     return {};
 }
 
-// A source that is cut short while it is being sent: the upload reads to the
-// new end of the file.
-std::string SourceTruncatedAfterFirstBlock(RowEnv& env) {
+// Sources that change once the first block has been read.
+std::string ChangeAfterFirstBlock(RowEnv& env, std::function<void(const std::string&)> change) {
     const std::string local = env.client.LocalFileName;
-    env.client.OnProgress = [local](TObject*, std::int64_t count, bool&) {
+    env.client.OnProgress = [local, change](TObject*, std::int64_t count, bool&) {
         if (count == kFtpSendBlockSize)
-            fs::resize_file(local, kTruncatedSize);
+            change(local);
     };
     return {};
+}
+
+std::string SourceTruncatedAfterFirstBlock(RowEnv& env) {
+    return ChangeAfterFirstBlock(env, [](const std::string& local) { fs::resize_file(local, kTruncatedSize); });
+}
+
+std::string SourceGrownAfterFirstBlock(RowEnv& env) {
+    return ChangeAfterFirstBlock(env, [](const std::string& local) {
+        std::ofstream(local, std::ios::binary | std::ios::app) << "appended";
+    });
+}
+
+// Written again in place, the size unchanged; the file's time is set back
+// first, so that the rewrite shows however coarse the clock.
+std::string SourceRewrittenAfterFirstBlock(RowEnv& env) {
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, env.client.LocalFileName.c_str(), old, 0);
+    return ChangeAfterFirstBlock(env, [](const std::string& local) {
+        std::fstream(local, std::ios::binary | std::ios::in | std::ios::out) << "rewritten";
+    });
+}
+
+// The way careful writers publish a new version: a new file renamed over
+// the old one, whose reader keeps the old version whole.
+std::string SourceReplacedAfterFirstBlock(RowEnv& env) {
+    return ChangeAfterFirstBlock(env, [](const std::string& local) {
+        testfiles::WriteFile(local + ".new", "the next version");
+        fs::rename(local + ".new", local);
+    });
 }
 
 std::string DirectoryAsSource(RowEnv& env) {
@@ -516,7 +547,7 @@ std::vector<Row> CompletionRows() {
          .script =
              Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilReset(), Send("226 Done\r\n")}),
          .succeeds = false,
-         .message = "426 Error reading file",
+         .message = "426 Error reading file: Input/output error",
          .requestError = 426,
          .localAfter = "",
          .serverGot = std::nullopt,
@@ -526,13 +557,53 @@ std::vector<Row> CompletionRows() {
          .direction = U,
          .script = kPortOk,
          .succeeds = false,
-         .message = "426 Unable to open local file {local}",
+         .message = "426 Unable to open local file {local}: not a regular file (a directory)",
          .requestError = 426,
          .localAfter = "",
          .serverGot = "",
          .timeout = 3,
          .prepare = DirectoryAsSource},
-        {.name = "source shortened during the upload: sent to its new end",
+        // What reached the server is no version the file ever had: the
+        // upload fails and the server sees a reset, not an end of file.
+        {.name = "source shortened during the upload",
+         .direction = U,
+         .script =
+             Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilReset(), Send("226 Done\r\n")}),
+         .succeeds = false,
+         .message = "426 Error reading file: the file changed while it was read (" +
+                    std::to_string(kPayload.size()) + " bytes when opened, " + std::to_string(kTruncatedSize) +
+                    " at the end)",
+         .requestError = 426,
+         .localAfter = "",
+         .serverGot = std::nullopt,
+         .timeout = 3,
+         .prepare = SourceTruncatedAfterFirstBlock},
+        {.name = "source grown during the upload",
+         .direction = U,
+         .script =
+             Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilReset(), Send("226 Done\r\n")}),
+         .succeeds = false,
+         .message = "426 Error reading file: the file changed while it was read (" +
+                    std::to_string(kPayload.size()) + " bytes when opened, " +
+                    std::to_string(kPayload.size() + 8) + " at the end)",
+         .requestError = 426,
+         .localAfter = "",
+         .serverGot = std::nullopt,
+         .timeout = 3,
+         .prepare = SourceGrownAfterFirstBlock},
+        {.name = "source rewritten in place during the upload, same size",
+         .direction = U,
+         .script =
+             Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilReset(), Send("226 Done\r\n")}),
+         .succeeds = false,
+         .message = "426 Error reading file: the file changed while it was read (written again since it was "
+                    "opened)",
+         .requestError = 426,
+         .localAfter = "",
+         .serverGot = std::nullopt,
+         .timeout = 3,
+         .prepare = SourceRewrittenAfterFirstBlock},
+        {.name = "source replaced by a new file during the upload: the old version goes whole",
          .direction = U,
          .script =
              Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilClose(), Send("226 Done\r\n")}),
@@ -540,14 +611,14 @@ std::vector<Row> CompletionRows() {
          .message = "",
          .requestError = 0,
          .localAfter = "",
-         .serverGot = kPayload.substr(0, kTruncatedSize),
+         .serverGot = kPayload,
          .timeout = 3,
-         .prepare = SourceTruncatedAfterFirstBlock},
+         .prepare = SourceReplacedAfterFirstBlock},
         {.name = "target is immutable: refused as an open for writing would be",
          .direction = D,
          .script = kPortOk,
          .succeeds = false,
-         .message = "Unable to open local file {local}",
+         .message = "Unable to open local file {local}: Operation not permitted",
          .requestError = 550,
          .localAfter = kPrecious,
          .serverGot = std::nullopt,
@@ -567,7 +638,7 @@ std::vector<Row> CompletionRows() {
          .direction = D,
          .script = kPortOk,
          .succeeds = false,
-         .message = "Unable to open local file {local}",
+         .message = "Unable to open local file {local}: Operation not permitted",
          .requestError = 550,
          .localAfter = kPrecious,
          .serverGot = std::nullopt,

@@ -16,6 +16,7 @@
 #include "support/FtpScripts.h"
 #include "support/RunLoop.h"
 #include "support/ScratchDir.h"
+#include "support/PrivateTmpfs.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace ftptest;
@@ -134,9 +138,10 @@ protected:
     }
 
     // Every name in the directory: a replacement left behind shows up here.
-    std::set<std::string> Entries() const {
+    std::set<std::string> Entries() const { return Entries(dir); }
+    static std::set<std::string> Entries(const fs::path& in) {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir))
+        for (const auto& entry : fs::directory_iterator(in))
             names.insert(entry.path().filename().string());
         return names;
     }
@@ -397,6 +402,7 @@ TEST_F(TransferTest, DownloadCutShortByTheClientFailsDespite226) {
         SCOPED_TRACE(c.name);
         Fresh();
         WriteFile(Local(), "precious");
+        std::unique_ptr<PrivateTmpfs> tiny;
         std::string message;
         switch (c.cut) {
         case Cut::Abort:
@@ -404,7 +410,14 @@ TEST_F(TransferTest, DownloadCutShortByTheClientFailsDespite226) {
             message = "426 Abort requested";
             break;
         case Cut::WriteError:
-            client->LocalFileName = "/dev/full";
+            // One page, which the old file fills.
+            tiny = std::make_unique<PrivateTmpfs>(dir / "tiny", "4k");
+            if (!tiny->Mounted()) {
+                std::printf("  case skipped: %s\n", tiny->Problem().c_str());
+                continue;
+            }
+            client->LocalFileName = (tiny->Path() / "local.bin").string();
+            WriteFile(client->LocalFileName, "precious");
             message = "426 Error writing local file: No space left on device";
             break;
         case Cut::ReplacementLost:
@@ -423,9 +436,10 @@ TEST_F(TransferTest, DownloadCutShortByTheClientFailsDespite226) {
         EXPECT_EQ(client->GetRequestError(), 426);
         EXPECT_EQ(client->GetErrorMessage(), message);
         EXPECT_TRUE(Traced(c.stats)); // the statistics are still traced
-        EXPECT_EQ(ReadFile(Local()), "precious");
-        EXPECT_EQ(Entries(), std::set<std::string>{"local.bin"});
+        EXPECT_EQ(ReadFile(client->LocalFileName), "precious");
+        EXPECT_EQ(Entries(fs::path(client->LocalFileName).parent_path()), std::set<std::string>{"local.bin"});
         FinishServer();
+        tiny.reset();
     }
 }
 
@@ -632,7 +646,7 @@ TEST_F(TransferTest, UploadCutShortByTheClientFailsDespite226) {
     };
     const std::vector<Case> cases = {
         {"abort from OnProgress", "", true, "426 Abort requested"},
-        {"local read error", "/proc/self/mem", false, "426 Error reading file"},
+        {"local read error", "/proc/self/mem", false, "426 Error reading file: Input/output error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -698,6 +712,8 @@ TEST_F(TransferTest, TransferThatCannotStartSendsNoCommand) {
         {"download into a missing directory", false, "missing/local.bin", false, 550,
          "Unable to open local file "},
         {"upload of a missing file", true, "missing.bin", false, 426, "426 Unable to open local file "},
+        {"upload of a file locked by another program", true, "locked.bin", false, 426,
+         "426 Unable to open local file "},
         {"upload cancelled in OnReadyToTransmit", true, "", true, 426,
          "426 Transmit cancelled by application"},
     };
@@ -709,7 +725,15 @@ TEST_F(TransferTest, TransferThatCannotStartSendsNoCommand) {
             client->LocalFileName = Local(c.local);
         if (c.cancel)
             client->OnReadyToTransmit = [](TObject*, bool& cancel) { cancel = true; };
-        const std::string message = c.message + (c.message.back() == ' ' ? client->LocalFileName : "");
+        int holder = -1;
+        if (c.local == "locked.bin") {
+            WriteFile(Local(c.local), "data");
+            holder = ::open(Local(c.local).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        }
+        const std::string cause = holder >= 0 ? ": locked by another program" : ": No such file or directory";
+        const std::string message =
+            c.message + (c.message.back() == ' ' ? client->LocalFileName + cause : "");
         Serve(kPort);
         EXPECT_FALSE(c.upload ? client->Store() : client->Fetch());
         EXPECT_EQ(client->GetRequestError(), c.error);
@@ -718,6 +742,8 @@ TEST_F(TransferTest, TransferThatCannotStartSendsNoCommand) {
         RunUntil([] { return false; }, 300); // time for a command that must not come
         FinishServer();
         EXPECT_EQ(server->Commands().size(), 3u); // USER, PASS, PORT
+        if (holder >= 0)
+            ::close(holder);
     }
 }
 
@@ -834,7 +860,7 @@ TEST_F(LocalFileTest, ShareModesAsAdvisoryLocks) {
         auto second = TLocalFile::OpenForReading(target, c.wanted, &error);
         EXPECT_EQ(static_cast<bool>(second), c.opens);
         if (!c.opens) {
-            EXPECT_NE(error.find("in use"), std::string::npos) << error;
+            EXPECT_EQ(error, "locked by another program");
         }
     }
 }
@@ -884,7 +910,7 @@ TEST_F(LocalFileTest, ReplacementModeLinkAndLockOfTheTarget) {
     auto holder = TLocalFile::OpenForReading(target, 16, &error);
     ASSERT_TRUE(holder);
     EXPECT_FALSE(TLocalFile::CreateReplacement(target, 16, &error));
-    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    EXPECT_EQ(error, "locked by another program");
     EXPECT_FALSE(TLocalFile::CreateReplacement(dir, 16, &error)); // a directory is no file
 }
 
