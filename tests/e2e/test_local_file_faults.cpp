@@ -33,7 +33,7 @@ std::set<std::string> Entries(const fs::path& dir) {
     return names;
 }
 
-class LocalDiskFull : public ::testing::TestWithParam<std::string> {
+class LocalFileFaults : public ::testing::TestWithParam<std::string> {
 protected:
     static void TearDownTestSuite() { servers_.Clear(); }
 
@@ -66,9 +66,9 @@ protected:
     std::unique_ptr<PrivateTmpfs> full_;
 };
 
-SharedTestFtpServers LocalDiskFull::servers_;
+SharedTestFtpServers LocalFileFaults::servers_;
 
-TEST_P(LocalDiskFull, TheClientSaysSoAndTheNextDownloadWorks) {
+TEST_P(LocalFileFaults, AFullDiskIsNamedAndTheNextDownloadWorks) {
     TFtpClient client(nullptr);
     client.HostName = server_->Host();
     client.Port = std::to_string(server_->Port());
@@ -90,7 +90,7 @@ TEST_P(LocalDiskFull, TheClientSaysSoAndTheNextDownloadWorks) {
     client.Logout();
 }
 
-TEST_P(LocalDiskFull, FtpxferAndCurlSaySoToo) {
+TEST_P(LocalFileFaults, AFullDiskIsNamedByFtpxferAndByCurl) {
     const ChildResult ours =
         RunChild({FTPXFER_PATH, "get", "--host", server_->Host(), "--port", std::to_string(server_->Port()),
                   "--user", server_->User(), "--remote", "big.bin", "--local",
@@ -116,6 +116,23 @@ TEST_P(LocalDiskFull, FtpxferAndCurlSaySoToo) {
         << curl.errorOutput;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, LocalDiskFull, ::testing::Values("vsftpd", "pyftpdlib"));
+// The driver refuses a FIFO as its source at once, without a writer at the
+// other end.
+TEST_P(LocalFileFaults, AFifoEndsFtpxferAtOnce) {
+    const fs::path fifo = scratch_.Path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const ChildResult ours =
+        RunChild({FTPXFER_PATH, "put", "--host", server_->Host(), "--port", std::to_string(server_->Port()),
+                  "--user", server_->User(), "--remote", "pipe.bin", "--local", fifo.string(), "--timeout", "60"},
+                 {"FTP_PASSWORD=" + server_->Password()}, std::chrono::seconds(120));
+    ASSERT_TRUE(ours.started);
+    EXPECT_FALSE(ours.killedByGuard);
+    EXPECT_EQ(ours.exitCode, 1);
+    EXPECT_EQ(LastLine(ours.errorOutput),
+              "426 Unable to open local file " + fifo.string() + ": not a regular file (a FIFO)");
+    EXPECT_FALSE(fs::exists(server_->Root() / "pipe.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LocalFileFaults, ::testing::Values("vsftpd", "pyftpdlib"));
 
 } // namespace
