@@ -336,8 +336,8 @@ std::string TLocalFile::ChangedSinceOpen() const {
     if (::fstat(fd_, &now) != 0)
         return std::strerror(errno);
     if (now.st_size != opened_.st_size)
-        return "the file changed while it was read (" + std::to_string(opened_.st_size) + " bytes when opened, " +
-               std::to_string(now.st_size) + " at the end)";
+        return "the file changed while it was read (" + std::to_string(opened_.st_size) +
+               " bytes when opened, " + std::to_string(now.st_size) + " at the end)";
     if (now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
         return "the file changed while it was read (written again since it was opened)";
     return {};

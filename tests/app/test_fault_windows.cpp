@@ -16,8 +16,8 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -400,7 +400,8 @@ TEST_P(FaultWindows, TheWindowSaysWhatWentWrongAndStaysUsable) {
     EXPECT_EQ(runs[0].LocalFile, (localDir / "f.txt").string());
     EXPECT_TRUE(ReadBytes(localDir / "f.txt") == (row.upload ? uploadBytes : kOldContent))
         << "local file changed";
-    EXPECT_EQ(DirectoryNames(localDir), std::vector<std::string>{"f.txt"}) << "no partial file left beside it";
+    EXPECT_EQ(DirectoryNames(localDir), std::vector<std::string>{"f.txt"})
+        << "no partial file left beside it";
     if (server) {
         EXPECT_TRUE(server->Finish()) << "the server's side went otherwise than scripted";
         EXPECT_EQ(WithoutPortArguments(server->Commands()), row.commands);

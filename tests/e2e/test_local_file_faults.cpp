@@ -121,10 +121,10 @@ TEST_P(LocalFileFaults, AFullDiskIsNamedByFtpxferAndByCurl) {
 TEST_P(LocalFileFaults, AFifoEndsFtpxferAtOnce) {
     const fs::path fifo = scratch_.Path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    const ChildResult ours =
-        RunChild({FTPXFER_PATH, "put", "--host", server_->Host(), "--port", std::to_string(server_->Port()),
-                  "--user", server_->User(), "--remote", "pipe.bin", "--local", fifo.string(), "--timeout", "60"},
-                 {"FTP_PASSWORD=" + server_->Password()}, std::chrono::seconds(120));
+    const ChildResult ours = RunChild({FTPXFER_PATH, "put", "--host", server_->Host(), "--port",
+                                       std::to_string(server_->Port()), "--user", server_->User(), "--remote",
+                                       "pipe.bin", "--local", fifo.string(), "--timeout", "60"},
+                                      {"FTP_PASSWORD=" + server_->Password()}, std::chrono::seconds(120));
     ASSERT_TRUE(ours.started);
     EXPECT_FALSE(ours.killedByGuard);
     EXPECT_EQ(ours.exitCode, 1);

@@ -129,7 +129,8 @@ TEST_F(DownloadPermissions, ReadOnlyFileIsNotReplacedByAnotherUser) {
     });
     ASSERT_TRUE(child.ran) << child.output;
     EXPECT_TRUE(server.Finish());
-    EXPECT_EQ(child.output, "refused|550|Unable to open local file " + target_.string() + ": Permission denied");
+    EXPECT_EQ(child.output,
+              "refused|550|Unable to open local file " + target_.string() + ": Permission denied");
 
     EXPECT_EQ(testfiles::ReadFile(target_), "old content");
     const struct stat after = StatOf(target_);

@@ -208,7 +208,8 @@ std::string ChangeAfterFirstBlock(RowEnv& env, std::function<void(const std::str
 }
 
 std::string SourceTruncatedAfterFirstBlock(RowEnv& env) {
-    return ChangeAfterFirstBlock(env, [](const std::string& local) { fs::resize_file(local, kTruncatedSize); });
+    return ChangeAfterFirstBlock(env,
+                                 [](const std::string& local) { fs::resize_file(local, kTruncatedSize); });
 }
 
 std::string SourceGrownAfterFirstBlock(RowEnv& env) {
@@ -571,8 +572,8 @@ std::vector<Row> CompletionRows() {
              Stor({ConnectData(), Send("150 Opening\r\n"), ReceiveDataUntilReset(), Send("226 Done\r\n")}),
          .succeeds = false,
          .message = "426 Error reading file: the file changed while it was read (" +
-                    std::to_string(kPayload.size()) + " bytes when opened, " + std::to_string(kTruncatedSize) +
-                    " at the end)",
+                    std::to_string(kPayload.size()) + " bytes when opened, " +
+                    std::to_string(kTruncatedSize) + " at the end)",
          .requestError = 426,
          .localAfter = "",
          .serverGot = std::nullopt,

@@ -14,9 +14,9 @@
 #include "WinsockErrors.h"
 #include "support/FakeFtpServer.h"
 #include "support/FtpScripts.h"
+#include "support/PrivateTmpfs.h"
 #include "support/RunLoop.h"
 #include "support/ScratchDir.h"
-#include "support/PrivateTmpfs.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,7 +34,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +48,8 @@ namespace {
 // whatever block and receive sizes the build uses.
 constexpr std::size_t kBlock = kFtpSendBlockSize;
 constexpr std::size_t kPiece = kFtpReceiveSize;
-const std::vector<std::size_t> kSizes = {0, 1, kBlock, kBlock + 1, kPiece, kPiece + 1, 3 * kBlock + 7, 100000};
+const std::vector<std::size_t> kSizes = {0,      1,          kBlock,         kBlock + 1,
+                                         kPiece, kPiece + 1, 3 * kBlock + 7, 100000};
 
 // Bytes that include CR, LF and NUL, so that no translation goes unnoticed.
 std::string Pattern(std::size_t size, unsigned seed = 1) {

@@ -126,12 +126,13 @@ std::vector<Step> Script(bool upload, bool works) {
     const std::vector<Step> upTransfer = {Expect("STOR f"), ConnectData(), Send("150 go\r\n"),
                                           ReceiveDataUntilClose(), Send("226 done\r\n")};
     const std::vector<Step> downTransfer = {Expect("RETR f"), Send("150 go\r\n"), ConnectData(),
-                                            SendData(kPlain),  CloseData(),       Send("226 done\r\n")};
+                                            SendData(kPlain), CloseData(),        Send("226 done\r\n")};
     const std::vector<Step>& transfer = upload ? upTransfer : downTransfer;
     std::vector<Step> script = LoginScript() + PortOk();
     if (works)
         script = script + transfer;
-    return script + PortOk() + transfer + std::vector<Step>{Expect("QUIT"), Send("221 bye\r\n"), WaitForClientClose()};
+    return script + PortOk() + transfer +
+           std::vector<Step>{Expect("QUIT"), Send("221 bye\r\n"), WaitForClientClose()};
 }
 
 // Runs on a thread of its own, so that an open that blocks shows as a
@@ -194,7 +195,8 @@ TEST(LocalFileKinds, OnlyARegularFileIsSentOrReplaced) {
             const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             ASSERT_GE(watcher, 0);
             if (!made.watch.empty()) {
-                ASSERT_GE(::inotify_add_watch(watcher, made.watch.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
+                ASSERT_GE(::inotify_add_watch(watcher, made.watch.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY),
+                          0);
             }
             const std::set<std::string> before = Entries(dir);
             const bool works = row.cause[0] == '\0';
