@@ -254,4 +254,65 @@ TEST(LocalFileKinds, OnlyARegularFileIsSentOrReplaced) {
     }
 }
 
+// Resuming writes into the file itself: the same refusal, the same causes.
+TEST(LocalFileKinds, ResumingRefusesWhatIsNoRegularFile) {
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const fs::path fifo = scratch.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const struct {
+        std::string name;
+        const char* cause;
+    } cases[] = {{fifo.string(), "not a regular file (a FIFO)"},
+                 {"/dev/null", "not a regular file (a character device)"},
+                 {scratch.Path().string(), "not a regular file (a directory)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::future<bool> opened = std::async(std::launch::async, [&] {
+            return static_cast<bool>(TLocalFile::OpenForWritingAt(c.name, 3, 16, &error));
+        });
+        const bool inTime = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(inTime) << "the open is stuck";
+        if (!inTime)
+            UnblockFifos(scratch.Path());
+        EXPECT_FALSE(opened.get());
+        EXPECT_EQ(error, c.cause);
+    }
+}
+
+// What takes the target's name while the download runs is judged as the
+// target was at the start: a FIFO is not renamed over.
+TEST(LocalFileKinds, ATargetThatBecomesAFifoDuringTheDownloadStays) {
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const fs::path local = scratch.Path() / "local.bin";
+    testfiles::WriteFile(local, kOld);
+    FakeFtpServer server(LoginScript() + PortOk() +
+                         std::vector<Step>{Expect("RETR f"), Send("150 go\r\n"), ConnectData(),
+                                           SendData(kPlain), CloseData(), Send("226 done\r\n"),
+                                           WaitForClientClose()});
+    server.Start();
+    TFtpClient client(nullptr);
+    Aim(client, server);
+    client.HostFileName = "f";
+    client.LocalFileName = local.string();
+    client.Timeout = 30;
+    bool swapped = false;
+    client.OnProgress = [&](TObject*, std::int64_t, bool&) {
+        if (!swapped)
+            swapped = fs::remove(local) && ::mkfifo(local.c_str(), 0666) == 0;
+    };
+    ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+    EXPECT_FALSE(client.Fetch());
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(client.GetErrorMessage(),
+              "426 Error saving local file: " + (fs::canonical(scratch.Path()) / "local.bin").string() +
+                  ": not a regular file (a FIFO)");
+    EXPECT_TRUE(fs::is_fifo(local));
+    EXPECT_EQ(Entries(scratch.Path()), std::set<std::string>{"local.bin"}) << "the replacement is gone";
+    client.AbortRequest();
+    EXPECT_TRUE(server.Finish()) << ErrorsOf(server);
+}
+
 } // namespace
