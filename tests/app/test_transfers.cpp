@@ -4,6 +4,7 @@
 #include "UnprivilegedFiles.h"
 
 #include "support/FakeFtpServer.h"
+#include "support/FtpScripts.h"
 #include "support/TestFiles.h"
 #include "support/TestFtpServer.h"
 
@@ -13,8 +14,11 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <future>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace apptest;
 
@@ -495,6 +499,50 @@ protected:
     }
     std::unique_ptr<ftptest::FakeFtpServer> server_;
 };
+
+// A FIFO under the local file's name: the local-file check and the job look
+// at it without opening it (a watchdog would have to open its other end to
+// free a wait), and the status names what it is.
+TEST_F(ScriptedJobs, AFifoAsTheLocalFileIsNamedAndNeverOpened) {
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        std::vector<Step> script = {Send("220 hi\r\n"),    Expect("USER user"), Send("331 pw\r\n"),
+                                    Expect("PASS secret"), Send("230 in\r\n"),  Expect("TYPE I"),
+                                    Send("200 ok\r\n")};
+        if (!upload)
+            script = script + std::vector<Step>{Expect("SIZE f.txt"), Send("550 no size\r\n")};
+        Run(script + std::vector<Step>{Expect("PORT *"), Send("200 ok\r\n"), Expect("QUIT"),
+                                       Send("221 bye\r\n"), ftptest::WaitForClientClose()});
+        const fs::path fifo = exeDir_ / "f.txt";
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+        (upload ? Form1->Upload : Form1->Download)->setChecked(true);
+        const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watcher, fifo.c_str(), IN_OPEN), 0);
+        std::promise<void> finished;
+        bool freed = false;
+        std::thread watchdog([&, done = finished.get_future()] {
+            if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+                return;
+            freed = true;
+            ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        });
+        Form1->LocalFileExit(nullptr);
+        Form1->Upload_NOW_Button->click();
+        finished.set_value();
+        watchdog.join();
+        EXPECT_FALSE(freed) << "the program waited on the FIFO";
+        EXPECT_EQ(Status(), std::string(upload ? "Upload" : "Download") +
+                                " failed: Unable to open local file " + fifo.string() +
+                                ": not a regular file (a FIFO).");
+        inotify_event events[4];
+        EXPECT_LT(::read(watcher, events, sizeof events), 0) << "the FIFO was opened";
+        ::close(watcher);
+        EXPECT_TRUE(server_->Finish());
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        fs::remove(fifo);
+    }
+}
 
 TEST_F(ScriptedJobs, AnotherRefusalOfTheLoginSaysWhyInsteadOfConnecting) {
     Run({Send("220 hi\r\n"), Expect("USER user"), Send("331 pw\r\n"), Expect("PASS secret"),
