@@ -2,7 +2,6 @@
 
 #include "FtpClient.h"
 #include "paasivu.h"
-#include "statefile.h"
 #include "vcl/Controls.h"
 #include "vcl/FileAge.h"
 #include "vcl/OpenDialog.h"
@@ -68,16 +67,15 @@ void TData::AjastinTimer(QObject*) {
         Form1->TransferInChosenDirection();
         return;
     }
-    const vcl::TFileStamp recorded = ReadStateFile();
     const vcl::TFileStamp present = vcl::FileStamp(Form1->LocalPath());
-    if (present.SameVersion(recorded)) {
+    if (Form1->LocalFileUnchanged(present)) {
         Form1->ArmSchedule();
         vcl::SetCaption(Form1->Next_Upload, "File not changed!");
-        Form1->RunLocalFileCheck(&present);
+        Form1->RunLocalFileCheck(TRecordRule::Take, &present);
         return;
     }
     Form1->TransferInChosenDirection();
-    Form1->RecordAfterTimedRun(present, recorded);
+    Form1->RecordAfterTimedRun(present);
 }
 
 // Whole seconds left until the transfer tick. The interval and the elapsed

@@ -111,11 +111,11 @@ void ForgetFileLocations() {
     Chosen().reset();
 }
 
-void EnsureFolder(const std::string& dir) {
+int TryEnsureFolder(const std::string& dir) {
     struct stat status {};
     const std::string target = WithoutSlash(dir);
     if (target.empty() || ::stat(target.c_str(), &status) == 0)
-        return;
+        return 0;
     const std::string home = FileLocations().Home;
     std::string path;
     std::size_t start = target[0] == '/' ? 1 : 0;
@@ -127,11 +127,18 @@ void EnsureFolder(const std::string& dir) {
         start = end + 1;
         if (path.empty() || ::stat(path.c_str(), &status) == 0)
             continue;
-        if (!home.empty() && path == home) {
-            errno = ENOENT;
-            vcl::RaiseLastIoError();
-        }
+        if (!home.empty() && path == home)
+            return ENOENT;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            vcl::RaiseLastIoError();
+            return errno;
+    }
+    return 0;
+}
+
+void EnsureFolder(const std::string& dir) {
+    const int error = TryEnsureFolder(dir);
+    if (error != 0) {
+        errno = error;
+        vcl::RaiseLastIoError();
     }
 }

@@ -40,3 +40,5 @@ void ForgetFileLocations();
 // missing, except the home folder of FileLocations(), which a program has no
 // business making. Raises EInOutError with the failing step's error.
 void EnsureFolder(const std::string& dir);
+// The same: 0, or the errno of the failing step.
+int TryEnsureFolder(const std::string& dir);

@@ -2,9 +2,9 @@
 
 #include "HelpText.h"
 #include "filelocations.h"
+#include "safefile.h"
 #include "vcl/Controls.h"
 #include "vcl/ErrorBox.h"
-#include "vcl/FileAge.h"
 #include "vcl/MessageBox.h"
 #include "vcl/TaskBar.h"
 #include "vcl/TextFile.h"
@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <sys/stat.h>
 #include <utility>
 
 THelppiSivu* HelppiSivu = nullptr;
@@ -24,16 +25,19 @@ std::string HelpFilePath() {
 
 namespace {
 
-bool FileExists(const std::string& path) {
-    return vcl::FileStamp(path).Exists;
+// A link or anything else but a regular file at the name is not the help
+// file: it is replaced by one.
+bool HelpFileThere(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void WriteBuiltInHelp(const std::string& path) {
     EnsureFolder(FileLocations().DataDir);
-    vcl::TTextFileWriter file(path);
+    std::string text;
     for (const std::string& line : BuiltInHelpLines())
-        file.WriteLine(line);
-    file.Close();
+        text += line + "\r\n";
+    WriteFileSafelyOrRaise(path, text, 0644);
 }
 
 QString JoinLines(const std::vector<std::string>& lines) {
@@ -99,7 +103,7 @@ void THelppiSivu::FormActivate(QObject*) {
 // cannot be read leaves what was shown.
 void THelppiSivu::LoadHelpFile() {
     const std::string path = HelpFilePath();
-    if (!FileExists(path)) {
+    if (!HelpFileThere(path)) {
         ShowBuiltInText();
         WriteBuiltInHelp(path);
     }

@@ -2,6 +2,7 @@
 
 #include "filelocations.h"
 #include "historyline.h"
+#include "safefile.h"
 #include "vcl/IoError.h"
 #include "writeall.h"
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +22,38 @@ std::string FolderOf(const std::string& path) {
 
 // Runs in the order the file holds them.
 void ReadRuns(const std::string& path, std::vector<TRunRecord>& runs) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string content;
+    if (ReadFileSafely(path, content) != 0)
+        return;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
         TRunRecord record;
-        if (ParseHistoryLine(line, record))
+        if (ParseHistoryLine(content.substr(start, end - start), record))
             runs.push_back(record);
+        start = end + 1;
     }
+}
+
+constexpr int kAppendFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// A link planted at the name is removed, never followed, and the file made
+// anew in its place; anything else but a regular file there is refused.
+int OpenForAppend(const std::string& path) {
+    int fd = ::open(path.c_str(), kAppendFlags, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+        fd = ::open(path.c_str(), kAppendFlags | O_EXCL, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 // A line cut off by a crash must not swallow the next one.
@@ -38,6 +63,8 @@ bool EndsInLineFeed(int fd, off_t size) {
 }
 
 std::string ErrnoText(int error) {
+    if (error == EINVAL)
+        return FileErrorText(error);
     return vcl::IoErrorText(vcl::IoErrorFromErrno(error));
 }
 
@@ -61,7 +88,7 @@ bool THistoryLog::Append(const TRunRecord& record, std::string& problem) const {
 
 void THistoryLog::RotateFor(std::uint64_t lineSize) const {
     struct stat status {};
-    if (::stat(path_.c_str(), &status) != 0 || status.st_size == 0 ||
+    if (::lstat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 ||
         static_cast<std::uint64_t>(status.st_size) + lineSize <= limit_)
         return;
     std::rename((path_ + ".1").c_str(), (path_ + ".2").c_str());
@@ -70,7 +97,7 @@ void THistoryLog::RotateFor(std::uint64_t lineSize) const {
 
 // One write, so that two programs appending at once do not mix their lines.
 bool THistoryLog::Write(const std::string& line, std::string& problem) const {
-    const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenForAppend(path_);
     if (fd < 0) {
         problem = ErrnoText(errno);
         return false;

@@ -1,6 +1,7 @@
 #include "hostfile.h"
 
 #include "filelocations.h"
+#include "safefile.h"
 #include "vcl/TextFile.h"
 
 namespace {
@@ -51,8 +52,5 @@ bool ReadHostFile(std::string& hostName, std::string& userName) {
 
 void WriteHostFile(const std::string& hostName, const std::string& userName) {
     EnsureFolder(FileLocations().ConfigDir);
-    vcl::TTextFileWriter file(HostFilePath());
-    file.WriteLine(hostName);
-    file.WriteLine(userName);
-    file.Close();
+    WriteFileSafelyOrRaise(HostFilePath(), hostName + "\r\n" + userName + "\r\n", 0600);
 }

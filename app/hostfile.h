@@ -17,6 +17,6 @@ void SetRunOnlyHost(std::optional<std::string> hostName, std::optional<std::stri
 // successful open raises EInOutError. A missing second line reads as empty.
 bool ReadHostFile(std::string& hostName, std::string& userName);
 
-// Creates or overwrites the file, and its folder when missing; raises
-// EInOutError on failure.
+// Replaces the file whole (safefile.h), making its folder when missing;
+// raises EInOutError on failure.
 void WriteHostFile(const std::string& hostName, const std::string& userName);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "certificatedialog.h"
+#include "changerecord.h"
 #include "interval.h"
 #include "runrecorder.h"
 #include "vcl/FileAge.h"
@@ -29,6 +30,13 @@ namespace vcl {
 class TDblClickLabel;
 class TProgressBar64;
 } // namespace vcl
+
+// What a local-file check does with the change detection's record.
+enum class TRecordRule {
+    KeepForSameFile, // the record of this file stays; another file's is replaced by the present stamp
+    Keep,            // the record stays (a run that moved nothing)
+    Take,            // the given stamp becomes the record (a run that moved the file)
+};
 
 // The transfer codes of Check_Fields.
 enum TTransferCode : int {
@@ -79,13 +87,16 @@ public:
     // The path the job and the change detection use: LocalDir then LocalFile.
     std::string LocalPath() const;
     // The local-file check: the separator after LocalDir, the missing-file
-    // report, the record in "cadensend.dat" (the given stamp, or the file's
-    // present one when null) and the progress bar's range.
-    void RunLocalFileCheck(const vcl::TFileStamp* record);
+    // report, the change detection's record by the rule (Take records
+    // `taken`, or the file's present stamp when null) and the progress bar's
+    // range.
+    void RunLocalFileCheck(TRecordRule rule, const vcl::TFileStamp* taken = nullptr);
+    // Whether the local file is still the version recorded for it.
+    bool LocalFileUnchanged(const vcl::TFileStamp& present);
     // After a timed run in change mode, records what the run leaves sent: the
     // version an upload took, the file a download wrote, or, when the run
     // moved nothing, the old record, so that the next tick tries again.
-    void RecordAfterTimedRun(const vcl::TFileStamp& beforeRun, const vcl::TFileStamp& recorded);
+    void RecordAfterTimedRun(const vcl::TFileStamp& beforeRun);
     // Whether the last Check_Fields ran a job that moved its file.
     bool LastRunSucceeded() const { return lastRunSucceeded_; }
     // A run has started and not yet ended; the job's log-out after its end
@@ -147,6 +158,8 @@ private:
     void BeginRunRecord(bool upload);
     void EndRunRecord(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);
+    void Record(TRecordRule rule, const std::string& path, const vcl::TFileStamp& present,
+                const vcl::TFileStamp* taken);
     void TransferNow(bool offerTrust);
     void CertificateRefused(const std::string& hostName, bool upload);
     void OfferToTrust(const TRejectedCertificate& rejected);
@@ -163,6 +176,7 @@ private:
     std::optional<TRejectedCertificate> rejectedCertificate_;
     QPointer<TCertificateDialog> certificateDialog_;
     TRunRecorder runs_;
+    TChangeRecord changes_;
 };
 
 extern TForm1* Form1;

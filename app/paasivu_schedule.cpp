@@ -4,7 +4,6 @@
 
 #include "FtpClient.h"
 #include "datamodule.h"
-#include "statefile.h"
 #include "vcl/Controls.h"
 #include "vcl/MessageBox.h"
 #include "vcl/ProgressBar64.h"
@@ -63,10 +62,10 @@ std::string TForm1::LocalPath() const {
 }
 
 void TForm1::LocalFileExit(QObject*) {
-    RunLocalFileCheck(nullptr);
+    RunLocalFileCheck(TRecordRule::KeepForSameFile);
 }
 
-void TForm1::RunLocalFileCheck(const vcl::TFileStamp* record) {
+void TForm1::RunLocalFileCheck(TRecordRule rule, const vcl::TFileStamp* taken) {
     if (LocalDir->text().isEmpty() || LocalFile->text().isEmpty())
         return;
     if (!LocalDir->text().endsWith('/'))
@@ -77,9 +76,33 @@ void TForm1::RunLocalFileCheck(const vcl::TFileStamp* record) {
         ReportMissingFile(path);
         return;
     }
-    WriteStateFile(record != nullptr ? *record : present);
+    Record(rule, path, present, taken);
     ProgressBar->SetMin(0);
     ProgressBar->SetMax(present.Size);
+}
+
+// A state file that cannot be written does not stop the job: the record
+// goes on in memory, and the status says so once.
+void TForm1::Record(TRecordRule rule, const std::string& path, const vcl::TFileStamp& present,
+                    const vcl::TFileStamp* taken) {
+    switch (rule) {
+    case TRecordRule::KeepForSameFile:
+        changes_.KeepOrTake(path, present);
+        break;
+    case TRecordRule::Keep:
+        changes_.Keep();
+        break;
+    case TRecordRule::Take:
+        changes_.Take(path, taken != nullptr ? *taken : present);
+        break;
+    }
+    const std::string problem = changes_.TakeProblem();
+    if (!problem.empty())
+        SetStatus(problem);
+}
+
+bool TForm1::LocalFileUnchanged(const vcl::TFileStamp& present) {
+    return changes_.Unchanged(LocalPath(), present);
 }
 
 // While an earlier box is still open, the status line alone says it.
@@ -91,11 +114,11 @@ void TForm1::ReportMissingFile(const std::string& path) {
 
 // The stamp taken before an upload is the version it sent, even when the
 // file was written again while it ran; that later version is sent next time.
-void TForm1::RecordAfterTimedRun(const vcl::TFileStamp& beforeRun, const vcl::TFileStamp& recorded) {
+void TForm1::RecordAfterTimedRun(const vcl::TFileStamp& beforeRun) {
     if (!lastRunSucceeded_)
-        RunLocalFileCheck(&recorded);
+        RunLocalFileCheck(TRecordRule::Keep);
     else if (lastRunUploaded_)
-        RunLocalFileCheck(&beforeRun);
+        RunLocalFileCheck(TRecordRule::Take, &beforeRun);
     else
-        RunLocalFileCheck(nullptr);
+        RunLocalFileCheck(TRecordRule::Take);
 }

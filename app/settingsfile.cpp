@@ -1,6 +1,7 @@
 #include "settingsfile.h"
 
 #include "filelocations.h"
+#include "safefile.h"
 #include "vcl/IoError.h"
 
 #include <QSettings>
@@ -135,21 +136,15 @@ private:
 
 // The whole file, or why it cannot be read.
 bool ReadWhole(const std::string& path, QByteArray& bytes, std::string& problem) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        problem = vcl::IoErrorText(vcl::IoErrorFromErrno(errno));
-        return false;
-    }
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, static_cast<qsizetype>(got));
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
+    std::string content;
+    const int error = ReadFileSafely(path, content);
+    if (error == ELOOP || error == EINVAL)
+        problem = FileErrorText(error);
+    else if (error != 0)
         problem = vcl::IoErrorText(vcl::IoErrorFromErrno(error));
-    return !failed;
+    else
+        bytes = QByteArray(content.data(), static_cast<qsizetype>(content.size()));
+    return error == 0;
 }
 
 // QSettings keeps what it parsed of a file for the whole process and parses
@@ -167,6 +162,14 @@ public:
     bool Copied() const { return copied_; }
     bool Damaged() const { return !copied_ || settings_->status() != QSettings::NoError; }
     QSettings& Settings() { return *settings_; }
+    // What QSettings wrote of the copy; raises EInOutError.
+    std::string Written() {
+        settings_->sync();
+        std::string bytes;
+        if (settings_->status() != QSettings::NoError || ReadFileSafely(S(copy_.fileName()), bytes) != 0)
+            throw vcl::EInOutError(vcl::kIoAccessDenied);
+        return bytes;
+    }
 
 private:
     QTemporaryFile copy_;
@@ -177,6 +180,11 @@ private:
 bool Exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -227,28 +235,36 @@ void TSettingsFile::CheckWritable() const {
     const std::string folder = FolderOf(path_);
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         vcl::RaiseLastIoError();
-    if (Exists(path_) && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
+    if (IsRegularFile(path_) && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
         vcl::RaiseLastIoError();
 }
 
-// QSettings leaves a file it cannot parse alone, and would write nothing.
-void TSettingsFile::SetAsideWhenDamaged() const {
+// What the new file starts from: the present one, so that keys this version
+// does not know are kept. QSettings leaves a file it cannot parse alone, and
+// would write nothing: a damaged file is set aside and the new one starts
+// empty, as it does in place of a link or anything else planted at the name.
+QByteArray TSettingsFile::StartingText() const {
     QByteArray bytes;
     std::string problem;
-    if (!Exists(path_) || !ReadWhole(path_, bytes, problem))
-        return;
+    if (!IsRegularFile(path_) || !ReadWhole(path_, bytes, problem))
+        return {};
     const TParsed parsed(bytes);
     if (!parsed.Copied() || !parsed.Damaged())
-        return;
+        return bytes;
     if (std::rename(path_.c_str(), (path_ + ".damaged").c_str()) != 0)
         vcl::RaiseLastIoError();
+    return {};
 }
 
+// QSettings follows a link at the file's name: it writes a private copy,
+// which then replaces the file safely.
 void TSettingsFile::Write(const TJobSettings& job) const {
     EnsureFolder(FolderOf(path_));
     CheckWritable();
-    SetAsideWhenDamaged();
-    QSettings settings(Q(path_), QSettings::IniFormat);
+    TParsed parsed(StartingText());
+    if (!parsed.Copied())
+        throw vcl::EInOutError(vcl::kIoAccessDenied);
+    QSettings& settings = parsed.Settings();
     settings.setValue(kLocalDir, Q(job.LocalDir));
     settings.setValue(kLocalFile, Q(job.LocalFile));
     settings.setValue(kServerDir, Q(job.HostDir));
@@ -273,9 +289,7 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     }
     settings.endGroup();
     settings.setValue(kKeepInTray, Flag(job.KeepInTray));
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw vcl::EInOutError(vcl::kIoAccessDenied);
+    WriteFileSafelyOrRaise(path_, parsed.Written(), 0600);
 }
 
 std::string DescribeSettingsProblem(const std::string& path, const TSettingsRead& read) {

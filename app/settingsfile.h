@@ -16,6 +16,8 @@
 
 #include "jobsettings.h"
 
+#include <QByteArray>
+
 #include <string>
 #include <vector>
 
@@ -41,14 +43,15 @@ public:
     // A missing or empty file gives the defaults without a problem.
     TSettingsRead Read() const;
 
-    // Writes the whole job, making the folder when it is missing. A file
-    // that cannot be parsed is first set aside as PATH.damaged, so that it is
-    // replaced rather than lost. Raises EInOutError.
+    // Writes the whole job, making the folder when it is missing; the file
+    // is replaced whole (safefile.h). A file that cannot be parsed is first
+    // set aside as PATH.damaged, so that it is replaced rather than lost.
+    // Raises EInOutError.
     void Write(const TJobSettings& job) const;
 
 private:
     void CheckWritable() const;
-    void SetAsideWhenDamaged() const;
+    QByteArray StartingText() const;
 
     std::string path_;
 };

@@ -1,6 +1,7 @@
 #include "statefile.h"
 
 #include "filelocations.h"
+#include "safefile.h"
 #include "vcl/TextFile.h"
 
 #include <charconv>
@@ -23,24 +24,29 @@ std::string StateFilePath() {
     return FileLocations().StateDir + "cadensend.dat";
 }
 
-vcl::TFileStamp ReadStateFile() {
+TStateRecord ReadStateFile() {
     vcl::TTextFileReader file(StateFilePath());
-    vcl::TFileStamp stamp;
+    TStateRecord record;
+    vcl::TFileStamp& stamp = record.Stamp;
     stamp.Age = file.ReadInteger();
     file.SkipLine();
     const std::string detail = file.ReadLine();
+    record.Path = file.ReadLine();
     file.Close();
     if (!ParseDetail(detail, stamp.ModifiedNs, stamp.Size)) {
         stamp.ModifiedNs = -1;
         stamp.Size = -1;
     }
-    return stamp;
+    return record;
 }
 
-void WriteStateFile(const vcl::TFileStamp& stamp) {
-    EnsureFolder(FileLocations().StateDir);
-    vcl::TTextFileWriter file(StateFilePath());
-    file.WriteLine(std::to_string(stamp.Age));
-    file.WriteLine(std::to_string(stamp.ModifiedNs) + " " + std::to_string(stamp.Size));
-    file.Close();
+int WriteStateFile(const TStateRecord& record) {
+    const int folderError = TryEnsureFolder(FileLocations().StateDir);
+    if (folderError != 0)
+        return folderError;
+    const vcl::TFileStamp& stamp = record.Stamp;
+    return WriteFileSafely(StateFilePath(),
+                           std::to_string(stamp.Age) + "\r\n" + std::to_string(stamp.ModifiedNs) + " " +
+                               std::to_string(stamp.Size) + "\r\n" + record.Path + "\r\n",
+                           0600);
 }

@@ -4,6 +4,9 @@
 #include "vcl/StrToInt.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vcl {
 
@@ -13,19 +16,55 @@ bool IsBlankOrLineEnd(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
+// The program reads only its own files this way: never through a link
+// planted at the name, and never from a FIFO that would hold the open up.
+std::FILE* OpenRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+std::FILE* CreateFileNotFollowing(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 } // namespace
 
 TTextFileReader::TTextFileReader(std::FILE* file) : file_(file) {}
 
 TTextFileReader::TTextFileReader(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = OpenRegularFile(path);
     if (file_ == nullptr)
         RaiseLastIoError();
     ReadContent();
 }
 
 std::unique_ptr<TTextFileReader> TTextFileReader::TryOpen(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr)
         return nullptr;
     std::unique_ptr<TTextFileReader> reader(new TTextFileReader(file));
@@ -99,7 +138,7 @@ std::vector<std::string> TTextFileReader::ReadAllLines(const std::string& path) 
 }
 
 TTextFileWriter::TTextFileWriter(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = CreateFileNotFollowing(path);
     if (file_ == nullptr)
         RaiseLastIoError();
 }

@@ -2,7 +2,8 @@
 // Every step is checked and raises EInOutError on failure, except the
 // unchecked open of TTextFileReader::TryOpen. A file still open when its
 // object goes away is closed without a check, so an error that ends a
-// handler part-way leaves nothing open.
+// handler part-way leaves nothing open. Neither follows a symbolic link at
+// the file's name, and the reader takes regular files only.
 #pragma once
 
 #include <cstdint>

@@ -210,13 +210,16 @@ TEST_F(FileLocationsFixture, AHomeThatDoesNotExistIsNotMadeAndEveryWriteSaysSo) 
     Form1->LocalFile->setText("f.txt");
     QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(Form1->LocalFile, &focusOut);
+    // The record is kept in memory: the status says so, no box.
+    EXPECT_EQ(vcl::ToStd(Form1->StatusBar->text()),
+              "Cannot write " + (missing / ".local" / "state" / "cadensend" / "cadensend.dat").string() +
+                  ": No such file or directory; the file's stamp is kept in memory.");
     Settle();
     Form1->HostFile->setText("g.txt");
     Settle();
     const std::string settings = (missing / ".config" / "cadensend" / "cadensend.ini").string();
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"File not found.", "File not found.",
-                                                    "The settings could not be saved in " + settings +
-                                                        ": File not found."}));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"File not found.", "The settings could not be saved in " +
+                                                                           settings + ": File not found."}));
     EXPECT_TRUE(Form2->isVisible()) << "the dialog stays, as for any host file that cannot be written";
     End();
     EXPECT_FALSE(fs::exists(missing));

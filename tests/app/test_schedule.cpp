@@ -1,6 +1,7 @@
 // The timed schedule: "&Start" and "S&top", the interval, the countdown and
 // the local-file check with its state file.
 #include "AppFixture.h"
+#include "UnprivilegedFiles.h"
 
 #include "support/FakeFtpServer.h"
 
@@ -10,6 +11,7 @@
 #include "statefile.h"
 #include "vcl/FileAge.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -164,17 +166,18 @@ TEST_F(Schedule, LocalFileCheckAppendsTheSeparatorAndRecordsTheAge) {
     Form1->LocalFileExit(Form1->LocalFile);
     EXPECT_EQ(vcl::ToStd(Form1->LocalDir->text()), exeDir_.string() + "/");
     // The packed age alone on the first line, as an older reader takes it;
-    // the time in nanoseconds and the size on the second.
+    // the time in nanoseconds and the size on the second; the file on the third.
     const vcl::TFileStamp stamp = vcl::FileStamp((exeDir_ / "page.html").string());
     struct stat info {};
     ASSERT_EQ(::stat((exeDir_ / "page.html").c_str(), &info), 0);
     const std::string age = std::to_string(vcl::FileAge((exeDir_ / "page.html").string()));
     EXPECT_EQ(stamp.ModifiedNs, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
-    EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"),
-              age + "\r\n" + std::to_string(stamp.ModifiedNs) + " 777\r\n");
+    EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"), age + "\r\n" + std::to_string(stamp.ModifiedNs) +
+                                                        " 777\r\n" + (exeDir_ / "page.html").string() +
+                                                        "\r\n");
     EXPECT_EQ(Form1->ProgressBar->GetMin(), 0);
     EXPECT_EQ(Form1->ProgressBar->GetMax(), 777);
-    EXPECT_EQ(ReadStateFile().Age, std::stoi(age));
+    EXPECT_EQ(ReadStateFile().Stamp.Age, std::stoi(age));
 
     // A second check adds no second separator; an empty file gives a 0 range.
     WriteBytes(exeDir_ / "empty", "");
@@ -211,15 +214,73 @@ TEST_F(Schedule, AMissingLocalFileIsReportedAndTheRecordKept) {
     }
 }
 
-TEST_F(Schedule, AStateFileThatCannotBeCreatedGivesTheIoErrorBox) {
-    fs::create_directories(exeDir_ / "cadensend.dat");
+// A state file that cannot be written stops nothing: the check goes on, the
+// status says once what cannot be written, and the record is kept in memory.
+TEST_F(Schedule, AStateFileThatCannotBeWrittenIsSaidOnceAndTheRecordKeptInMemory) {
+    const fs::path state = exeDir_ / "cadensend.dat";
+    const std::string cannot =
+        "Cannot write " + state.string() + ": Is a directory; the file's stamp is kept in memory.";
     WriteBytes(exeDir_ / "f.txt", "abc");
     Form1->LocalDir->setText(QString::fromStdString(exeDir_.string()));
     Form1->LocalFile->setText("f.txt");
+    Form1->LocalFileExit(Form1->LocalFile);
+    const std::string recorded = ReadBytes(state);
+    fs::remove(state);
+    fs::create_directories(state);
+    WriteBytes(exeDir_ / "f.txt", "abcdef");
     QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(Form1->LocalFile, &focusOut);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File access denied."});
-    EXPECT_EQ(Form1->ProgressBar->GetMax(), 0) << "the check ends at the failing step";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(Status(), cannot);
+    EXPECT_EQ(Form1->ProgressBar->GetMax(), 6) << "the check goes on";
+    Form1->SetStatus("");
+    Form1->LocalFileExit(Form1->LocalFile);
+    EXPECT_EQ(Status(), "") << "said once";
+
+    // Once the file can be written again, the record held comes back into it,
+    // and the next failure is said again.
+    fs::remove(state);
+    Form1->LocalFileExit(Form1->LocalFile);
+    EXPECT_EQ(ReadBytes(state), recorded);
+    fs::remove(state);
+    fs::create_directories(state);
+    Form1->LocalFileExit(Form1->LocalFile);
+    EXPECT_EQ(Status(), cannot);
+}
+
+// Without write permission on the state folder (as an unprivileged user:
+// root ignores the mode bits) the schedule goes on with the record in
+// memory: the unchanged file is not sent, the changed one is.
+TEST_F(Schedule, AStateFolderTheUserMayNotWriteDoesNotStopTheSchedule) {
+    FillValidFields();
+    fs::permissions(exeDir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    Form1->Muuttunut->setChecked(true);
+    std::vector<std::string> texts;
+    Form1->OnStatus = [&texts](const std::string& text) { texts.push_back(text); };
+    {
+        const TUnprivilegedFiles asNobody;
+        Form1->Start->click();
+        Data->AjastinTimer(Data->Ajastin);
+        EXPECT_EQ(Countdown(), "File not changed!");
+        Data->AjastinTimer(Data->Ajastin);
+        EXPECT_EQ(Countdown(), "File not changed!");
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (exeDir_ / "local.txt").c_str(), times, 0), 0);
+    // The password is cleared: the run that is made stops at its check.
+    Form2->Password->clear();
+    {
+        const TUnprivilegedFiles asNobody;
+        Data->AjastinTimer(Data->Ajastin);
+    }
+    Form1->OnStatus = nullptr;
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    const std::string cannot = "Cannot write " + (exeDir_ / "cadensend.dat").string() +
+                               ": Permission denied; the file's stamp is kept in memory.";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), cannot), 1) << "said once";
+    EXPECT_EQ(Status(), "No password given!") << "the changed file is sent";
+    EXPECT_FALSE(fs::exists(exeDir_ / "cadensend.dat"));
 }
 
 TEST_F(Schedule, AnUnchangedFileSkipsTheRun) {
@@ -247,18 +308,20 @@ TEST_F(Schedule, AnUnchangedFileSkipsTheRun) {
     EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"), recorded);
 }
 
-TEST_F(Schedule, AMissingStateFileInATickStopsTheScheduleWithTheErrorBox) {
+// The record lives in memory for the run: a state file removed while the
+// schedule runs changes nothing, and the next check writes it again.
+TEST_F(Schedule, AStateFileRemovedWhileTheScheduleRunsIsWrittenAgain) {
     FillValidFields();
     SetInterval("1", Form1->Second);
     Form1->Muuttunut->setChecked(true);
     Form1->Start->click();
+    const std::string recorded = ReadBytes(exeDir_ / "cadensend.dat");
     fs::remove(exeDir_ / "cadensend.dat");
-    ASSERT_TRUE(WaitUntil([this] { return !boxes_.empty(); }));
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File not found."});
+    ASSERT_TRUE(WaitUntil([] { return Countdown() == "File not changed!"; }));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
     EXPECT_TRUE(Timer_Running);
-    EXPECT_FALSE(Data->Ajastin->GetEnabled());
-    EXPECT_FALSE(Data->Ajastin_Jaljella->GetEnabled());
-    EXPECT_EQ(Countdown(), "Now!");
+    EXPECT_TRUE(Data->Ajastin->GetEnabled());
+    EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"), recorded);
 }
 
 // A failure at every tick opens one box at a time: while the user leaves a

@@ -356,7 +356,7 @@ TEST_F(VsftpdJobs, VersionsWrittenWithinOneTwoSecondSlotAreAllSent) {
     ASSERT_TRUE(WaitUntil([&] { return ReadBytes(onServer) == "version2"; }));
     Form1->Stop->click();
     EXPECT_EQ(CountOf(ServerLog(), "\"STOR cam.jpg\"") - storedBefore, 2u);
-    EXPECT_EQ(ReadStateFile().ModifiedNs, 1700000000900000000LL);
+    EXPECT_EQ(ReadStateFile().Stamp.ModifiedNs, 1700000000900000000LL);
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -432,7 +432,7 @@ TEST_F(VsftpdJobs, AFileTheUserMayOnlyReadIsCheckedAndSentOnlyWhenChanged) {
     EXPECT_EQ(afterTick[3], "File not changed!");
     EXPECT_EQ(CountOf(ServerLog(), "\"STOR cam.jpg\"") - storedBefore, 1u);
     EXPECT_EQ(ReadBytes(server_->Root() / "cam.jpg"), "owned by root, changed");
-    EXPECT_EQ(ReadStateFile().Size, 22);
+    EXPECT_EQ(ReadStateFile().Stamp.Size, 22);
 }
 
 TEST_F(VsftpdJobs, AMissingLocalFileIsReportedAsTheLocalReason) {

@@ -1,0 +1,69 @@
+#include "changerecord.h"
+
+#include "safefile.h"
+#include "vcl/IoError.h"
+
+#include <utility>
+
+void TChangeRecord::Load() {
+    if (loaded_)
+        return;
+    loaded_ = true;
+    try {
+        record_ = ReadStateFile();
+        held_ = hRecord;
+    } catch (const vcl::EInOutError& error) {
+        held_ = error.ErrorCode == vcl::kIoFileNotFound ? hNothing : hUnreadable;
+    }
+}
+
+bool TChangeRecord::HeldFor(const std::string& path) const {
+    return held_ == hUnreadable || (held_ == hRecord && (record_.Path.empty() || record_.Path == path));
+}
+
+void TChangeRecord::KeepOrTake(const std::string& path, const vcl::TFileStamp& present) {
+    Load();
+    if (held_ == hRecord && record_.Path.empty())
+        record_.Path = path;
+    if (HeldFor(path))
+        Keep();
+    else
+        Take(path, present);
+}
+
+void TChangeRecord::Keep() {
+    Load();
+    if (held_ == hRecord)
+        Save();
+}
+
+void TChangeRecord::Take(const std::string& path, const vcl::TFileStamp& stamp) {
+    loaded_ = true;
+    held_ = hRecord;
+    record_ = {stamp, path};
+    Save();
+}
+
+bool TChangeRecord::Unchanged(const std::string& path, const vcl::TFileStamp& present) {
+    Load();
+    return held_ == hRecord && (record_.Path.empty() || record_.Path == path) &&
+           present.SameVersion(record_.Stamp);
+}
+
+void TChangeRecord::Save() {
+    const int error = WriteStateFile(record_);
+    if (error == 0) {
+        problem_.clear();
+        problemReported_ = false;
+        return;
+    }
+    problem_ = "Cannot write " + StateFilePath() + ": " + FileErrorText(error) +
+               "; the file's stamp is kept in memory.";
+}
+
+std::string TChangeRecord::TakeProblem() {
+    if (problem_.empty() || problemReported_)
+        return "";
+    problemReported_ = true;
+    return problem_;
+}
