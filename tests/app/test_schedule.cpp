@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace apptest;
 
@@ -281,6 +284,94 @@ TEST_F(Schedule, AStateFolderTheUserMayNotWriteDoesNotStopTheSchedule) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), cannot), 1) << "said once";
     EXPECT_EQ(Status(), "No password given!") << "the changed file is sent";
     EXPECT_FALSE(fs::exists(exeDir_ / "cadensend.dat"));
+}
+
+struct RecordAtStartRow {
+    const char* name;
+    // The state file the program finds at its start; none when null.
+    std::function<std::optional<std::string>(const vcl::TFileStamp& present, const std::string& path)> file;
+    bool plantLink;
+    bool sentAtFirstTick;
+};
+
+std::string StateLines(const vcl::TFileStamp& stamp) {
+    return std::to_string(stamp.Age) + "\r\n" + std::to_string(stamp.ModifiedNs) + " " +
+           std::to_string(stamp.Size) + "\r\n";
+}
+
+vcl::TFileStamp Older(vcl::TFileStamp stamp) {
+    stamp.ModifiedNs -= 1000000000;
+    return stamp;
+}
+
+// A start with a record of the same file keeps it, so that a version written
+// while the program was not running is sent at the first tick; without a
+// record of the file the present version counts as sent. A record that
+// cannot be read, or one of an earlier version that cannot tell the version
+// apart, makes one run rather than lose a version.
+TEST_F(Schedule, TheRecordFoundAtTheStartDecidesTheFirstTick) {
+    using Stamp = const vcl::TFileStamp&;
+    using Path = const std::string&;
+    const RecordAtStartRow rows[] = {
+        {"no state file", [](Stamp, Path) { return std::optional<std::string>(); }, false, false},
+        {"this file, the version present", [](Stamp s, Path p) { return StateLines(s) + p + "\r\n"; }, false,
+         false},
+        {"this file, an older version", [](Stamp s, Path p) { return StateLines(Older(s)) + p + "\r\n"; },
+         false, true},
+        {"another file", [](Stamp s, Path p) { return StateLines(Older(s)) + p + ".other\r\n"; }, false,
+         false},
+        {"earlier version, the version present", [](Stamp s, Path) { return StateLines(s); }, false, false},
+        {"earlier version, an older version", [](Stamp s, Path) { return StateLines(Older(s)); }, false,
+         true},
+        {"earlier version, one line", [](Stamp s, Path) { return std::to_string(s.Age) + "\r\n"; }, false,
+         true},
+        {"empty", [](Stamp, Path) { return ""; }, false, true},
+        {"damaged", [](Stamp, Path) { return "garbage\r\n"; }, false, true},
+        {"a planted link", [](Stamp s, Path p) { return StateLines(s) + p + "\r\n"; }, true, true},
+    };
+    const fs::path state = exeDir_ / "cadensend.dat";
+    const fs::path target = exeDir_.string() + "-target";
+    bool first = true;
+    for (const RecordAtStartRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!std::exchange(first, false)) {
+            DestroyApplicationObjects();
+            CreateApplicationObjects();
+        }
+        FillValidFields();
+        const std::string path = (exeDir_ / "local.txt").string();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 123}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const vcl::TFileStamp present = vcl::FileStamp(path);
+        fs::remove(state);
+        fs::remove(target);
+        const std::optional<std::string> content = row.file(present, path);
+        if (content && row.plantLink) {
+            WriteBytes(target, *content);
+            fs::create_symlink(target, state);
+        } else if (content) {
+            WriteBytes(state, *content);
+        }
+
+        Form1->Muuttunut->setChecked(true);
+        Form1->Start->click();
+        // The password is cleared: a run that is made stops at its check.
+        Form2->Password->clear();
+        Data->AjastinTimer(Data->Ajastin);
+        if (row.sentAtFirstTick) {
+            EXPECT_EQ(Status(), "No password given!");
+        } else {
+            EXPECT_EQ(Countdown(), "File not changed!");
+            EXPECT_EQ(ReadBytes(state), StateLines(present) + path + "\r\n");
+        }
+        if (row.plantLink) {
+            EXPECT_EQ(ReadBytes(target), *content) << "the link's target is not touched";
+            fs::remove(target);
+        }
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+        boxes_.clear();
+        Form1->Stop->click();
+    }
 }
 
 TEST_F(Schedule, AnUnchangedFileSkipsTheRun) {
