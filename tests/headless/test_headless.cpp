@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -283,6 +284,118 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
         << Joined(texts);
     for (const std::string& text : texts)
         EXPECT_EQ(text.rfind("UNSTAMPED: ", 0), std::string::npos) << text;
+}
+
+// The record of the change detection outlives the program: a version written
+// while it was stopped is sent at the first tick of the next start, an
+// unchanged file is not, and a start on a file the record does not name
+// takes that file as it is. Each run ends by SIGTERM while idle.
+TEST_F(Headless, AVersionChangedWhileTheProgramWasStoppedIsSentAtTheNextStart) {
+    const fs::path file = local_ / "page.html";
+    const fs::path onServer = server_->Root() / "page.html";
+    const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto writeVersion = [&](const std::string& content, int version) {
+        WriteBytes(file, content);
+        fs::last_write_time(file, base + std::chrono::seconds(10 * version));
+    };
+    // Runs the schedule until `until` holds and three more ticks have passed.
+    const auto run = [&](const std::string& name, const std::function<bool()>& until,
+                         const std::function<void(ProgramProcess&)>& meanwhile) {
+        ProgramProcess program;
+        Start(program, Command(name, {"--headless", "--every", "1s", "--only-if-changed"}));
+        const auto activations = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated."); };
+        EXPECT_TRUE(program.WaitUntil([&] { return activations() >= 1; }, kGuard)) << program.ErrorOutput();
+        if (meanwhile)
+            meanwhile(program);
+        EXPECT_TRUE(program.WaitUntil(until, kGuard)) << program.ErrorOutput();
+        const int seen = activations();
+        EXPECT_TRUE(program.WaitUntil([&] { return activations() >= seen + 3; }, kGuard))
+            << program.ErrorOutput();
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
+        return Texts(program.ErrorOutput());
+    };
+    const auto always = [] { return true; };
+
+    writeVersion("version 0", 0);
+    std::vector<std::string> texts = run(
+        "page.html", [&] { return ReadBytes(onServer) == "version 1"; },
+        [&](ProgramProcess& program) {
+            const auto ticked = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated.") >= 2; };
+            ASSERT_TRUE(program.WaitUntil(ticked, kGuard));
+            writeVersion("version 1", 1);
+        });
+    EXPECT_EQ(Count(texts, "Upload completed."), 1) << Joined(texts);
+
+    writeVersion("version 2", 2);
+    texts = run(
+        "page.html", [&] { return ReadBytes(onServer) == "version 2"; }, nullptr);
+    EXPECT_EQ(Count(texts, "Upload completed."), 1) << "the first tick sends what changed meanwhile\n"
+                                                    << Joined(texts);
+
+    texts = run("page.html", always, nullptr);
+    EXPECT_EQ(Count(texts, "Upload completed."), 0) << "unchanged across the restart\n" << Joined(texts);
+
+    WriteBytes(local_ / "other.html", "never recorded");
+    texts = run("other.html", always, nullptr);
+    EXPECT_EQ(Count(texts, "Upload completed."), 0) << "a file the record does not name\n" << Joined(texts);
+    EXPECT_FALSE(fs::exists(server_->Root() / "other.html"));
+    EXPECT_EQ(Stors("page.html.cadensend-part"), 2);
+}
+
+// A state folder on a read-only mount (a private mount namespace of the
+// child's own) stops nothing: the status says once what cannot be written,
+// and each version is still sent once, against the record kept in memory.
+TEST_F(Headless, AStateFolderThatCannotBeWrittenDoesNotStopTheSchedule) {
+    // The executable and the state folder under one read-only mount: a copy
+    // whose folder cannot be written keeps its files in the XDG folders.
+    const fs::path readOnly = scratch_.Path() / "ro";
+    fs::create_directories(readOnly / "bin");
+    fs::create_directories(readOnly / "cadensend");
+    fs::copy_file(bin_ / "cadensend", readOnly / "bin" / "cadensend");
+    std::vector<std::string> argv = Command("cam.jpg", {"--headless", "--every", "1s", "--only-if-changed"});
+    argv[0] = (readOnly / "bin" / "cadensend").string();
+    argv.insert(argv.begin(),
+                {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -o bind,ro \"$1\" \"$1\" && shift && exec \"$@\"", "sh", readOnly.string()});
+    const fs::path file = local_ / "cam.jpg";
+    const fs::path onServer = server_->Root() / "cam.jpg";
+    WriteBytes(file, "version 0");
+    const auto base = fs::last_write_time(file);
+
+    ProgramProcess program;
+    std::string error;
+    ASSERT_TRUE(program.Start(
+        argv,
+        {"XDG_RUNTIME_DIR=" + runtime_.string(), "HOME=" + (scratch_.Path() / "home").string(),
+         "XDG_CONFIG_HOME=" + (scratch_.Path() / "config").string(), "XDG_STATE_HOME=" + readOnly.string(),
+         "XDG_DATA_HOME=" + (scratch_.Path() / "data").string()},
+        &error))
+        << error;
+    const auto activations = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated."); };
+    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= 2; }, kGuard)) << program.ErrorOutput();
+    for (int version = 1; version <= 2; ++version) {
+        const std::string content = "version " + std::to_string(version);
+        WriteBytes(file, content);
+        fs::last_write_time(file, base + std::chrono::seconds(10 * version));
+        ASSERT_TRUE(program.WaitUntil([&] { return ReadBytes(onServer) == content; }, kGuard))
+            << program.ErrorOutput();
+    }
+    const int seen = activations();
+    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= seen + 3; }, kGuard))
+        << program.ErrorOutput();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
+
+    const std::vector<std::string> texts = Texts(program.ErrorOutput());
+    const std::string cannot = "Cannot write " + (readOnly / "cadensend" / "cadensend.dat").string() +
+                               ": Read-only file system; the file's stamp is kept in memory.";
+    EXPECT_EQ(Count(texts, cannot), 1) << Joined(texts);
+    EXPECT_EQ(Count(texts, "Uploading..."), 2) << Joined(texts);
+    EXPECT_EQ(Count(texts, "Upload completed."), 2) << Joined(texts);
+    EXPECT_EQ(Count(texts, "File not found."), 0) << Joined(texts);
+    EXPECT_EQ(Stors("cam.jpg.cadensend-part"), 2);
+    EXPECT_FALSE(fs::exists(readOnly / "cadensend" / "cadensend.dat"));
 }
 
 // SIGTERM during a long upload: the upload is abandoned as "S&top" abandons
