@@ -239,6 +239,8 @@ TEST_F(Schedule, AStateFileThatCannotBeWrittenIsSaidOnceAndTheRecordKeptInMemory
     Form1->SetStatus("");
     Form1->LocalFileExit(Form1->LocalFile);
     EXPECT_EQ(Status(), "") << "said once";
+    for (const auto& entry : fs::directory_iterator(exeDir_))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary file left: " << entry.path();
 
     // Once the file can be written again, the record held comes back into it,
     // and the next failure is said again.
