@@ -340,7 +340,7 @@ protected:
         bool RetrDataClosed = false;     // a download's data connection has closed
         bool StorDataClosed = false;     // an upload's data connection has closed
         bool StorEof = false;            // the upload has read the end of the local file
-        bool StorDataReady = false;      // the upload's data connection is taken over
+        bool StorDataReady = false;      // the upload's data connection is taken over (under TLS: secured)
         std::uint16_t DataCloseCode = 0; // error that came with the data connection's close
         std::int64_t TransferredBytes = 0;
         // The client itself cut the transfer short (receive, write, send or
@@ -348,8 +348,8 @@ protected:
         // from the server must not turn it into a success. Holds the reason.
         std::string TransferFault;
         std::int32_t FaultSocketError = 0; // the socket error behind TransferFault, if any
-        bool GoAhead = false;              // the 125 or 150 has arrived
-        bool DataTlsDue = false;           // taken over under TLS; the handshake waits for the go-ahead
+        bool CommandSent = false;          // the transfer command has gone out
+        bool DataTlsDue = false;           // taken over under TLS; the handshake waits for the command
         // The transfer has been reported. Its socket may still report its
         // close (a close of ours reports at once, from inside the handler
         // that asked for it) while a later step of the sequence runs.

@@ -121,20 +121,22 @@ void TCustomFtpCli::FinishTakeOver() {
         // system still delivers what it holds.
         TransferSocket->SetLingerOnOff(wsLingerOff);
         TransferSocket->ApplyLinger();
-        Transfer.StorDataReady = true;
+        // Under TLS the upload waits for the handshake: an empty file would
+        // otherwise close the connection in the middle of it.
+        Transfer.StorDataReady = !ProtP;
     } else {
         StartTick = platform::GetTickCount();
     }
     if (!ProtP)
         return;
     // Under TLS nothing moves on the connection until its handshake has
-    // begun, and that waits for the go-ahead: some servers take a client's
-    // hello that comes before the transfer command for a stray and drop the
-    // connection; every server sends its 125 or 150 before its own side of
-    // the handshake.
+    // begun, and that waits for the transfer command, not for the go-ahead:
+    // some servers take a client's hello that comes before the command for a
+    // stray and drop the connection, others send their 125 or 150 only once
+    // the data connection's handshake is done.
     TransferSocket->Pause();
     Transfer.DataTlsDue = true;
-    if (Transfer.GoAhead)
+    if (Transfer.CommandSent)
         StartDataTls();
 }
 

@@ -74,6 +74,8 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
     DataDirection = TDataDirection::Receive;
     TakeOverParkedConnection();
     WriteCommandLine(HostFileName.empty() ? verb : verb + " " + HostFileName);
+    Transfer.CommandSent = true;
+    StartDataTls();
 }
 
 void TCustomFtpCli::ReceiveAccepted(platform::SOCKET accepted) {
@@ -86,8 +88,6 @@ void TCustomFtpCli::RetrFirstReply() {
         return;
     if (ReplyCode == 125 || ReplyCode == 150) {
         FNext = &TCustomFtpCli::RetrFinalReply;
-        Transfer.GoAhead = true;
-        StartDataTls();
         return;
     }
     RefuseTransfer();

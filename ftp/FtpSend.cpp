@@ -70,6 +70,8 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
     DataDirection = TDataDirection::Send;
     TakeOverParkedConnection();
     WriteCommandLine((AppendMode ? "APPE " : "STOR ") + remoteName);
+    Transfer.CommandSent = true;
+    StartDataTls();
 }
 
 void TCustomFtpCli::SendAccepted(platform::SOCKET accepted) {
@@ -83,8 +85,6 @@ void TCustomFtpCli::StorFirstReply() {
     if (ReplyCode == 125 || ReplyCode == 150) {
         platform::PostMessage(NotifyWindow, WM_CLIENT_SEND_START, 0, 0);
         FNext = &TCustomFtpCli::StorFinalReply;
-        Transfer.GoAhead = true;
-        StartDataTls();
         return;
     }
     RefuseTransfer();

@@ -129,8 +129,8 @@ void TCustomFtpCli::ProtectionReply() {
     FinishRequest(0);
 }
 
-// Once the connection is taken over and the go-ahead has come. The socket's
-// notifications resume here, and the handshake starts before the loop runs
+// Once the connection is taken over and the transfer command has gone out.
+// The socket's notifications resume here, and the handshake starts before the loop runs
 // again, so that the first "data sent" of an upload comes only after it.
 void TCustomFtpCli::StartDataTls() {
     TTlsWSocket* tls = DataTls();
@@ -158,6 +158,9 @@ void TCustomFtpCli::DataTlsDone(TObject*, std::uint16_t error) {
     if (error == 0) {
         FireDisplay("! Data connection: " + tls->ProtocolAndCipher() +
                     (tls->SessionReused() ? ", session resumed" : ", new session"));
+        // The layer's first "data sent" follows and starts the upload.
+        if (DataDirection == TDataDirection::Send)
+            Transfer.StorDataReady = true;
         return;
     }
     // The layer closes the connection; the transfer then ends as failed,

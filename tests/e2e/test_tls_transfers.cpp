@@ -176,6 +176,42 @@ TEST_P(TlsServers, FilesGoBothWaysInBothModesByteForByte) {
     }
 }
 
+// An empty file has no data to send, yet its data connection must finish
+// the handshake and end with close_notify: a server takes a connection cut
+// in the handshake for a failure (or drops the session). In both modes,
+// plain and under a temporary name, the server's file then exists, empty,
+// and nothing is left beside it.
+TEST_P(TlsServers, EmptyFileUploadsInBothModes) {
+    WriteFile(local_.Path() / "empty", "");
+    for (const bool passive : {false, true}) {
+        for (const bool atomic : {false, true}) {
+            const std::string name =
+                std::string("empty") + (passive ? "-passive" : "-active") + (atomic ? "-atomic" : "");
+            SCOPED_TRACE(name);
+            TracedClient traced(*server_);
+            TFtpClient& client = traced.client;
+            client.TlsMode = ftpTlsRequired;
+            client.TlsCaFile = Pki().CaFile();
+            client.Passive = passive;
+            client.AtomicUpload = atomic;
+            ASSERT_TRUE(client.Login()) << client.GetErrorMessage() << "\n" << traced.Dump();
+            ASSERT_TRUE(client.ChangeType()) << client.GetErrorMessage();
+            client.LocalFileName = (local_.Path() / "empty").string();
+            client.HostFileName = name;
+            ASSERT_TRUE(client.Store()) << client.GetErrorMessage() << "\n" << traced.Dump();
+            EXPECT_TRUE(fs::exists(server_->Root() / name));
+            EXPECT_EQ(ReadFile(server_->Root() / name), "");
+            EXPECT_FALSE(fs::exists(server_->Root() / (name + client.AtomicSuffix)));
+            EXPECT_EQ(traced.DataHandshakes(true), 1) << traced.Dump();
+            // The session is still good for the next transfer.
+            client.LocalFileName = (local_.Path() / (name + ".back")).string();
+            ASSERT_TRUE(client.Fetch()) << client.GetErrorMessage() << "\n" << traced.Dump();
+            EXPECT_EQ(ReadFile(local_.Path() / (name + ".back")), "");
+            EXPECT_TRUE(client.Logout());
+        }
+    }
+}
+
 // Without TLS vsftpd's forcing row refuses the login; optional mode uses TLS
 // where the server offers it.
 TEST_P(TlsServers, PlainLoginOnlyWhereTheServerAllowsIt) {

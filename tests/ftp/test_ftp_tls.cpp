@@ -62,7 +62,8 @@ const std::vector<Step> kTlsLogin = kGreeting + kAuth + kUserPass + kPbszOk + kP
 
 // The data connection opened for `command` ("RETR f", "STOR f"), up to the
 // go-ahead: active (the server connects after PORT, once it has sent 150) or
-// passive (the client connects after EPSV).
+// passive (the client connects after EPSV). The script's StartDataTls comes
+// after it.
 std::vector<Step> OpenData(bool passive, const std::string& command) {
     if (passive)
         return {ListenData(), Expect("EPSV"),  Send("229 Entering Extended Passive Mode (|||{port}|)\r\n"),
@@ -460,8 +461,8 @@ TEST_F(FtpTls, DataConnectionsResumeTheControlSession) {
     }
 }
 
-// The data handshake waits for the go-ahead, however the connection, the
-// 150 and the 226 are ordered around it.
+// Transfers complete however the connection, the 150 and the 226 are
+// ordered around the data handshake.
 TEST_F(FtpTls, GoAheadAndConnectionInAnyOrder) {
     const std::string first = kPayload.substr(0, 70000);
     const std::string rest = kPayload.substr(70000);
@@ -501,3 +502,59 @@ TEST_F(FtpTls, GoAheadAndConnectionInAnyOrder) {
 }
 
 } // namespace
+
+// The data handshake starts once the connection stands and the transfer
+// command has gone out, not at the go-ahead: a server that answers 150 only
+// after that handshake gets one. An empty upload still finishes the
+// handshake and ends with close_notify, whichever comes first.
+TEST_F(FtpTls, GoAheadOnlyAfterTheDataHandshake) {
+    struct Case {
+        const char* name;
+        bool passive;
+        bool upload;
+        std::string bytes;
+        bool goAheadFirst; // the usual order: 150, then the handshake
+    };
+    const Case cases[] = {
+        {"download, active", false, false, kPayload, false},
+        {"download, passive", true, false, kPayload, false},
+        {"upload, active", false, true, kPayload, false},
+        {"upload, passive", true, true, kPayload, false},
+        {"empty upload, active", false, true, "", false},
+        {"empty upload, passive", true, true, "", false},
+        {"empty upload after the 150, active", false, true, "", true},
+        {"empty upload after the 150, passive", true, true, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = c.upload ? "STOR f" : "RETR f";
+        std::vector<Step> open;
+        if (c.goAheadFirst)
+            open = OpenData(c.passive, command) + std::vector<Step>{StartDataTls()};
+        else if (c.passive)
+            open = {ListenData(),
+                    Expect("EPSV"),
+                    Send("229 Entering Extended Passive Mode (|||{port}|)\r\n"),
+                    AcceptData(),
+                    Expect(command),
+                    StartDataTls(),
+                    Send("150 Opening BINARY mode data connection\r\n")};
+        else
+            open = {Expect("PORT *"), Send("200 PORT ok\r\n"),
+                    Expect(command),  ConnectData(),
+                    StartDataTls(),   Send("150 Opening BINARY mode data connection\r\n")};
+        const std::vector<Step> data = c.upload ? std::vector<Step>{ReceiveDataUntilClose()}
+                                                : std::vector<Step>{SendData(c.bytes), CloseData()};
+        Begin(ftpTlsRequired,
+              kTlsLogin + open + data + std::vector<Step>{Send("226 Transfer complete.\r\n")});
+        client->Passive = c.passive;
+        if (c.upload)
+            testfiles::WriteFile(Local(), c.bytes);
+        ASSERT_TRUE(client->Login()) << client->GetErrorMessage();
+        ASSERT_TRUE(c.upload ? client->Store() : client->Fetch()) << client->GetErrorMessage();
+        EXPECT_EQ(client->GetTransferredBytes(), static_cast<std::int64_t>(c.bytes.size()));
+        Finish();
+        EXPECT_TRUE((c.upload ? server->DataReceived() : testfiles::ReadFile(Local())) == c.bytes);
+        EXPECT_EQ(server->DataTlsResumed(), std::vector<bool>{true});
+    }
+}
