@@ -115,6 +115,7 @@ public:
 
     // Properties
     std::string HostName;
+    // "ftp", the default, stands for 990 under implicit TLS.
     std::string Port = "ftp";
     std::string UserName;
     std::string PassWord;
@@ -124,9 +125,9 @@ public:
     // Data connections made by the client (EPSV, then PASV) instead of
     // announced with PORT.
     bool Passive = false;
-    // Explicit FTP over TLS: AUTH TLS after the greeting, PBSZ 0 and PROT P
-    // after the login, every data connection in TLS resuming the control
-    // connection's session. The server's certificate is checked against the
+    // FTP over TLS: AUTH TLS after the greeting (implicit TLS: the handshake
+    // before it), PBSZ 0 and PROT P after the login, every data connection in
+    // TLS resuming the control connection's session. The server's certificate is checked against the
     // system's trusted certificates and TlsCaFile (a PEM file, empty for
     // none) for HostName; TlsPinnedSha256 (64 hex digits, colons allowed)
     // trusts one certificate whatever its chain, name or dates say.
@@ -234,6 +235,7 @@ protected:
     bool ParseReplyCode(); // sets ReplyCode; true for a final line
     void ClassifyReplyLine();
     void CloseControl();
+    std::string ControlPort() const;
     // Refuses a field that holds CR, LF or NUL; an idle client also keeps the
     // reason in ErrorMessage, where the blocking calls' callers look.
     void CheckCommandText(const std::string& text, const char* field);
@@ -266,6 +268,8 @@ protected:
     TTlsWSocket* DataTls() const;
     void AuthReply();
     void ControlTlsDone(TObject* sender, std::uint16_t error);
+    void StartImplicitTls();
+    void ImplicitTlsDone(TObject* sender, std::uint16_t error);
     void ProtectionReply();
     void StartDataTls();
     void DataTlsDone(TObject* sender, std::uint16_t error);

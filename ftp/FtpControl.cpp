@@ -57,7 +57,7 @@ void TCustomFtpCli::HandleControlLookup(TObject*, std::uint16_t error) {
     try {
         CommandSocket->SetAddr(CommandSocket->GetDnsResult());
         CommandSocket->SetProto("tcp");
-        CommandSocket->SetPort(Port);
+        CommandSocket->SetPort(ControlPort());
         EnterState(ftpAwaitingGreeting);
         refused = ConnectOrRefusal(CommandSocket);
     } catch (const std::exception& e) {
@@ -83,6 +83,12 @@ std::uint16_t TCustomFtpCli::ConnectOrRefusal(TWSocket* socket) {
     return 0;
 }
 
+// The default port follows the TLS mode: 990 is where servers speak
+// implicit TLS.
+std::string TCustomFtpCli::ControlPort() const {
+    return Port == "ftp" && TlsMode == ftpTlsImplicit ? "990" : Port;
+}
+
 void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
     if (error == 0) {
         SessionOpen = true;
@@ -90,6 +96,8 @@ void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
         int length = sizeof peer;
         if (CommandSocket->GetPeerSockAddr(peer, length) == 0)
             ServerAddress = peer.sin_addr.s_addr;
+        if (TlsMode == ftpTlsImplicit)
+            StartImplicitTls();
         return;
     }
     SetSyntheticReply(error);

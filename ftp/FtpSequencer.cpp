@@ -35,10 +35,13 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
     // when the server refuses EPSV, take the place of PORT.
     if (Passive && (steps & StepBit(ftpStepPort)) != 0)
         steps = (steps & ~StepBit(ftpStepPort)) | StepBit(ftpStepEpsv) | StepBit(ftpStepPasv);
-    // With TLS, AUTH TLS follows the greeting and PBSZ and PROT the login.
+    // With TLS, AUTH TLS follows the greeting (implicit TLS needs none) and
+    // PBSZ and PROT the login.
     const TFtpStepSet login = StepBit(ftpStepConnect) | StepBit(ftpStepUser);
     if (TlsMode != ftpTlsOff && (steps & login) == login)
-        steps |= StepBit(ftpStepAuth) | StepBit(ftpStepPbsz) | StepBit(ftpStepProt);
+        steps |= StepBit(ftpStepPbsz) | StepBit(ftpStepProt);
+    if ((TlsMode == ftpTlsOptional || TlsMode == ftpTlsRequired) && (steps & login) == login)
+        steps |= StepBit(ftpStepAuth);
     // An atomic upload stores under the temporary name and renames.
     if (AtomicUpload && (steps & StepBit(ftpStepStor)) != 0)
         steps = (steps & ~StepBit(ftpStepStor)) | StepBit(ftpStepStorTemp) | StepBit(ftpStepRnfrTemp) |

@@ -1,6 +1,7 @@
-// Explicit FTP over TLS (RFC 4217): AUTH TLS and the handshake on the control
-// connection, PBSZ 0 and PROT P, and TLS on every data connection, resuming
-// the control connection's session.
+// FTP over TLS (RFC 4217): AUTH TLS and the handshake on the control
+// connection, or the handshake before the greeting (implicit TLS), PBSZ 0 and
+// PROT P, and TLS on every data connection, resuming the control
+// connection's session.
 #include "FtpCli.h"
 #include "TlsErrors.h"
 
@@ -88,6 +89,39 @@ void TCustomFtpCli::ControlTlsDone(TObject*, std::uint16_t error) {
     FinishRequest(500);
 }
 
+// Implicit TLS: the handshake runs as soon as the connection stands, and the
+// greeting comes under it.
+void TCustomFtpCli::StartImplicitTls() {
+    TlsConfig.CaFile = TlsCaFile;
+    TlsConfig.PinnedSha256 = TlsPinnedSha256;
+    TTlsWSocket* tls = ControlTls();
+    tls->OnTlsDone = [this](TObject* s, std::uint16_t e) { ImplicitTlsDone(s, e); };
+    if (tls->StartTls(TlsConfig, HostName))
+        return;
+    NoteFailure("500 TLS could not start: " + tls->TlsFailureText());
+    ReplyCode = 500;
+    RequestError = 500;
+    SequenceNext = nullptr;
+    FinishRequest(500);
+    CommandSocket->Close();
+}
+
+void TCustomFtpCli::ImplicitTlsDone(TObject*, std::uint16_t error) {
+    if (ClientState != ftpAwaitingGreeting)
+        return; // the request ended while the handshake ran
+    TTlsWSocket* tls = ControlTls();
+    if (error == 0) {
+        FireDisplay("! TLS: " + tls->ProtocolAndCipher());
+        return;
+    }
+    NoteFailure("500 " + tls->TlsFailureText(), error);
+    ReplyCode = 500;
+    RequestError = 500;
+    // The layer closes the connection: a sequence ends here, without QUIT.
+    SequenceNext = nullptr;
+    FinishRequest(500);
+}
+
 void TCustomFtpCli::SendPbsz() {
     RequireReadyAndConnected();
     ActiveStep = ftpStepPbsz;
@@ -116,7 +150,7 @@ void TCustomFtpCli::ProtectionReply() {
         FinishRequest(0);
         return;
     }
-    if (TlsMode == ftpTlsRequired) {
+    if (TlsMode == ftpTlsRequired || TlsMode == ftpTlsImplicit) {
         NoteFailureText();
         RequestError = ReplyCode;
         FinishRequest(static_cast<std::uint16_t>(ReplyCode));

@@ -120,10 +120,12 @@ constexpr TFtpStepSet StepBit(TFtpStep step) {
 constexpr std::int32_t ftpErrorHostNotFound = 11001;        // the host name is not known
 constexpr std::int32_t ftpErrorCertificateRejected = 12003; // the server's certificate failed the check
 
-// Explicit FTP over TLS: not at all (plain FTP), when the server offers it
-// (AUTH TLS refused: plain FTP, said in the trace), or always (a refusal ends
-// the request).
-enum TFtpTlsMode : std::uint8_t { ftpTlsOff, ftpTlsOptional, ftpTlsRequired };
+// FTP over TLS: not at all (plain FTP); explicit (AUTH TLS) when the server
+// offers it (refused: plain FTP, said in the trace), or always (a refusal
+// ends the request); or implicit, the connection in TLS from its first byte
+// (usually port 990), with data connections protected as under explicit TLS
+// that is required.
+enum TFtpTlsMode : std::uint8_t { ftpTlsOff, ftpTlsOptional, ftpTlsRequired, ftpTlsImplicit };
 
 enum TFtpShareMode : std::uint8_t {
     ftpShareCompat,

@@ -2,7 +2,7 @@
 # Starts and stops a private vsftpd (on 127.0.0.1 unless told otherwise) for tests and benchmarks.
 #
 #   ftp-test-server.sh start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]
-#                                [--tls-cert FILE --tls-key FILE [--force-tls]]
+#                                [--tls-cert FILE --tls-key FILE [--force-tls] [--implicit-tls]]
 #   ftp-test-server.sh stop DIR
 #
 # DIR must be an empty directory owned by the caller. --listen puts the server
@@ -14,7 +14,8 @@
 # --tls-cert and --tls-key (PEM files readable by root) offer explicit FTP over
 # TLS: AUTH TLS, PBSZ, PROT, with data connections required to resume the
 # control connection's TLS session (vsftpd's default); --force-tls refuses
-# logins and data connections in plain text.
+# logins and data connections in plain text; --implicit-tls speaks TLS from
+# the first byte of every control connection (implicit_ssl), no AUTH TLS.
 #
 # After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
 # FTP_PASSWORD and FTP_ROOT. Must run as root: it manages system accounts and
@@ -52,7 +53,7 @@ die() {
 
 usage() {
     echo "usage: $0 start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]" \
-        "[--tls-cert FILE --tls-key FILE [--force-tls]]" >&2
+        "[--tls-cert FILE --tls-key FILE [--force-tls] [--implicit-tls]]" >&2
     echo "       $0 stop DIR" >&2
     exit 2
 }
@@ -181,7 +182,8 @@ EOF
         # vsftpd's own cipher default is one OpenSSL 3 no longer offers.
         printf '%s\n' ssl_enable=YES "rsa_cert_file=$TLS_CERT" "rsa_private_key_file=$TLS_KEY" \
             ssl_ciphers=HIGH require_ssl_reuse=YES allow_anon_ssl=NO \
-            "force_local_logins_ssl=$FORCE_TLS" "force_local_data_ssl=$FORCE_TLS" >>"$dir/vsftpd.conf"
+            "force_local_logins_ssl=$FORCE_TLS" "force_local_data_ssl=$FORCE_TLS" \
+            "implicit_ssl=$IMPLICIT_TLS" >>"$dir/vsftpd.conf"
     fi
 }
 
@@ -189,6 +191,8 @@ EOF
 server_ready() {
     local pid=$1 port=$2
     ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid," || return 1
+    # Under implicit TLS the greeting comes only after a handshake.
+    [[ $IMPLICIT_TLS == YES ]] && return 0
     (
         exec 3<>"/dev/tcp/$LISTEN_ADDRESS/$port" || exit 1
         read -r -t 3 line <&3
@@ -324,6 +328,7 @@ PASV_MAX_PORT=
 TLS_CERT=
 TLS_KEY=
 FORCE_TLS=NO
+IMPLICIT_TLS=NO
 
 is_ipv4_address() {
     local part
@@ -338,6 +343,11 @@ parse_start_options() {
     while (($#)); do
         if [[ $1 == --force-tls ]]; then
             FORCE_TLS=YES
+            shift
+            continue
+        fi
+        if [[ $1 == --implicit-tls ]]; then
+            IMPLICIT_TLS=YES
             shift
             continue
         fi
@@ -368,6 +378,9 @@ parse_start_options() {
     done
     if [[ -n $TLS_CERT && -z $TLS_KEY ]] || [[ -z $TLS_CERT && -n $TLS_KEY ]]; then
         die "--tls-cert and --tls-key go together"
+    fi
+    if [[ $IMPLICIT_TLS == YES && -z $TLS_CERT ]]; then
+        die "--implicit-tls needs --tls-cert and --tls-key"
     fi
 }
 

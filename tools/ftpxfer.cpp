@@ -2,7 +2,7 @@
 //
 //   ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]
 //           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
-//           [--tls required|optional|off] [--ca-file FILE] [--pin SHA256] [--atomic]
+//           [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256] [--atomic]
 //           [--trace]
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
@@ -21,7 +21,7 @@ namespace {
 struct Options {
     bool upload = false;
     std::string host;
-    std::string port = "ftp";
+    std::string port = "ftp"; // under implicit TLS: 990
     std::string user;
     std::string dir;
     std::string remote;
@@ -39,12 +39,13 @@ struct Options {
 const char* const kUsage =
     "usage: ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]\n"
     "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
-    "               [--tls required|optional|off] [--ca-file FILE] [--pin SHA256]\n"
+    "               [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256]\n"
     "               [--atomic] [--trace] [--password-file FILE]\n"
     "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
     "behind NAT and firewalls; without it the server connects back (PORT).\n"
     "--tls: explicit FTP over TLS (AUTH TLS, PROT P): required (a server without\n"
-    "TLS is refused), optional (plain FTP when the server offers no TLS), off\n"
+    "TLS is refused), optional (plain FTP when the server offers no TLS); implicit\n"
+    "FTP over TLS (TLS from the first byte, PROT P; --port defaults to 990); off\n"
     "(default). The server's certificate is checked against the system's trusted\n"
     "certificates and --ca-file; --pin trusts the certificate with that SHA-256\n"
     "fingerprint whatever its chain says.\n"
@@ -158,10 +159,12 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
             options.tls = ftpTlsRequired;
         else if (value == "optional")
             options.tls = ftpTlsOptional;
+        else if (value == "implicit")
+            options.tls = ftpTlsImplicit;
         else if (value == "off")
             options.tls = ftpTlsOff;
         else {
-            error = "bad --tls '" + value + "': required, optional or off";
+            error = "bad --tls '" + value + "': required, optional, implicit or off";
             return false;
         }
         return true;

@@ -8,7 +8,11 @@
 #
 #   pyftpd-test-server.py --root ROOT --env-file FILE [--host HOST] [--port PORT]
 #                         [--passive-ports MIN-MAX] [--log FILE] [--verbose]
-#                         [--tls-cert FILE --tls-key FILE]
+#                         [--tls-cert FILE --tls-key FILE [--implicit-tls]]
+#
+# --implicit-tls: the control connection speaks TLS from its first byte (the
+# greeting comes after the handshake), as a server on port 990 does;
+# pyftpdlib's own handler knows only AUTH TLS.
 #
 # Once the server listens, FILE (mode 0600) holds FTP_HOST, FTP_PORT,
 # FTP_USER, FTP_PASSWORD and FTP_ROOT, and "ready PORT" goes to standard
@@ -49,11 +53,14 @@ def parse_arguments(argv):
     parser.add_argument("--verbose", action="store_true", help="log every command and reply")
     parser.add_argument("--tls-cert", help="certificate file: serve explicit FTPS (AUTH TLS)")
     parser.add_argument("--tls-key", help="private key file for --tls-cert")
+    parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte, no AUTH TLS")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.root):
         parser.error("no such directory: %s" % args.root)
     if bool(args.tls_cert) != bool(args.tls_key):
         parser.error("--tls-cert and --tls-key go together")
+    if args.implicit_tls and not args.tls_cert:
+        parser.error("--implicit-tls needs --tls-cert and --tls-key")
     if not 0 <= args.port <= 65535:
         parser.error("bad port: %d" % args.port)
     if args.passive_ports is not None:
@@ -84,6 +91,16 @@ def handler_class(args, authorizer):
         class Handler(TLS_FTPHandler):
             certfile = args.tls_cert
             keyfile = args.tls_key
+
+        if args.implicit_tls:
+
+            class Handler(Handler):
+                def handle(self):
+                    self.secure_connection(self.ssl_context)
+
+                # The greeting goes out under TLS.
+                def handle_ssl_established(self):
+                    TLS_FTPHandler.handle(self)
 
     else:
 

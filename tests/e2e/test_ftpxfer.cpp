@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, Ftpxfer, ::testing::ValuesIn(TestFtpServerKind
 // --tls, --ca-file and --pin reach the client: a TLS server's certificate is
 // trusted through the CA file or the pin and refused without either (its
 // fingerprint in the last line); required mode refuses a server without TLS,
-// optional mode uses it in plain text.
+// optional mode uses it in plain text; implicit mode speaks TLS from the
+// first byte.
 class FtpxferTls : public Ftpxfer {};
 
 TEST_P(FtpxferTls, OptionsDecideHowAndWhetherToGoOn) {
@@ -171,30 +172,47 @@ TEST_P(FtpxferTls, OptionsDecideHowAndWhetherToGoOn) {
     static const tlstest::CertificateFiles files = pki.MakeServer("ftpxfer", names);
     std::unique_ptr<TestFtpServer> tlsServer =
         MakeTestFtpServer(GetParam(), ServerPlacement{}, ServerTls{files.certificate, files.key});
+    ServerTls implicit{files.certificate, files.key};
+    implicit.implicit = true;
+    std::unique_ptr<TestFtpServer> implicitServer =
+        MakeTestFtpServer(GetParam(), ServerPlacement{}, implicit);
     ASSERT_NE(tlsServer, nullptr);
+    ASSERT_NE(implicitServer, nullptr);
     std::string error;
     ASSERT_TRUE(tlsServer->Start(&error)) << error;
+    ASSERT_TRUE(implicitServer->Start(&error)) << error;
     const std::string bytes(70000, 'x');
     { std::ofstream(local_ / "up.bin", std::ios::binary) << bytes; }
 
     struct Row {
         const char* name;
-        bool serverOffersTls;
+        TestFtpServer& server;
+        bool tls; // the data goes under TLS
         std::vector<std::string> options;
         std::string failure; // a part of the last line; empty: the upload succeeds
     };
     const Row rows[] = {
-        {"required, CA file", true, {"--tls", "required", "--ca-file", pki.CaFile()}, ""},
-        {"required, pinned", true, {"--tls", "required", "--pin", files.sha256}, ""},
-        {"required, unknown issuer", true, {"--tls", "required"}, "SHA-256 fingerprint: " + files.sha256},
-        {"optional, unknown issuer", true, {"--tls", "optional"}, "its issuer is unknown"},
-        {"required, no TLS on the server", false, {"--tls", "required"}, "The server does not offer TLS"},
-        {"optional, no TLS on the server", false, {"--tls", "optional"}, ""},
+        {"required, CA file", *tlsServer, true, {"--tls", "required", "--ca-file", pki.CaFile()}, ""},
+        {"required, pinned", *tlsServer, true, {"--tls", "required", "--pin", files.sha256}, ""},
+        {"required, unknown issuer",
+         *tlsServer,
+         true,
+         {"--tls", "required"},
+         "SHA-256 fingerprint: " + files.sha256},
+        {"optional, unknown issuer", *tlsServer, true, {"--tls", "optional"}, "its issuer is unknown"},
+        {"required, no TLS on the server",
+         *server_,
+         false,
+         {"--tls", "required"},
+         "The server does not offer TLS"},
+        {"optional, no TLS on the server", *server_, false, {"--tls", "optional"}, ""},
+        {"implicit, CA file", *implicitServer, true, {"--tls", "implicit", "--ca-file", pki.CaFile()}, ""},
+        {"implicit, unknown issuer", *implicitServer, true, {"--tls", "implicit"}, "its issuer is unknown"},
     };
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TestFtpServer& server = row.serverOffersTls ? *tlsServer : *server_;
+        TestFtpServer& server = row.server;
         const std::string remote = "up" + std::to_string(++n) + ".bin";
         std::vector<std::string> arguments = {
             "put",         "--host",   "127.0.0.1", "--port",  std::to_string(server.Port()), "--user",
@@ -211,7 +229,7 @@ TEST_P(FtpxferTls, OptionsDecideHowAndWhetherToGoOn) {
         ASSERT_EQ(run.status, 0) << run.errorOutput;
         std::ifstream stored(server.Root() / remote, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), bytes);
-        EXPECT_EQ(run.errorOutput.find("! Data connection: TLS") != std::string::npos, row.serverOffersTls)
+        EXPECT_EQ(run.errorOutput.find("! Data connection: TLS") != std::string::npos, row.tls)
             << run.errorOutput;
     }
 }
@@ -253,7 +271,7 @@ TEST(FtpxferOptions, BadArgumentsAreRefusedByName) {
         {"--trace last", with({}, {"--trace"}), "no password: set FTP_PASSWORD or give --password-file",
          false},
         {"--tls with a bad value", with({}, {"--tls", "sometimes"}),
-         "bad --tls 'sometimes': required, optional or off", false},
+         "bad --tls 'sometimes': required, optional, implicit or off", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,8 @@
 // vsftpd (data connections must resume the control session), vsftpd that
 // refuses plain text, and pyftpdlib's TLS handler. Files go both ways in
 // both modes byte for byte; certificates are checked as a browser would;
-// servers without TLS are refused or used in plain text as the mode says.
+// servers without TLS are refused or used in plain text as the mode says;
+// implicit TLS against both servers.
 #include "FtpClient.h"
 #include "TlsErrors.h"
 #include "support/ScratchDir.h"
@@ -335,6 +336,59 @@ TEST_P(WithoutTls, RequiredRefusesOptionalGoesOnInPlainText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WithoutTls, ::testing::ValuesIn(TestFtpServerKinds()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Implicit TLS (the server speaks TLS from the first byte): both servers,
+// both ways, both modes, an empty file included; a certificate that fails
+// the check ends the login before USER as under explicit TLS.
+class ImplicitTls : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImplicitTls, FilesGoBothWaysAndABadCertificateIsRefused) {
+    const tlstest::CertificateFiles& files = GoodCertificate();
+    ServerTls tls{files.certificate, files.key};
+    tls.implicit = true;
+    std::unique_ptr<TestFtpServer> server = StartServer(GetParam(), tls);
+    ASSERT_NE(server, nullptr);
+    testfiles::ScratchDir local("cadensend-e2e-implicit");
+    for (const bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        TracedClient traced(*server);
+        TFtpClient& client = traced.client;
+        client.TlsMode = ftpTlsImplicit;
+        client.TlsCaFile = Pki().CaFile();
+        client.Passive = passive;
+        ASSERT_TRUE(client.Login()) << client.GetErrorMessage() << "\n" << traced.Dump();
+        EXPECT_TRUE(client.ControlTlsActive());
+        EXPECT_TRUE(client.DataProtected());
+        EXPECT_FALSE(traced.Traced("> AUTH TLS"));
+        const std::string mode = passive ? "-passive" : "-active";
+        RoundTrip(client, *server, local.Path(), "implicit" + mode + ".bin", RandomBytes(300000, 26));
+        if (HasFatalFailure())
+            return;
+        RoundTrip(client, *server, local.Path(), "empty" + mode, "");
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(traced.DataHandshakes(true), 4) << traced.Dump();
+        EXPECT_TRUE(client.Logout());
+    }
+    TracedClient traced(*server);
+    traced.client.TlsMode = ftpTlsImplicit; // the client does not know the CA
+    EXPECT_FALSE(traced.client.Login());
+    const std::string& message = traced.client.GetErrorMessage();
+    EXPECT_EQ(message.rfind("500 The server's certificate is not trusted: ", 0), 0u) << message;
+    EXPECT_NE(message.find("SHA-256 fingerprint: " + files.sha256), std::string::npos) << message;
+    EXPECT_EQ(traced.client.GetSocketError(), tlsCertificateRejected);
+    EXPECT_FALSE(traced.client.ControlOpen());
+    EXPECT_FALSE(traced.Traced("> USER " + server->User()));
+    // Once trusted by its pin, the same certificate serves.
+    TracedClient pinned(*server);
+    pinned.client.TlsMode = ftpTlsImplicit;
+    pinned.client.TlsPinnedSha256 = files.sha256;
+    ASSERT_TRUE(pinned.client.Login()) << pinned.client.GetErrorMessage();
+    EXPECT_TRUE(pinned.client.GetServerCertificate().TrustedByPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ImplicitTls, ::testing::ValuesIn(TestFtpServerKinds()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

@@ -558,3 +558,88 @@ TEST_F(FtpTls, GoAheadOnlyAfterTheDataHandshake) {
         EXPECT_EQ(server->DataTlsResumed(), std::vector<bool>{true});
     }
 }
+
+// Implicit TLS: the handshake comes first and the greeting under it; no AUTH
+// TLS, then PBSZ 0 and PROT P, and data connections in TLS resuming the
+// control session, in both modes, both ways.
+TEST_F(FtpTls, ImplicitTlsFromTheFirstByte) {
+    const std::vector<Step> login =
+        std::vector<Step>{StartControlTls(), Send("220 ready\r\n")} + kUserPass + kPbszOk + kProtOk;
+    for (const bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        Begin(ftpTlsImplicit,
+              login + OpenData(passive, "RETR f") + kDownloadTls + OpenData(passive, "STOR f") + kUploadTls);
+        client->Passive = passive;
+        ASSERT_TRUE(client->Login()) << client->GetErrorMessage();
+        EXPECT_TRUE(client->ControlTlsActive());
+        EXPECT_TRUE(client->DataProtected());
+        EXPECT_TRUE(Traced("< 220 ready"));
+        ASSERT_TRUE(client->Fetch()) << client->GetErrorMessage();
+        EXPECT_TRUE(testfiles::ReadFile(Local()) == kPayload);
+        ASSERT_TRUE(client->Store()) << client->GetErrorMessage();
+        Finish();
+        EXPECT_TRUE(server->DataReceived() == kPayload);
+        EXPECT_EQ(server->DataTlsResumed(), std::vector<bool>(2, true));
+        EXPECT_EQ(Verbs(server->Commands()),
+                  (std::vector<std::string>{"USER", "PASS", "PBSZ", "PROT", passive ? "EPSV" : "PORT", "RETR",
+                                            passive ? "EPSV" : "PORT", "STOR"}));
+    }
+}
+
+// A server that does not speak TLS from the first byte (a plain greeting),
+// or breaks the handshake: the login fails with the reason and the TLS
+// layer's number before anything of it has gone out. A refused PROT P ends
+// the login as under required explicit TLS.
+TEST_F(FtpTls, ImplicitTlsThatFails) {
+    struct Case {
+        const char* name;
+        std::vector<Step> server;
+        std::string message; // the start of ErrorMessage
+        std::int32_t socketError;
+    };
+    const Case cases[] = {
+        {"a plain greeting",
+         {Send("220 Welcome, in plain text\r\n")},
+         "500 " + TlsErrorText(tlsHandshakeFailed),
+         tlsHandshakeFailed},
+        {"the server closes during the handshake",
+         {ExpectClientHello(), CloseControl()},
+         "500 " + TlsErrorText(tlsClosedDuringHandshake),
+         tlsClosedDuringHandshake},
+        {"PROT P refused",
+         std::vector<Step>{StartControlTls(), Send("220 ready\r\n")} + kUserPass + kPbszOk +
+             std::vector<Step>{Expect("PROT P"), Send("534 PROT P refused.\r\n")},
+         "534 PROT P refused.", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Begin(ftpTlsImplicit, c.server);
+        EXPECT_FALSE(client->Login());
+        EXPECT_EQ(client->GetErrorMessage().rfind(c.message, 0), 0u) << client->GetErrorMessage();
+        EXPECT_EQ(client->GetSocketError(), c.socketError);
+        EXPECT_FALSE(client->DataProtected());
+        if (c.socketError != 0) {
+            EXPECT_TRUE(RunUntil([&] { return !client->ControlOpen(); }, 10000));
+            Finish();
+            ExpectNoLoginSent();
+        }
+    }
+}
+
+// Under implicit TLS the default port ("ftp") means 990; a port given wins.
+TEST_F(FtpTls, ImplicitTlsDefaultsToPort990) {
+    const std::uint16_t unused = FakeFtpServer::UnusedLoopbackPort();
+    for (const std::string& port : {std::string("ftp"), std::to_string(unused)}) {
+        SCOPED_TRACE(port);
+        TFtpClient lone(nullptr);
+        lone.HostName = "127.0.0.1";
+        lone.Port = port;
+        lone.UserName = "user";
+        lone.PassWord = "secret";
+        lone.TlsMode = ftpTlsImplicit;
+        lone.Timeout = 5; // whatever may listen on 990 here, the wait is bounded
+        lone.Login();
+        EXPECT_EQ(lone.GetCommandSocket()->GetPortNumber(), port == "ftp" ? 990 : unused);
+        lone.AbortRequest();
+    }
+}

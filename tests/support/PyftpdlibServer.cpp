@@ -183,6 +183,8 @@ bool PyftpdlibServer::Spawn(std::string* error) {
         args.insert(args.end(), {"--passive-ports", placement_.passivePorts});
     if (tls_.Enabled())
         args.insert(args.end(), {"--tls-cert", tls_.certificate, "--tls-key", tls_.key});
+    if (tls_.implicit)
+        args.push_back("--implicit-tls");
     args = CommandInNetns(placement_.netns, args);
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -224,6 +226,10 @@ bool PyftpdlibServer::WaitUntilReady(std::string* error) {
         *error = "server.env names port " + std::to_string(env_.port) + ", the server " + line;
         return false;
     }
+    // Under implicit TLS the greeting comes only after a handshake; the
+    // report of the listening port is all there is.
+    if (tls_.implicit)
+        return true;
     return Greets(placement_, env_.host, env_.port, deadline, error);
 }
 

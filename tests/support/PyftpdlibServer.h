@@ -8,8 +8,8 @@
 // only to the control connection's peer. The server holds the read end of a
 // pipe as its standard input and ends when that pipe closes, so it goes away
 // with the test process even when Stop is never called. With a ServerTls it
-// serves explicit FTP over TLS (pyftpdlib's TLS handler); it cannot insist on
-// it.
+// serves explicit FTP over TLS (pyftpdlib's TLS handler), or implicit TLS; it
+// cannot insist on explicit TLS.
 
 #include "support/ServerEnvFile.h"
 #include "support/ServerPlacement.h"

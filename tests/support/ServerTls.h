@@ -1,7 +1,7 @@
 #pragma once
 
-// Explicit FTP over TLS on a real test server: the certificate it presents
-// and whether it refuses to work without TLS.
+// FTP over TLS on a real test server: the certificate it presents, whether
+// it refuses to work without TLS, and whether TLS is implicit.
 
 #include <string>
 
@@ -13,6 +13,10 @@ struct ServerTls {
     // Logins and data connections in plain text are refused (vsftpd's
     // force_local_logins_ssl and force_local_data_ssl); vsftpd only.
     bool force = false;
+    // Implicit FTP over TLS: the control connection is TLS from its first
+    // byte, with no AUTH TLS (vsftpd's implicit_ssl, pyftpdlib through the
+    // test server's own wrapper).
+    bool implicit = false;
 
     bool Enabled() const { return !certificate.empty(); }
 };

@@ -120,6 +120,8 @@ std::vector<std::string> StartOptions(const ServerPlacement& placement, const Se
         options.insert(options.end(), {"--tls-cert", tls.certificate, "--tls-key", tls.key});
     if (tls.force)
         options.push_back("--force-tls");
+    if (tls.implicit)
+        options.push_back("--implicit-tls");
     return options;
 }
 

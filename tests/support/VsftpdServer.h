@@ -6,7 +6,7 @@
 // random password, so several may run at once (also from parallel test
 // processes). With a ServerTls it offers explicit FTP over TLS (data
 // connections must resume the control connection's session), or insists on
-// it. Needs root.
+// it, or speaks implicit TLS. Needs root.
 
 #include "support/ServerEnvFile.h"
 #include "support/ServerPlacement.h"
