@@ -38,8 +38,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     CreateConnectionOptions();
     FitToControls();
 
-    QWidget* const order[] = {HostName, UserName,    Password,    Ok,     RememberPassword,
-                              Passive,  TlsRequired, TlsOptional, TlsOff, AtomicUpload};
+    QWidget* const order[] = {HostName,    UserName,    Password, Ok,          RememberPassword, Passive,
+                              TlsRequired, TlsOptional, TlsOff,   TlsImplicit, AtomicUpload};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -66,14 +66,19 @@ void TForm2::CreateConnectionOptions() {
     TlsOff = vcl::AtLeastItsText(
         Place(new QRadioButton("Only use plain FTP (insecure)", Panel1), "TlsOff", 16, 302, 206, 17));
     TlsOff->setToolTip("The password and the file cross the network as they are");
+    TlsImplicit = vcl::AtLeastItsText(
+        Place(new QRadioButton("Implicit FTP over TLS", Panel1), "TlsImplicit", 16, 320, 206, 17));
+    TlsImplicit->setToolTip(
+        "TLS from the first byte, as servers on port 990 speak it; port 990 unless the host "
+        "name gives one");
     EncryptionGroup = new QButtonGroup(Panel1);
-    for (QRadioButton* button : {TlsRequired, TlsOptional, TlsOff})
+    for (QRadioButton* button : {TlsRequired, TlsOptional, TlsOff, TlsImplicit})
         EncryptionGroup->addButton(button);
     TlsOff->setChecked(true);
 
     AtomicUpload =
         vcl::AtLeastItsText(Place(new QCheckBox("Upload under a temporary name, then rename", Panel1),
-                                  "AtomicUpload", 16, 326, 206, 17));
+                                  "AtomicUpload", 16, 344, 206, 17));
     AtomicUpload->setToolTip("Whoever reads the server's file gets the old one or the new one whole, never a "
                              "part of it");
 }
@@ -82,7 +87,7 @@ void TForm2::CreateConnectionOptions() {
 void TForm2::FitToControls() {
     int right = 0;
     for (QWidget* control : std::initializer_list<QWidget*>{RememberPassword, Passive, TlsRequired,
-                                                            TlsOptional, TlsOff, AtomicUpload})
+                                                            TlsOptional, TlsOff, TlsImplicit, AtomicUpload})
         right = std::max(right, control->geometry().right() + 1);
     const int width = std::max(238, right + 16);
     const int height = AtomicUpload->geometry().bottom() + 1 + 10;
@@ -96,6 +101,8 @@ TEncryption TForm2::Encryption() const {
         return TEncryption::Required;
     if (TlsOptional->isChecked())
         return TEncryption::Optional;
+    if (TlsImplicit->isChecked())
+        return TEncryption::Implicit;
     return TEncryption::Off;
 }
 
@@ -109,6 +116,9 @@ void TForm2::SetEncryption(TEncryption encryption) {
         break;
     case TEncryption::Off:
         TlsOff->setChecked(true);
+        break;
+    case TEncryption::Implicit:
+        TlsImplicit->setChecked(true);
         break;
     }
 }

@@ -52,6 +52,7 @@ public:
     QRadioButton* TlsRequired;
     QRadioButton* TlsOptional;
     QRadioButton* TlsOff;
+    QRadioButton* TlsImplicit;
     QButtonGroup* EncryptionGroup;
     QCheckBox* AtomicUpload;
 

@@ -45,8 +45,9 @@ constexpr TOptionText kRunOptions[] = {
     {"only-if-changed", nullptr, "A scheduled run is made only when the local file has changed."},
     {"passive", nullptr, "Passive mode: this side makes the data connection."},
     {"active", nullptr, "Active mode: the server connects back for the data."},
-    {"tls", "off|optional|required",
-     "FTP over TLS: not at all, where the server offers it, or only with it."},
+    {"tls", "off|optional|required|implicit",
+     "FTP over TLS: not at all, where the server offers it, only with it, or implicit (TLS from the first "
+     "byte, port 990 unless --host gives one)."},
 };
 
 QString Q(const char* text) {
@@ -166,7 +167,7 @@ bool ReadEncryption(const QCommandLineParser& parser, TJobOverrides& job, std::s
     TEncryption encryption = TEncryption::Optional;
     const std::string given = Value(parser, "tls");
     if (!EncryptionFromName(given, encryption)) {
-        problem = "--tls '" + given + "' is none of off, optional and required.";
+        problem = "--tls '" + given + "' is none of off, optional, required and implicit.";
         return false;
     }
     job.Encryption = encryption;

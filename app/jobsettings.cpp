@@ -13,6 +13,7 @@ constexpr TEncryptionName kEncryptionNames[] = {
     {TEncryption::Off, "off"},
     {TEncryption::Optional, "optional"},
     {TEncryption::Required, "required"},
+    {TEncryption::Implicit, "implicit"},
 };
 
 struct TUnitName {

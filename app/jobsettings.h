@@ -10,8 +10,9 @@
 #include <vector>
 
 // How the control connection is protected: not at all, with explicit FTP
-// over TLS where the server offers it, or only with it.
-enum class TEncryption { Off, Optional, Required };
+// over TLS where the server offers it, or only with it, or with implicit FTP
+// over TLS (TLS from the first byte, port 990 unless one is typed).
+enum class TEncryption { Off, Optional, Required, Implicit };
 
 struct TJobSettings {
     std::string LocalDir;

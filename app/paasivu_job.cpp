@@ -35,6 +35,8 @@ TFtpTlsMode TlsModeOf(TEncryption encryption) {
         return ftpTlsRequired;
     case TEncryption::Optional:
         return ftpTlsOptional;
+    case TEncryption::Implicit:
+        return ftpTlsImplicit;
     case TEncryption::Off:
         break;
     }

@@ -56,7 +56,7 @@ void TRememberedJob::Watch() {
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
              Form1->Upload, Form1->Download, Form1->Second, Form1->Minute, Form1->Hour, Form1->Muuttunut,
              Form2->Passive, Form2->RememberPassword, Form2->TlsRequired, Form2->TlsOptional, Form2->TlsOff,
-             Form2->AtomicUpload})
+             Form2->TlsImplicit, Form2->AtomicUpload})
         QObject::connect(button, &QAbstractButton::toggled, this, [this] { Changed(); });
     // A trusted certificate is written at once: the run that follows may be
     // the last thing the user does.

@@ -4,7 +4,7 @@
 //   [Job]         LocalDir, LocalFile, ServerDir, ServerFile (text as typed),
 //                 Direction (upload | download), Interval (text as typed),
 //                 IntervalUnit (second | minute | hour), OnlyIfChanged (true | false)
-//   [Connection]  PassiveMode (true | false), Encryption (off | optional | required),
+//   [Connection]  PassiveMode (true | false), Encryption (off | optional | required | implicit),
 //                 RememberPassword (true | false)
 //   [Transfer]    AtomicUpload (true | false)
 //   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list

@@ -208,4 +208,32 @@ TEST_F(CertificateRefused, AScheduledRunFailsWithTheReasonAndTheScheduleGoesOn) 
     ShownDialog()->Cancel->click();
 }
 
+// Implicit FTP over TLS goes through the same check and the same trust: the
+// dialog, the fingerprint kept for the host as typed (its port wins over
+// 990), and the run made again.
+TEST_F(CertificateRefused, ImplicitTlsIsCheckedAndTrustedTheSameWay) {
+    ServerTls tls{certificate_.certificate, certificate_.key};
+    tls.implicit = true;
+    VsftpdServer implicitServer(ServerPlacement{}, tls);
+    std::string error;
+    ASSERT_TRUE(implicitServer.Start(&error)) << error;
+    StartAimed();
+    const std::string host = implicitServer.Host() + ":" + std::to_string(implicitServer.Port());
+    Form2->TlsImplicit->setChecked(true);
+    Form2->HostName->setText(vcl::FromStd(host));
+    Form2->UserName->setText(vcl::FromStd(implicitServer.User()));
+    Form2->Password->setText(vcl::FromStd(implicitServer.Password()));
+    Form1->Upload_NOW_Button->click();
+    EXPECT_EQ(Status().rfind("The server's certificate is not trusted: ", 0), 0u) << Status();
+    TCertificateDialog* dialog = ShownDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(TextOf(dialog->Fingerprint), certificate_.sha256);
+
+    dialog->Trust->click();
+    EXPECT_EQ(Status(), "Upload completed.");
+    EXPECT_EQ(ReadBytes(implicitServer.Root() / remoteFile_), kPayload);
+    EXPECT_EQ(SavedTrust(), (TTrustedFingerprints{{host, {certificate_.sha256}}}));
+    EXPECT_EQ(TSettingsFile(SettingsPath()).Read().Job.Encryption, TEncryption::Implicit);
+}
+
 } // namespace

@@ -137,6 +137,16 @@ TEST_F(MainWindow, TabOrderFollowsTheDesign) {
     EXPECT_EQ(next(Form2->HostName), Form2->UserName);
     EXPECT_EQ(next(Form2->UserName), Form2->Password);
     EXPECT_EQ(next(Form2->Password), Form2->Ok);
+    // The fourth encryption choice comes after the designed three.
+    EXPECT_EQ(next(Form2->TlsOff), Form2->TlsImplicit);
+    EXPECT_EQ(next(Form2->TlsImplicit), Form2->AtomicUpload);
+    EXPECT_EQ(Form2->TlsImplicit->text(), "Implicit FTP over TLS");
+    EXPECT_GT(Form2->TlsImplicit->y(), Form2->TlsOff->y());
+    EXPECT_GT(Form2->AtomicUpload->y(), Form2->TlsImplicit->y());
+    Form2->TlsImplicit->click();
+    EXPECT_FALSE(Form2->TlsRequired->isChecked() || Form2->TlsOptional->isChecked() ||
+                 Form2->TlsOff->isChecked());
+    EXPECT_EQ(Form2->Encryption(), TEncryption::Implicit);
 }
 
 // Labels, radio buttons and the check box need their text's width; buttons

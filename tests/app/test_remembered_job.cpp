@@ -68,6 +68,19 @@ TEST_F(RememberedJob, TheNextStartShowsTheJobAsItWasLeft) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
 }
 
+// Implicit TLS is a value of the same key; the next start shows it.
+TEST_F(RememberedJob, ImplicitTlsIsKeptAsItsOwnChoice) {
+    Start(Installed());
+    Form2->TlsImplicit->setChecked(true);
+    Settle();
+    EXPECT_NE(ReadBytes(SettingsPath()).find("Encryption=implicit"), std::string::npos)
+        << ReadBytes(SettingsPath());
+    End();
+    Start(Installed());
+    EXPECT_TRUE(Form2->TlsImplicit->isChecked());
+    EXPECT_FALSE(Form2->TlsOptional->isChecked());
+}
+
 // A change is in the file before the program ends: a crash or a power cut
 // afterwards loses nothing the user had set.
 TEST_F(RememberedJob, AChangeIsWrittenWithoutWaitingForTheEnd) {

@@ -88,6 +88,10 @@ TEST_F(RunOptions, FieldsNotGivenAreLeftAlone) {
     EXPECT_EQ(some.Line.Run.Job.LocalDir, (fs::current_path() / "pics").string() + "/");
     EXPECT_FALSE(some.Line.Run.Job.HostName.has_value());
     EXPECT_FALSE(some.Line.Run.Job.OnlyIfChanged.has_value());
+
+    const TParsed implicit = Parse({"--tls", "implicit"});
+    ASSERT_FALSE(implicit.Line.Exit) << implicit.Err;
+    EXPECT_EQ(implicit.Line.Run.Job.Encryption, TEncryption::Implicit);
 }
 
 TEST_F(RunOptions, ValuesTheJobCannotTakeAreRefusedWithExitCode2) {
@@ -110,7 +114,7 @@ TEST_F(RunOptions, ValuesTheJobCannotTakeAreRefusedWithExitCode2) {
          "--local '/srv/pics/' names no file (give the file's path, not its folder)."},
         {{"--local", folder.string()},
          "--local '" + folder.string() + "' names no file (give the file's path, not its folder)."},
-        {{"--tls", "maybe"}, "--tls 'maybe' is none of off, optional and required."},
+        {{"--tls", "maybe"}, "--tls 'maybe' is none of off, optional, required and implicit."},
         {{"--download", "--upload"}, "--download and --upload exclude each other."},
         {{"--passive", "--active"}, "--passive and --active exclude each other."},
         {{"--settings", (dir_ / "none.ini").string()},
@@ -162,10 +166,11 @@ TEST_F(RunOptions, PasswordFile) {
 TEST_F(RunOptions, HelpListsEveryOptionAndTheExitCodes) {
     const TParsed parsed = Parse({"--help"});
     EXPECT_EQ(parsed.Line.ExitCode, 0);
-    for (const char* option : {"--headless", "--once", "--password-file <file>", "--settings <file>",
-                               "--host <host[:port]>", "--user <user>", "--dir <dir>", "--remote <file>",
-                               "--local <path>", "--download", "--upload", "--every <N[s|m|h]>",
-                               "--only-if-changed", "--passive", "--active", "--tls <off|optional|required>"})
+    for (const char* option :
+         {"--headless", "--once", "--password-file <file>", "--settings <file>", "--host <host[:port]>",
+          "--user <user>", "--dir <dir>", "--remote <file>", "--local <path>", "--download", "--upload",
+          "--every <N[s|m|h]>", "--only-if-changed", "--passive", "--active",
+          "--tls <off|optional|required|implicit>"})
         EXPECT_NE(parsed.Out.find(option), std::string::npos) << option;
     for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
         EXPECT_NE(parsed.Out.find(code), std::string::npos) << code;
