@@ -4,6 +4,8 @@
 // through events, above all OnRequestDone, posted through the message loop.
 #pragma once
 
+#include "FtpDigest.h"
+#include "FtpFeatures.h"
 #include "FtpTypes.h"
 #include "HiddenWindows.h"
 #include "LocalFile.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr platform::UINT WM_CLIENT_REQUEST_END = platform::WM_USER + 1;
 constexpr platform::UINT WM_CLIENT_SEND_START = platform::WM_USER + 2;
@@ -112,6 +115,13 @@ public:
     virtual void SendRnfrTemp();
     virtual void SendRntoTarget();
     virtual void SendDeleTemp();
+    // What the server offers, asked once after the login (AskFeatures).
+    virtual void SendFeat();
+    virtual void SendOptsUtf8();
+    // The checks of an upload that arrived (Verify).
+    virtual void SendVerifySize();
+    virtual void SendOptsHash();
+    virtual void SendVerifyHash();
 
     // Properties
     std::string HostName;
@@ -142,6 +152,19 @@ public:
     std::string AtomicTempName() const { return HostFileName + AtomicSuffix; }
     std::string TlsCaFile;
     std::string TlsPinnedSha256;
+    // FEAT after the login, its answer kept for the session (GetFeatures);
+    // OPTS UTF8 ON when the server lists UTF8. Off: the login is USER and
+    // PASS alone.
+    bool AskFeatures = false;
+    // What a transfer checks of the file that arrived (binary type only).
+    // A download knows the size from a SIZE of the same file just before it
+    // or from "(N bytes)" in the go-ahead reply, and fails when fewer or
+    // more bytes arrive. An upload asks the server for the size it stored
+    // (in atomic mode under the temporary name, before the rename) and, with
+    // ftpVerifyHash and a checksum offered after FEAT, for that checksum,
+    // computed here while sending. A server without SIZE is not a failure:
+    // GetVerification() says what was checked.
+    TFtpVerify Verify = ftpVerifyOff;
     bool DisplayFlag = false;
     bool DisplayFileFlag = false;
     bool GetBinary() const { return TypeLetter == 'I'; }
@@ -171,6 +194,13 @@ public:
     // when the server accepted PROT P.
     bool ControlTlsActive() const;
     bool DataProtected() const { return ProtP; }
+    // The server's answer to FEAT in this session; nothing when it was not
+    // asked or refused.
+    const TFtpFeatures& GetFeatures() const { return Features; }
+    // What the last transfer's check found: "verified by SHA-256",
+    // "verified by size", "not verified: ..."; empty when nothing was
+    // to be checked.
+    const std::string& GetVerification() const { return Verification; }
     // The server's certificate as last seen on the control connection, also
     // after a refused check (for a dialog that offers to trust it).
     TTlsCertificateInfo GetServerCertificate() const;
@@ -231,6 +261,10 @@ protected:
     void StartCommand(TFtpRequest rqType, const std::string& cmd, std::initializer_list<std::int32_t> codes,
                       TFtpNextProc action);
     void JudgeCommandReply();
+    // A command whose refusal is not a failure: `judge` looks at the final
+    // reply (ReplyLines holds all of its lines) and ends the step.
+    void StartLenientCommand(TFtpRequest rqType, const std::string& cmd, TFtpNextProc judge);
+    void LenientReply();
     void StoreReplyData();
     bool ParseReplyCode(); // sets ReplyCode; true for a final line
     void ClassifyReplyLine();
@@ -287,6 +321,22 @@ protected:
     void RetrFinalReply();
     void RetrCheckDone();
     void DisplayPieceLines(const char* data, int length);
+
+    // FEAT and its consequences
+    void FeatDone();
+    void OptsUtf8Done();
+
+    // Verification of a download (size) and of an upload (size, checksum)
+    void ExpectDownloadSize();
+    void TakeAnnouncedSize();
+    bool DownloadOverrun();
+    void CheckDownloadComplete();
+    void ChooseUploadHash();
+    void PrepareUploadCheck();
+    void VerifySizeDone();
+    void OptsHashDone();
+    void VerifyHashDone();
+    void FailVerification(const std::string& text);
 
     // Sending
     void StartSend(bool append, const std::string& remoteName);
@@ -354,6 +404,7 @@ protected:
         std::int32_t FaultSocketError = 0; // the socket error behind TransferFault, if any
         bool CommandSent = false;          // the transfer command has gone out
         bool DataTlsDue = false;           // taken over under TLS; the handshake waits for the command
+        std::int64_t ExpectedBytes = -1;   // a download's size as the server gave it; -1 unknown
         // The transfer has been reported. Its socket may still report its
         // close (a close of ours reports at once, from inside the handler
         // that asked for it) while a later step of the sequence runs.
@@ -393,6 +444,27 @@ protected:
     bool AtomicRetried = false;
     // The upload under the temporary name has begun: a failure removes it.
     bool AtomicTempWritten = false;
+    // FEAT's answer in this session, and every line of the reply now read
+    // by LenientReply.
+    TFtpFeatures Features;
+    std::vector<std::string> ReplyLines;
+    // The size of KnownSizeName from a SIZE since the last transfer or
+    // change of directory; -1 when none is known.
+    std::int64_t KnownSize = -1;
+    std::string KnownSizeName;
+    // An upload that ended well and what its checks compare with.
+    struct TUploadCheck {
+        bool Due = false;
+        std::string Name;       // the name it went to on the server
+        std::int64_t Bytes = 0; // what the server's file must hold
+        TFtpHashAlgorithm Algorithm = TFtpHashAlgorithm::None;
+        bool HashCommand = false; // HASH (after OPTS HASH) rather than XSHA256 and the like
+        bool HashReady = false;   // the server hashes with Algorithm
+        std::string Digest;       // of the bytes sent, lower-case hex
+    };
+    TUploadCheck UploadCheck;
+    TFtpDigest UploadDigest;
+    std::string Verification;
     // An RFC 959 multi-line reply has begun ("NNN-") and not yet ended.
     bool MultiLineOpen = false;
     // The line in LastReply ends its reply.

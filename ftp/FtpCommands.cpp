@@ -28,12 +28,14 @@ void TCustomFtpCli::SendCwd() {
     if (HostDirName.empty())
         throw FtpException("HostDirName emtpy");
     ActiveStep = ftpStepCwd;
+    KnownSize = -1;
     StartCommand(ftpRqCwd, "CWD " + HostDirName, {250, 257}, nullptr);
 }
 
 void TCustomFtpCli::SendCdup() {
     RequireReadyAndConnected();
     ActiveStep = ftpStepCdup;
+    KnownSize = -1;
     StartCommand(ftpRqCdup, "CDUP", {250}, nullptr);
 }
 
@@ -83,6 +85,7 @@ void TCustomFtpCli::SendSize() {
     CheckCommandText(HostFileName, "HostFileName");
     ActiveStep = ftpStepSize;
     SizeReply = 0;
+    KnownSize = -1;
     StartCommand(ftpRqSize, "SIZE " + HostFileName, {213}, nullptr);
 }
 

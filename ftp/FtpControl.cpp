@@ -26,6 +26,8 @@ void TCustomFtpCli::StartConnect() {
     PasvRefused = false;
     ProtP = false;
     ProtectionRefused = false;
+    Features.Clear();
+    KnownSize = -1;
     EnterState(ftpResolvingHost);
     try {
         CommandSocket->LookupHost(HostName);
@@ -356,14 +358,36 @@ void TCustomFtpCli::JudgeCommandReply() {
     FinishRequest(static_cast<std::uint16_t>(RequestError));
 }
 
+void TCustomFtpCli::StartLenientCommand(TFtpRequest rqType, const std::string& cmd, TFtpNextProc judge) {
+    ReplyLines.clear();
+    StartCommand(rqType, cmd, {}, judge);
+    FNext = &TCustomFtpCli::LenientReply;
+}
+
+void TCustomFtpCli::LenientReply() {
+    TraceReply();
+    const bool final = ParseReplyCode();
+    ReplyLines.push_back(LastReply);
+    if (!final)
+        return;
+    RequestError = 0;
+    (this->*CompletionAction)();
+}
+
 void TCustomFtpCli::StoreReplyData() {
     if (RequestError != 0)
         return;
     std::int64_t code = 0;
     switch (ActiveStep) {
-    case ftpStepSize:
-        ParseNumber(LastReply, ParseNumber(LastReply, 0, code), SizeReply);
+    case ftpStepSize: {
+        const std::size_t start = SkipBlanks(LastReply, ParseNumber(LastReply, 0, code));
+        ParseNumber(LastReply, start, SizeReply);
+        // A reply without a number must not pass for a file of 0 bytes.
+        const bool number = start < LastReply.size() && LastReply[start] >= '0' && LastReply[start] <= '9';
+        KnownSize = number ? SizeReply : -1;
+        KnownSizeName = HostFileName;
         break;
+    }
     case ftpStepCwd:
     case ftpStepMkd:
     case ftpStepPwd:

@@ -119,6 +119,12 @@ const char* RequestName(TFtpRequest request) {
         return "ftpRqPbsz";
     case ftpRqProt:
         return "ftpRqProt";
+    case ftpRqFeat:
+        return "ftpRqFeat";
+    case ftpRqOpts:
+        return "ftpRqOpts";
+    case ftpRqHash:
+        return "ftpRqHash";
     }
     return "ftpRq?";
 }

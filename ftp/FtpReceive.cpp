@@ -69,6 +69,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
             return;
         }
     }
+    ExpectDownloadSize();
     EnterState(ftpAwaitingReply);
     FNext = &TCustomFtpCli::RetrFirstReply;
     DataDirection = TDataDirection::Receive;
@@ -88,6 +89,7 @@ void TCustomFtpCli::RetrFirstReply() {
         return;
     if (ReplyCode == 125 || ReplyCode == 150) {
         FNext = &TCustomFtpCli::RetrFinalReply;
+        TakeAnnouncedSize();
         return;
     }
     RefuseTransfer();
@@ -114,6 +116,8 @@ void TCustomFtpCli::ReceiveData(TObject*, std::uint16_t) {
         return;
     }
     Transfer.TransferredBytes += n;
+    if (DownloadOverrun())
+        return;
     if (LocalFileStream && !LocalFileStream->WriteAll(piece, n)) {
         StopForLocalFile(std::string("Error writing local file: ") + std::strerror(errno));
         return;
@@ -166,6 +170,7 @@ void TCustomFtpCli::RetrFinalReply() {
 void TCustomFtpCli::RetrCheckDone() {
     if (!Transfer.FinalReplyOk || !Transfer.RetrDataClosed || RequestFinished || Transfer.Ended)
         return;
+    CheckDownloadComplete();
     std::string reason;
     if (LocalFileStream && Transfer.DataCloseCode == 0 && Transfer.TransferFault.empty() &&
         !LocalFileStream->Commit(&reason)) {

@@ -49,6 +49,8 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
         FinishRequest(426);
         return;
     }
+    ChooseUploadHash();
+    UploadDigest.Start(UploadCheck.Algorithm);
     CloseLocalFile();
     std::string reason;
     LocalFileStream = TLocalFile::OpenForReading(LocalFileName, FileShareFlags, &reason);
@@ -126,6 +128,7 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
     const std::int64_t n = LocalFileStream->Read(SendBlock, kFtpSendBlockSize);
     if (n > 0) {
         Transfer.TransferredBytes += n;
+        UploadDigest.Update(SendBlock, static_cast<std::size_t>(n));
         TransferSocket->Send(SendBlock, static_cast<int>(n));
         return;
     }
@@ -196,8 +199,11 @@ void TCustomFtpCli::StorFinalReply() {
 
 void TCustomFtpCli::StorCheckDone() {
     // After the request has ended (an abort, say) a late close changes nothing.
-    if (Transfer.FinalReplyOk && Transfer.StorDataClosed && !RequestFinished && !Transfer.Ended)
-        EndTransfer();
+    if (!Transfer.FinalReplyOk || !Transfer.StorDataClosed || RequestFinished || Transfer.Ended)
+        return;
+    if (Transfer.TransferFault.empty() && Transfer.DataCloseCode == 0)
+        PrepareUploadCheck();
+    EndTransfer();
 }
 
 void TCustomFtpCli::DiscardInput(TObject*, std::uint16_t) {

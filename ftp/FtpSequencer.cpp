@@ -46,6 +46,12 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
     if (AtomicUpload && (steps & StepBit(ftpStepStor)) != 0)
         steps = (steps & ~StepBit(ftpStepStor)) | StepBit(ftpStepStorTemp) | StepBit(ftpStepRnfrTemp) |
                 StepBit(ftpStepRntoTarget);
+    if (AskFeatures && (steps & login) == login)
+        steps |= StepBit(ftpStepFeat) | StepBit(ftpStepOptsUtf8);
+    // The checks of an upload come after the STOR and before a rename.
+    if (Verify != ftpVerifyOff && (steps & (StepBit(ftpStepStor) | StepBit(ftpStepStorTemp))) != 0)
+        steps |= StepBit(ftpStepVerifySize) | StepBit(ftpStepOptsHash) | StepBit(ftpStepVerifyHash);
+    UploadCheck = TUploadCheck{};
     AtomicRetried = false;
     AtomicTempWritten = false;
     SavedReplyCode = -1;
@@ -133,6 +139,14 @@ bool TCustomFtpCli::StepWanted(TFtpStep step) {
         return !EpsvRefused; // this server refused it before: PASV straight away
     case ftpStepPasv:
         return EpsvRefused; // otherwise EPSV made the connection
+    case ftpStepOptsUtf8:
+        return Features.Utf8();
+    case ftpStepVerifySize:
+        return UploadCheck.Due;
+    case ftpStepOptsHash:
+        return UploadCheck.Due && UploadCheck.Algorithm != TFtpHashAlgorithm::None && !UploadCheck.HashReady;
+    case ftpStepVerifyHash:
+        return UploadCheck.Due && UploadCheck.Algorithm != TFtpHashAlgorithm::None && UploadCheck.HashReady;
     case ftpStepPbsz:
     case ftpStepProt:
         return ControlTlsActive() && !ProtectionRefused; // data connections in TLS

@@ -62,7 +62,10 @@ enum TFtpRequest : std::uint8_t {
     ftpRqPasv = 41,
     ftpRqAuth = 42,
     ftpRqPbsz = 43,
-    ftpRqProt = 44
+    ftpRqProt = 44,
+    ftpRqFeat = 45,
+    ftpRqOpts = 46,
+    ftpRqHash = 47
 };
 
 enum TFtpStep : std::uint8_t {
@@ -105,7 +108,15 @@ enum TFtpStep : std::uint8_t {
     ftpStepDeleTarget = 30,
     ftpStepRnfrTemp = 31,
     ftpStepRntoTarget = 32,
-    ftpStepDeleTemp = 33
+    ftpStepDeleTemp = 33,
+    // After the login: what the server offers (RFC 2389), and UTF-8 names
+    // where it offers them.
+    ftpStepFeat = 34,
+    ftpStepOptsUtf8 = 35,
+    // After an upload: the size the server stored, then its checksum.
+    ftpStepVerifySize = 36,
+    ftpStepOptsHash = 37,
+    ftpStepVerifyHash = 38
 };
 
 // Bit n stands for step n: 64 bits, room for the steps added to the first
@@ -126,6 +137,10 @@ constexpr std::int32_t ftpErrorCertificateRejected = 12003; // the server's cert
 // (usually port 990), with data connections protected as under explicit TLS
 // that is required.
 enum TFtpTlsMode : std::uint8_t { ftpTlsOff, ftpTlsOptional, ftpTlsRequired, ftpTlsImplicit };
+
+// What a transfer checks of the file that arrived: nothing, its size, or
+// its size and, where the server offers one, a checksum.
+enum TFtpVerify : std::uint8_t { ftpVerifyOff, ftpVerifySize, ftpVerifyHash };
 
 enum TFtpShareMode : std::uint8_t {
     ftpShareCompat,
