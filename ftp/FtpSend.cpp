@@ -154,7 +154,10 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
 // shut for sending instead, and the server's close (or its final reply) ends
 // it once everything has arrived.
 void TCustomFtpCli::EndUploadData() {
-    if (TransferSocket->UnacknowledgedCount() > 0 && TransferSocket->GetState() == wsConnected) {
+    // A server that has answered already waits for nothing more: what it
+    // took is for the checks after the transfer to judge.
+    if (!Transfer.FinalReplyOk && TransferSocket->UnacknowledgedCount() > 0 &&
+        TransferSocket->GetState() == wsConnected) {
         TransferSocket->Shutdown(1);
         return;
     }

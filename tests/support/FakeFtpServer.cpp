@@ -185,6 +185,18 @@ Step SendData(std::string bytes, std::size_t chunkSize, int pauseMs) {
     return MakeStep(Step::Kind::SendData, std::move(bytes), chunkSize, pauseMs);
 }
 
+Step TrySendData(std::string bytes, std::size_t chunkSize) {
+    Step step = SendData(std::move(bytes), chunkSize, 0);
+    step.tolerateFailure = true;
+    return step;
+}
+
+Step ReceiveDataBytes(std::size_t count) {
+    Step step = MakeStep(Step::Kind::ReceiveDataBytes);
+    step.chunkSize = count;
+    return step;
+}
+
 Step ReceiveDataUntilClose() {
     return MakeStep(Step::Kind::ReceiveDataUntilClose);
 }
@@ -397,6 +409,8 @@ bool FakeFtpServer::RunStep(const Step& step) {
         return DoReceiveDataUntilEnd(step.ms);
     case Step::Kind::ReceiveDataUntilReset:
         return DoReceiveDataUntilReset();
+    case Step::Kind::ReceiveDataBytes:
+        return DoReceiveDataBytes(step.chunkSize);
     case Step::Kind::CloseData:
         CloseGracefully(dataFd_, false);
         return true;
@@ -448,6 +462,10 @@ bool FakeFtpServer::DoSend(int fd, const Step& step, const char* what) {
     std::size_t chunk = step.chunkSize == 0 ? bytes.size() : step.chunkSize;
     for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
         Io written = WriteAll(fd, bytes.substr(offset, chunk), Deadline());
+        if (written == Io::Failed && step.tolerateFailure) {
+            CloseQuietly(fd == dataFd_ ? dataFd_ : controlFd_);
+            return true;
+        }
         if (written != Io::Ok) {
             if (written != Io::Stopped)
                 Fail(std::string("sending on the ") + what + " connection: " + IoText(written));
@@ -681,6 +699,26 @@ bool FakeFtpServer::DoReceiveDataUntilEnd(int pauseMs) {
         if (!DoPause(pauseMs))
             return false;
     }
+}
+
+bool FakeFtpServer::DoReceiveDataBytes(std::size_t count) {
+    if (dataFd_ < 0) {
+        Fail("cannot receive: no data connection");
+        return false;
+    }
+    const std::size_t start = dataReceived_.size();
+    Clock::time_point deadline = Deadline();
+    while (dataReceived_.size() - start < count) {
+        Io read = ReadSome(dataFd_, dataReceived_, deadline);
+        if (read == Io::Eof || read == Io::EofWithoutNotify)
+            return true;
+        if (read != Io::Ok) {
+            if (read != Io::Stopped)
+                Fail("receiving on the data connection: " + IoText(read));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FakeFtpServer::DoReceiveDataUntilReset() {

@@ -45,6 +45,7 @@ struct Step {
         ExpectClientHello,
         ExpectDataClientHello,
         CloseDataWithoutNotify,
+        ReceiveDataBytes,
     };
 
     Kind kind;
@@ -85,6 +86,13 @@ Step ListenDataNeverAnswering();
 // Waits for the client's connection to the data listener.
 Step AcceptData();
 Step SendData(std::string bytes, std::size_t chunkSize = 64 * 1024, int pauseMs = 0);
+// As SendData, but a client that resets the connection on the way is not an
+// error: for a client expected to stop the transfer.
+Step TrySendData(std::string bytes, std::size_t chunkSize = 64 * 1024);
+// Reads until at least `count` bytes have arrived in this step (or the
+// client ends the stream) and leaves the connection open, reading no more:
+// a server that stores part of an upload.
+Step ReceiveDataBytes(std::size_t count);
 // Reads until the client closes the data connection, then closes it too.
 // Under TLS the client must end with close_notify; an end without it is an
 // error (a server would take a cut upload for a complete one).
@@ -202,6 +210,7 @@ private:
     bool DoReceiveDataUntilClose();
     bool DoReceiveDataUntilEnd(int pauseMs);
     bool DoReceiveDataUntilReset();
+    bool DoReceiveDataBytes(std::size_t count);
     bool DoWaitForClientClose();
     bool DoPause(int ms);
 
