@@ -3,7 +3,7 @@
 //   ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]
 //           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
 //           [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256] [--atomic]
-//           [--trace]
+//           [--verify off|size|hash] [--trace]
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
 // from the command line, where other users could read it.
@@ -32,6 +32,7 @@ struct Options {
     bool passive = false;
     TFtpTlsMode tls = ftpTlsOff;
     bool atomic = false;
+    TFtpVerify verify = ftpVerifyHash;
     std::string caFile;
     std::string pin;
 };
@@ -40,7 +41,7 @@ const char* const kUsage =
     "usage: ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]\n"
     "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
     "               [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256]\n"
-    "               [--atomic] [--trace] [--password-file FILE]\n"
+    "               [--atomic] [--verify off|size|hash] [--trace] [--password-file FILE]\n"
     "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
     "behind NAT and firewalls; without it the server connects back (PORT).\n"
     "--tls: explicit FTP over TLS (AUTH TLS, PROT P): required (a server without\n"
@@ -51,6 +52,10 @@ const char* const kUsage =
     "fingerprint whatever its chain says.\n"
     "--atomic (put): upload as SERVERFILE.cadensend-part and rename it to SERVERFILE\n"
     "once complete, so that nobody reading SERVERFILE gets part of it.\n"
+    "--verify: what must agree before the transfer counts as done: the size the\n"
+    "server gives (size), and also a checksum where the server offers one (hash,\n"
+    "the default); off checks nothing. A server that gives no size fails nothing;\n"
+    "the last line on standard error then says \"not verified\" and why.\n"
     "--trace prints the commands, replies and state changes on standard error.\n"
     "The password is read from FTP_PASSWORD or from --password-file.\n";
 
@@ -86,7 +91,8 @@ enum class OptionId {
     Tls,
     CaFile,
     Pin,
-    Atomic
+    Atomic,
+    Verify
 };
 
 struct OptionRow {
@@ -110,6 +116,7 @@ const OptionRow kOptions[] = {
     {"--ca-file", true, OptionId::CaFile},
     {"--pin", true, OptionId::Pin},
     {"--atomic", false, OptionId::Atomic},
+    {"--verify", true, OptionId::Verify},
 };
 
 const OptionRow* FindOption(const std::string& name) {
@@ -176,6 +183,18 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
         return true;
     case OptionId::Atomic:
         options.atomic = true;
+        return true;
+    case OptionId::Verify:
+        if (value == "off")
+            options.verify = ftpVerifyOff;
+        else if (value == "size")
+            options.verify = ftpVerifySize;
+        else if (value == "hash")
+            options.verify = ftpVerifyHash;
+        else {
+            error = "bad --verify '" + value + "': off, size or hash";
+            return false;
+        }
         return true;
     }
     return false;
@@ -261,6 +280,8 @@ int Transfer(const Options& options, const std::string& password) {
     client.TlsCaFile = options.caFile;
     client.TlsPinnedSha256 = options.pin;
     client.AtomicUpload = options.atomic;
+    client.AskFeatures = true;
+    client.Verify = options.verify;
     if (options.trace) {
         client.OnDisplay = [](TObject*, std::string& line) { std::cerr << line << "\n"; };
         client.OnStateChange = [&client](TObject*) {
@@ -270,8 +291,12 @@ int Transfer(const Options& options, const std::string& password) {
 
     if (!client.Login())
         return Failed(client);
-    const bool moved = (options.dir.empty() || client.ChangeDir()) && client.ChangeType() &&
-                       (options.upload ? client.Store() : client.Fetch());
+    bool moved = (options.dir.empty() || client.ChangeDir()) && client.ChangeType();
+    // A download is checked against the size the server gives first; a
+    // server without SIZE only leaves it unchecked.
+    if (moved && !options.upload && options.verify != ftpVerifyOff)
+        client.Size();
+    moved = moved && (options.upload ? client.Store() : client.Fetch());
     if (!moved) {
         const std::string message = client.GetErrorMessage();
         if (client.ControlOpen())
@@ -280,6 +305,8 @@ int Transfer(const Options& options, const std::string& password) {
         return 1;
     }
     client.Logout();
+    if (!client.GetVerification().empty())
+        std::cerr << client.GetVerification() << "\n";
     return 0;
 }
 

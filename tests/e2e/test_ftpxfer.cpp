@@ -155,6 +155,50 @@ TEST_P(Ftpxfer, FailureExitsNonZeroWithTheClientsMessageLast) {
     EXPECT_NE(noPassword.errorOutput.find("FTP_PASSWORD"), std::string::npos);
 }
 
+// Neither server offers a checksum (FEAT shows SIZE on both, UTF8 on
+// pyftpdlib): every way of putting and getting is checked by size, and says
+// so last.
+TEST_P(Ftpxfer, TransfersAreVerifiedBySizeAndSaySo) {
+    const std::string bytes(70000, 'v');
+    { std::ofstream(local_ / "v.bin", std::ios::binary) << bytes; }
+    const std::string password = "FTP_PASSWORD=" + server_->Password();
+    struct Row {
+        const char* direction;
+        std::vector<std::string> more;
+        const char* lastLine;
+    };
+    const std::vector<Row> rows = {
+        {"put", {}, "verified by size"},
+        {"put", {"--atomic", "--passive"}, "verified by size"},
+        {"put", {"--verify", "size"}, "verified by size"},
+        {"get", {}, "verified by size"},
+        {"get", {"--passive"}, "verified by size"},
+        {"put", {"--verify", "off"}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.direction) + (row.more.empty() ? "" : " " + row.more[0]));
+        std::vector<std::string> arguments = Common(
+            row.direction, "v.bin", local_ / (std::string(row.direction) == "get" ? "back.bin" : "v.bin"));
+        arguments.insert(arguments.end(), row.more.begin(), row.more.end());
+        arguments.push_back("--trace");
+        const RunResult run = RunFtpxfer(arguments, {password});
+        ASSERT_EQ(run.status, 0) << run.errorOutput;
+        EXPECT_NE(run.errorOutput.find("> FEAT"), std::string::npos) << run.errorOutput;
+        EXPECT_EQ(run.errorOutput.find("<  UTF8") != std::string::npos,
+                  run.errorOutput.find("> OPTS UTF8 ON") != std::string::npos)
+            << run.errorOutput;
+        if (*row.lastLine != '\0') {
+            EXPECT_EQ(LastLine(run.errorOutput), row.lastLine) << run.errorOutput;
+            EXPECT_NE(run.errorOutput.find("! Verified by size: 70000 bytes"), std::string::npos)
+                << run.errorOutput;
+        } else {
+            EXPECT_EQ(run.errorOutput.find("Verified"), std::string::npos) << run.errorOutput;
+        }
+    }
+    std::ifstream back(local_ / "back.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Ftpxfer, ::testing::ValuesIn(TestFtpServerKinds()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
