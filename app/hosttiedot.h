@@ -57,6 +57,9 @@ public:
     QCheckBox* AtomicUpload;
 
     TTrustedFingerprints TrustedFingerprints;
+    // What a transfer checks of the file that arrived; no control shows it.
+    // Off, as the client has it, until the job is put into the windows.
+    TVerification Verify = TVerification::Off;
 
     // Called by "&Ok" once the host file is written, before the dialog hides.
     std::function<void()> OnHostSaved;

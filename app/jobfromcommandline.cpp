@@ -48,6 +48,9 @@ constexpr TOptionText kRunOptions[] = {
     {"tls", "off|optional|required|implicit",
      "FTP over TLS: not at all, where the server offers it, only with it, or implicit (TLS from the first "
      "byte, port 990 unless --host gives one)."},
+    {"verify", "off|size|hash",
+     "What must agree before a transfer counts as done: the size the server gives (size), and also a "
+     "checksum where the server offers one (hash, the default), or nothing (off)."},
 };
 
 QString Q(const char* text) {
@@ -174,6 +177,19 @@ bool ReadEncryption(const QCommandLineParser& parser, TJobOverrides& job, std::s
     return true;
 }
 
+bool ReadVerification(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (!Set(parser, "verify"))
+        return true;
+    TVerification verification = TVerification::Hash;
+    const std::string given = Value(parser, "verify");
+    if (!VerificationFromName(given, verification)) {
+        problem = "--verify '" + given + "' is none of off, size and hash.";
+        return false;
+    }
+    job.Verify = verification;
+    return true;
+}
+
 bool ReadSettingsFile(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
     if (!Set(parser, "settings"))
         return true;
@@ -196,7 +212,7 @@ bool ReadPassword(const QCommandLineParser& parser, TRunOptions& run, std::strin
 bool ReadJob(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
     if (!ReadHost(parser, job, problem) || !ReadServerFile(parser, job, problem) ||
         !ReadLocalFile(parser, job, problem) || !ReadInterval(parser, job, problem) ||
-        !ReadEncryption(parser, job, problem) ||
+        !ReadEncryption(parser, job, problem) || !ReadVerification(parser, job, problem) ||
         !ReadPair(parser, "download", "upload", job.Download, problem) ||
         !ReadPair(parser, "passive", "active", job.Passive, problem))
         return false;

@@ -26,6 +26,7 @@ void ApplyOverrides(const TJobOverrides& overrides, TJobSettings& job) {
     Take(overrides.OnlyIfChanged, job.OnlyIfChanged);
     Take(overrides.Passive, job.Passive);
     Take(overrides.Encryption, job.Encryption);
+    Take(overrides.Verify, job.Verify);
 }
 
 void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remembered, TJobSettings& job) {
@@ -39,4 +40,5 @@ void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remember
     TakeBack(overrides.OnlyIfChanged, remembered.OnlyIfChanged, job.OnlyIfChanged);
     TakeBack(overrides.Passive, remembered.Passive, job.Passive);
     TakeBack(overrides.Encryption, remembered.Encryption, job.Encryption);
+    TakeBack(overrides.Verify, remembered.Verify, job.Verify);
 }

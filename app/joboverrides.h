@@ -21,6 +21,7 @@ struct TJobOverrides {
     std::optional<bool> OnlyIfChanged;
     std::optional<bool> Passive;
     std::optional<TEncryption> Encryption;
+    std::optional<TVerification> Verify;
 
     bool operator==(const TJobOverrides&) const = default;
 };

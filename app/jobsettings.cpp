@@ -16,6 +16,17 @@ constexpr TEncryptionName kEncryptionNames[] = {
     {TEncryption::Implicit, "implicit"},
 };
 
+struct TVerificationName {
+    TVerification Value;
+    const char* Name;
+};
+
+constexpr TVerificationName kVerificationNames[] = {
+    {TVerification::Off, "off"},
+    {TVerification::Size, "size"},
+    {TVerification::Hash, "hash"},
+};
+
 struct TUnitName {
     TIntervalUnit Value;
     const char* Name;
@@ -52,6 +63,23 @@ const char* EncryptionName(TEncryption encryption) {
         if (entry.Value == encryption)
             return entry.Name;
     return "";
+}
+
+const char* VerificationName(TVerification verification) {
+    for (const auto& entry : kVerificationNames)
+        if (entry.Value == verification)
+            return entry.Name;
+    return "";
+}
+
+bool VerificationFromName(const std::string& name, TVerification& verification) {
+    for (const auto& entry : kVerificationNames) {
+        if (name == entry.Name) {
+            verification = entry.Value;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool EncryptionFromName(const std::string& name, TEncryption& encryption) {

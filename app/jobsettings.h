@@ -14,6 +14,10 @@
 // over TLS (TLS from the first byte, port 990 unless one is typed).
 enum class TEncryption { Off, Optional, Required, Implicit };
 
+// What must agree before a transfer counts as done: nothing, the size the
+// server gives, or that size and a checksum where the server offers one.
+enum class TVerification { Off, Size, Hash };
+
 struct TJobSettings {
     std::string LocalDir;
     std::string LocalFile;
@@ -30,6 +34,7 @@ struct TJobSettings {
     // An upload goes to a temporary name beside the server file and is
     // renamed once complete, so that nobody reads half of it.
     bool AtomicUpload = true;
+    TVerification Verify = TVerification::Hash;
     // Certificates the user trusts by host (as typed in the host name field,
     // with ":port" when one was typed): SHA-256 fingerprints in the form
     // browsers show, 32 upper-case hexadecimal pairs joined by ':'.
@@ -44,6 +49,8 @@ struct TJobSettings {
 // a word it does not use.
 const char* EncryptionName(TEncryption encryption);
 bool EncryptionFromName(const std::string& name, TEncryption& encryption);
+const char* VerificationName(TVerification verification);
+bool VerificationFromName(const std::string& name, TVerification& verification);
 const char* UnitName(TIntervalUnit unit);
 bool UnitFromName(const std::string& name, TIntervalUnit& unit);
 

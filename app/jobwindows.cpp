@@ -26,6 +26,7 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.Encryption = Form2->Encryption();
     job.AtomicUpload = Form2->AtomicUpload->isChecked();
     job.TrustedFingerprints = Form2->TrustedFingerprints;
+    job.Verify = Form2->Verify;
     if (Tray != nullptr)
         job.KeepInTray = Tray->KeepInTray->isChecked();
     return job;
@@ -55,6 +56,7 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form2->SetEncryption(job.Encryption);
     Form2->AtomicUpload->setChecked(job.AtomicUpload);
     Form2->TrustedFingerprints = job.TrustedFingerprints;
+    Form2->Verify = job.Verify;
     if (Tray != nullptr)
         Tray->KeepInTray->setChecked(job.KeepInTray);
 }

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <cctype>
+
 namespace {
 
 constexpr const char* kLoginIncorrect = "530 Login incorrect.";
@@ -41,6 +43,28 @@ TFtpTlsMode TlsModeOf(TEncryption encryption) {
         break;
     }
     return ftpTlsOff;
+}
+
+TFtpVerify VerifyOf(TVerification verification) {
+    switch (verification) {
+    case TVerification::Hash:
+        return ftpVerifyHash;
+    case TVerification::Size:
+        return ftpVerifySize;
+    case TVerification::Off:
+        break;
+    }
+    return ftpVerifyOff;
+}
+
+// " Verified by size." after the designed text; nothing when nothing was
+// to be checked.
+std::string VerificationSentence(const std::string& verification) {
+    if (verification.empty())
+        return "";
+    std::string sentence = verification;
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    return " " + sentence + ".";
 }
 
 std::string Abandoned(bool upload) {
@@ -179,6 +203,8 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     ftp->TlsMode = TlsModeOf(Form2->Encryption());
     ftp->TlsPinnedSha256 = NewestTrustedFingerprint(Form2->TrustedFingerprints, Text(Form2->HostName));
     ftp->AtomicUpload = upload && Form2->AtomicUpload->isChecked();
+    ftp->AskFeatures = true;
+    ftp->Verify = VerifyOf(Form2->Verify);
 
     if (!ftp->ControlOpen())
         ftp->Login();
@@ -223,7 +249,8 @@ void TForm1::RunTransfer(bool upload) {
         EndRun(false, Abandoned(upload));
     else if (ok)
         EndRun(true, std::string(upload ? "Upload completed" : "Download completed") +
-                         (active ? " in active mode (the server refused passive mode)." : "."));
+                         (active ? " in active mode (the server refused passive mode)." : ".") +
+                         VerificationSentence(ftp->GetVerification()));
     else
         EndRun(false, std::string(upload ? "Upload failed" : "Download failed") +
                           (active ? " in active mode (the server refused passive mode): " : ": ") +

@@ -29,6 +29,7 @@ constexpr const char* kPassiveMode = "Connection/PassiveMode";
 constexpr const char* kEncryption = "Connection/Encryption";
 constexpr const char* kRememberPassword = "Connection/RememberPassword";
 constexpr const char* kAtomicUpload = "Transfer/AtomicUpload";
+constexpr const char* kVerify = "Transfer/Verify";
 constexpr const char* kTrustedGroup = "TrustedCertificates";
 constexpr const char* kKeepInTray = "Window/KeepInTray";
 
@@ -224,6 +225,7 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Named(kEncryption, job.Encryption, &EncryptionFromName);
     reader.Flag(kRememberPassword, job.RememberPassword);
     reader.Flag(kAtomicUpload, job.AtomicUpload);
+    reader.Named(kVerify, job.Verify, &VerificationFromName);
     reader.Fingerprints(job.TrustedFingerprints);
     reader.Flag(kKeepInTray, job.KeepInTray);
     return result;
@@ -277,6 +279,7 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     settings.setValue(kEncryption, EncryptionName(job.Encryption));
     settings.setValue(kRememberPassword, Flag(job.RememberPassword));
     settings.setValue(kAtomicUpload, Flag(job.AtomicUpload));
+    settings.setValue(kVerify, VerificationName(job.Verify));
     settings.remove(kTrustedGroup);
     settings.beginGroup(kTrustedGroup);
     for (const auto& [host, fingerprints] : job.TrustedFingerprints) {

@@ -6,7 +6,7 @@
 //                 IntervalUnit (second | minute | hour), OnlyIfChanged (true | false)
 //   [Connection]  PassiveMode (true | false), Encryption (off | optional | required | implicit),
 //                 RememberPassword (true | false)
-//   [Transfer]    AtomicUpload (true | false)
+//   [Transfer]    AtomicUpload (true | false), Verify (off | size | hash)
 //   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
 //   [Window]      KeepInTray (true | false)
 //
