@@ -489,7 +489,7 @@ int RunTransfer(const TOptions& options, bool upload) {
               << " mib_per_s=" << mib / wall << " bar_paints_per_s=" << barPaints / wall
               << " all_paints_per_s=" << allPaints / wall << " paint_gap_ms=" << paintGap * 1000
               << " loop_gap_ms=" << loopGap * 1000 << " input_gap_ms=" << inputGap * 1000 << std::endl;
-    return status == (upload ? "Upload completed." : "Download completed.") ? 0 : 1;
+    return status.rfind(upload ? "Upload completed." : "Download completed.", 0) == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -90,7 +90,8 @@ TTickRecord TTickObserver::Judge(bool busy) const {
     if (vcl::ToStd(Form1->Next_Upload->text()) == kNotChanged)
         return {TTickKind::Skipped, ""};
     const std::string& text = status_.JobStatus();
-    return {text == kUploaded ? TTickKind::Succeeded : TTickKind::Failed, text};
+    // The designed text, followed by what the run verified.
+    return {text.rfind(kUploaded, 0) == 0 ? TTickKind::Succeeded : TTickKind::Failed, text};
 }
 
 TPaintCounter::TPaintCounter(QObject* target) : watchedTarget_(target) {

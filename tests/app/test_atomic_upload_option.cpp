@@ -25,8 +25,9 @@ Script Join(std::initializer_list<Script> parts) {
 }
 
 Script LoggedIn() {
-    return {Send("220 hi\r\n"), Expect("USER user"), Send("331 pw\r\n"), Expect("PASS secret"),
-            Send("230 in\r\n"), Expect("TYPE I"),    Send("200 ok\r\n")};
+    return {Send("220 hi\r\n"),    Expect("USER user"), Send("331 pw\r\n"),
+            Expect("PASS secret"), Send("230 in\r\n"),  Expect("FEAT"),
+            Send("502 no\r\n"),    Expect("TYPE I"),    Send("200 ok\r\n")};
 }
 
 Script StoreAs(const std::string& name) {
@@ -78,7 +79,7 @@ TEST_F(AtomicUploadOption, TickedTheUploadIsRenamedIntoPlaceOnceComplete) {
     ASSERT_TRUE(server_->Finish());
     EXPECT_EQ(server_->DataReceived(), kPayload);
     EXPECT_EQ(Commands(),
-              (std::vector<std::string>{"USER user", "PASS secret", "TYPE I", "PORT *",
+              (std::vector<std::string>{"USER user", "PASS secret", "FEAT", "TYPE I", "PORT *",
                                         "STOR index.html.cadensend-part", "RNFR index.html.cadensend-part",
                                         "RNTO index.html", "QUIT"}));
 }

@@ -135,7 +135,7 @@ TEST_F(CertificateRefused, AUserRunShowsTheCertificateAndTrustingItMakesTheRunWo
     EXPECT_FALSE(ServerHasTheFile());
 
     dialog->Trust->click();
-    EXPECT_EQ(Status(), "Upload completed.");
+    EXPECT_EQ(Status(), "Upload completed. Verified by size.");
     EXPECT_TRUE(ServerHasTheFile());
     EXPECT_FALSE(fs::exists(server_->Root() / (remoteFile_ + ".cadensend-part")));
     EXPECT_EQ(ShownDialog(), nullptr);
@@ -144,7 +144,7 @@ TEST_F(CertificateRefused, AUserRunShowsTheCertificateAndTrustingItMakesTheRunWo
     EXPECT_EQ(SavedTrust(), trusted) << "kept in the settings file at once";
 
     Form1->Upload_NOW_Button->click();
-    EXPECT_EQ(Status(), "Upload completed.");
+    EXPECT_EQ(Status(), "Upload completed. Verified by size.");
     EXPECT_EQ(ShownDialog(), nullptr);
 }
 
@@ -163,7 +163,7 @@ TEST_F(CertificateRefused, AChangedCertificateIsSaidPlainly) {
     EXPECT_EQ(TextOf(dialog->Fingerprint), certificate_.sha256);
 
     dialog->Trust->click();
-    EXPECT_EQ(Status(), "Upload completed.");
+    EXPECT_EQ(Status(), "Upload completed. Verified by size.");
     const TTrustedFingerprints trusted = {{HostText(), {kOtherFingerprint, certificate_.sha256}}};
     EXPECT_EQ(SavedTrust(), trusted);
 }

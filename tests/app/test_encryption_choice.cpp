@@ -24,11 +24,15 @@ template <class T> std::vector<T> Plus(std::vector<T> a, const std::vector<T>& b
 }
 
 Script LoginAndUpload() {
-    return {
-        Expect("USER user"),  Send("331 pw\r\n"),     Expect("PASS secret"), Send("230 in\r\n"),
-        Expect("TYPE I"),     Send("200 ok\r\n"),     Expect("PORT *"),      Send("200 ok\r\n"),
-        Expect("STOR f.txt"), ftptest::ConnectData(), Send("150 go\r\n"),    ftptest::ReceiveDataUntilClose(),
-        Send("226 done\r\n"), Expect("QUIT"),         Send("221 bye\r\n"),   ftptest::WaitForClientClose()};
+    return {Expect("USER user"),   Send("331 pw\r\n"),
+            Expect("PASS secret"), Send("230 in\r\n"),
+            Expect("FEAT"),        Send("502 no\r\n"),
+            Expect("TYPE I"),      Send("200 ok\r\n"),
+            Expect("PORT *"),      Send("200 ok\r\n"),
+            Expect("STOR f.txt"),  ftptest::ConnectData(),
+            Send("150 go\r\n"),    ftptest::ReceiveDataUntilClose(),
+            Send("226 done\r\n"),  Expect("QUIT"),
+            Send("221 bye\r\n"),   ftptest::WaitForClientClose()};
 }
 
 struct ChoiceRow {
@@ -44,7 +48,7 @@ void PrintTo(const ChoiceRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const std::vector<std::string> kPlainCommands = {"USER user", "PASS secret", "TYPE I",
+const std::vector<std::string> kPlainCommands = {"USER user", "PASS secret", "FEAT", "TYPE I",
                                                  "PORT *",    "STOR f.txt",  "QUIT"};
 
 std::vector<ChoiceRow> Rows() {

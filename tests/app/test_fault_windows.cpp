@@ -49,16 +49,17 @@ Script Greeted() {
 
 // Logged in, binary type set, PORT accepted: the transfer command comes next.
 Script ReadyForTransfer() {
-    return Join(
-        {Greeted(),
-         {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("PORT *"), Send("200 ok\r\n")}});
+    return Join({Greeted(),
+                 {Send("230 in\r\n"), Expect("FEAT"), Send("502 no\r\n"), Expect("TYPE I"),
+                  Send("200 ok\r\n"), Expect("PORT *"), Send("200 ok\r\n")}});
 }
 
 // The same for a download, which asks for the file's size first.
 Script ReadyForDownload(const std::string& sizeReply = "550 Could not get file size.\r\n") {
-    return Join({Greeted(),
-                 {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("SIZE f.txt"),
-                  Send(sizeReply), Expect("PORT *"), Send("200 ok\r\n")}});
+    return Join(
+        {Greeted(),
+         {Send("230 in\r\n"), Expect("FEAT"), Send("502 no\r\n"), Expect("TYPE I"), Send("200 ok\r\n"),
+          Expect("SIZE f.txt"), Send(sizeReply), Expect("PORT *"), Send("200 ok\r\n")}});
 }
 
 Script Quit() {
@@ -106,9 +107,9 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const std::vector<std::string> kUpToRetr = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt",
-                                            "PORT *",    "RETR f.txt",  "QUIT"};
-const std::vector<std::string> kUpToStor = {"USER user", "PASS secret", "TYPE I",
+const std::vector<std::string> kUpToRetr = {"USER user",  "PASS secret", "FEAT",       "TYPE I",
+                                            "SIZE f.txt", "PORT *",      "RETR f.txt", "QUIT"};
+const std::vector<std::string> kUpToStor = {"USER user", "PASS secret", "FEAT", "TYPE I",
                                             "PORT *",    "STOR f.txt",  "QUIT"};
 
 std::vector<FaultRow> FaultRows() {
@@ -161,13 +162,13 @@ std::vector<FaultRow> FaultRows() {
         {.name = "PortRefused",
          .upload = true,
          .script = Join({Greeted(),
-                         {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("PORT *"),
-                          Send("500 Illegal PORT command.\r\n")},
+                         {Send("230 in\r\n"), Expect("FEAT"), Send("502 no\r\n"), Expect("TYPE I"),
+                          Send("200 ok\r\n"), Expect("PORT *"), Send("500 Illegal PORT command.\r\n")},
                          Quit()}),
          .timeout = 15,
          .status = "Upload failed: 500 Illegal PORT command.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "PORT *", "QUIT"},
+         .commands = {"USER user", "PASS secret", "FEAT", "TYPE I", "PORT *", "QUIT"},
          .serverData = ServerGot::Nothing,
          .guardSeconds = 25},
         {.name = "GoAheadThen425WithoutConnecting",
@@ -223,7 +224,7 @@ std::vector<FaultRow> FaultRows() {
          .timeout = 1,
          .status = "Download failed: no answer from the server within 1 second.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt", "PORT *", "RETR f.txt"},
+         .commands = {"USER user", "PASS secret", "FEAT", "TYPE I", "SIZE f.txt", "PORT *", "RETR f.txt"},
          .serverData = ServerGot::Nothing,
          .guardSeconds = 11},
         {.name = "UploadDataClosedThen426",
@@ -247,19 +248,19 @@ std::vector<FaultRow> FaultRows() {
          .timeout = 1,
          .status = "Upload failed: no answer from the server within 1 second.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "PORT *", "STOR f.txt"},
+         .commands = {"USER user", "PASS secret", "FEAT", "TYPE I", "PORT *", "STOR f.txt"},
          .serverData = ServerGot::PartOfTheFile,
          .guardSeconds = 11,
          .uploadSize = 32u << 20},
         {.name = "SilentAtSize",
          .upload = false,
          .script = Join({Greeted(),
-                         {Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("SIZE f.txt"),
-                          ftptest::Pause(2500)}}),
+                         {Send("230 in\r\n"), Expect("FEAT"), Send("502 no\r\n"), Expect("TYPE I"),
+                          Send("200 ok\r\n"), Expect("SIZE f.txt"), ftptest::Pause(2500)}}),
          .timeout = 1,
          .status = "Download failed: no answer from the server within 1 second.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt"},
+         .commands = {"USER user", "PASS secret", "FEAT", "TYPE I", "SIZE f.txt"},
          .serverData = ServerGot::Nothing,
          .guardSeconds = 11},
         {.name = "DownloadDataDoneButControlClosedWithout226",
@@ -271,7 +272,7 @@ std::vector<FaultRow> FaultRows() {
          .timeout = 15,
          .status = "Download failed: 426 Control connection closed.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "SIZE f.txt", "PORT *", "RETR f.txt"},
+         .commands = {"USER user", "PASS secret", "FEAT", "TYPE I", "SIZE f.txt", "PORT *", "RETR f.txt"},
          .serverData = ServerGot::Nothing,
          .guardSeconds = 25},
         {.name = "UploadDataDoneButControlClosedWithout226",
@@ -282,7 +283,7 @@ std::vector<FaultRow> FaultRows() {
          .timeout = 15,
          .status = "Upload failed: 426 Control connection closed.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "PORT *", "STOR f.txt"},
+         .commands = {"USER user", "PASS secret", "FEAT", "TYPE I", "PORT *", "STOR f.txt"},
          .serverData = ServerGot::TheWholeFile,
          .guardSeconds = 25},
         {.name = "LocalWriteErrorOnDownload",

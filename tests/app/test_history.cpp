@@ -240,7 +240,7 @@ TEST_F(HistoryOfRuns, EachRunIsOneRowWithWhatItMovedAndNeverThePassword) {
     const std::int64_t before = now();
     Form1->HostDir->setText("www/cam");
     RunAgainst(ftptest::Join(
-        {ftptest::LoginScript(),
+        {ftptest::LoginScriptFeatRefused(),
          {Expect("CWD www/cam"), Send("250 ok\r\n"), Expect("TYPE I"), Send("200 ok\r\n")},
          ftptest::PortOk(),
          {Expect("STOR f.txt"), ftptest::ConnectData(), Send("150 go\r\n"), ftptest::ReceiveDataUntilClose(),

@@ -88,7 +88,8 @@ TEST_P(PassiveJobs, FilesGoUpAndComeBackByteForByte) {
         EXPECT_TRUE(ReadBytes(local_ / ("back-" + name)) == bytes) << "downloaded copy differs";
     }
     const std::string log = ServerLog().substr(before.size());
-    EXPECT_EQ(CountOf(log, "EPSV"), 6u) << log;
+    // vsftpd logs its answer to FEAT too, one feature a line (" EPSV").
+    EXPECT_EQ(CountOf(log, "EPSV") - CountOf(log, "\" EPSV"), 6u) << log;
     EXPECT_EQ(CountOf(log, "PORT"), 0u) << log;
 }
 
@@ -107,8 +108,9 @@ Script Join(std::initializer_list<Script> parts) {
 const std::string kPayload = "payload of the upload\r\n";
 
 Script LoggedIn() {
-    return {Send("220 hi\r\n"), Expect("USER user"), Send("331 pw\r\n"), Expect("PASS secret"),
-            Send("230 in\r\n"), Expect("TYPE I"),    Send("200 ok\r\n")};
+    return {Send("220 hi\r\n"),    Expect("USER user"), Send("331 pw\r\n"),
+            Expect("PASS secret"), Send("230 in\r\n"),  Expect("FEAT"),
+            Send("502 no\r\n"),    Expect("TYPE I"),    Send("200 ok\r\n")};
 }
 
 Script Quit() {
@@ -170,8 +172,8 @@ TEST_F(PassiveScripted, AServerThatRefusesPassiveModeGetsTheFileInActiveModeForT
     ASSERT_TRUE(server_->Finish());
     EXPECT_EQ(server_->DataReceived(), kPayload);
     EXPECT_EQ(WithoutPortArguments(server_->Commands()),
-              (std::vector<std::string>{"USER user", "PASS secret", "TYPE I", "EPSV", "PASV", "PORT *",
-                                        "STOR f.txt", "QUIT"}));
+              (std::vector<std::string>{"USER user", "PASS secret", "FEAT", "TYPE I", "EPSV", "PASV",
+                                        "PORT *", "STOR f.txt", "QUIT"}));
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), "The server refused passive mode. Uploading in active mode...");
     EXPECT_TRUE(Form2->Passive->isChecked()) << "the choice stays";
@@ -224,11 +226,10 @@ TEST_F(PassiveScripted, AFailedPassiveConnectIsReportedAndNotRetried) {
     TransferNow(false);
     ASSERT_TRUE(server_->Finish());
     const std::string status = Status();
-    EXPECT_EQ(status.rfind("Download failed: Cannot open data connection to 127.0.0.1:", 0), 0u)
-        << status;
+    EXPECT_EQ(status.rfind("Download failed: Cannot open data connection to 127.0.0.1:", 0), 0u) << status;
     EXPECT_NE(status.find("Connection refused"), std::string::npos) << status;
-    EXPECT_EQ(server_->Commands(),
-              (std::vector<std::string>{"USER user", "PASS secret", "TYPE I", "SIZE f.txt", "EPSV", "QUIT"}));
+    EXPECT_EQ(server_->Commands(), (std::vector<std::string>{"USER user", "PASS secret", "FEAT", "TYPE I",
+                                                             "SIZE f.txt", "EPSV", "QUIT"}));
     EXPECT_EQ(ReadBytes(exeDir_ / "f.txt"), "old");
 }
 

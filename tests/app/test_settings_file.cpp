@@ -75,10 +75,9 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
     EXPECT_TRUE(read.Job == Unusual());
     const std::string text = ReadBytes(path_);
-    for (const char* line :
-         {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true", "PassiveMode=false",
-          "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false",
-          "KeepInTray=true"})
+    for (const char* line : {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true",
+                             "PassiveMode=false", "Encryption=required", "RememberPassword=true",
+                             "[Transfer]\nAtomicUpload=false", "KeepInTray=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 

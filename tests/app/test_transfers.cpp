@@ -564,11 +564,16 @@ TEST_F(ScriptedJobs, ASilentServerTimesOutInWords) {
 // While the first job waits for the server, a click and a transfer tick
 // arrive: neither starts a job or reports anything, and the tick re-arms.
 TEST_F(ScriptedJobs, ClicksAndTicksDuringAJobStartNoSecondOne) {
-    Run({Send("220 hi\r\n"), Expect("USER user"), ftptest::Pause(1500), Send("331 pw\r\n"),
-         Expect("PASS secret"), Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("PORT *"),
-         Send("200 ok\r\n"), Expect("STOR f.txt"), ftptest::ConnectData(), Send("150 go\r\n"),
-         ftptest::ReceiveDataUntilClose(), Send("226 done\r\n"), Expect("QUIT"), Send("221 bye\r\n"),
-         ftptest::WaitForClientClose()});
+    Run({Send("220 hi\r\n"),    Expect("USER user"),
+         ftptest::Pause(1500),  Send("331 pw\r\n"),
+         Expect("PASS secret"), Send("230 in\r\n"),
+         Expect("FEAT"),        Send("502 no\r\n"),
+         Expect("TYPE I"),      Send("200 ok\r\n"),
+         Expect("PORT *"),      Send("200 ok\r\n"),
+         Expect("STOR f.txt"),  ftptest::ConnectData(),
+         Send("150 go\r\n"),    ftptest::ReceiveDataUntilClose(),
+         Send("226 done\r\n"),  Expect("QUIT"),
+         Send("221 bye\r\n"),   ftptest::WaitForClientClose()});
     std::string statusBeforeNested;
     std::string statusAfterNested;
     bool armedAfterTick = false;
@@ -596,11 +601,11 @@ TEST_F(ScriptedJobs, ClicksAndTicksDuringAJobStartNoSecondOne) {
 // The direction is read once per click: switching it while the job runs
 // starts no second job in the other direction.
 TEST_F(ScriptedJobs, SwitchingTheDirectionDuringAJobStartsNoSecondOne) {
-    Run({Send("220 hi\r\n"), Expect("USER user"), ftptest::Pause(800), Send("331 pw\r\n"),
-         Expect("PASS secret"), Send("230 in\r\n"), Expect("TYPE I"), Send("200 ok\r\n"), Expect("PORT *"),
-         Send("200 ok\r\n"), Expect("STOR f.txt"), ftptest::ConnectData(), Send("150 go\r\n"),
-         ftptest::ReceiveDataUntilClose(), Send("226 done\r\n"), Expect("QUIT"), Send("221 bye\r\n"),
-         ftptest::WaitForClientClose()});
+    Run({Send("220 hi\r\n"),    Expect("USER user"),    ftptest::Pause(800), Send("331 pw\r\n"),
+         Expect("PASS secret"), Send("230 in\r\n"),     Expect("FEAT"),      Send("502 no\r\n"),
+         Expect("TYPE I"),      Send("200 ok\r\n"),     Expect("PORT *"),    Send("200 ok\r\n"),
+         Expect("STOR f.txt"),  ftptest::ConnectData(), Send("150 go\r\n"),  ftptest::ReceiveDataUntilClose(),
+         Send("226 done\r\n"),  Expect("QUIT"),         Send("221 bye\r\n"), ftptest::WaitForClientClose()});
     QTimer::singleShot(300, [] { Form1->Download->setChecked(true); });
     Form1->Upload_NOW_Button->click();
     EXPECT_EQ(Status(), "Upload completed.");
@@ -627,13 +632,28 @@ TEST_F(ScriptedJobs, ADownloadsBarIsScaledToTheServersSize) {
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Run({Send("220 hi\r\n"),     Expect("USER user"),          Send("331 pw\r\n"),
-             Expect("PASS secret"),  Send("230 in\r\n"),           Expect("TYPE I"),
-             Send("200 ok\r\n"),     Expect("SIZE f.txt"),         Send(c.sizeReply),
-             Expect("PORT *"),       Send("200 ok\r\n"),           Expect("RETR f.txt"),
-             ftptest::ConnectData(), Send("150 go\r\n"),           ftptest::SendData(bytes, 16 << 10, 5),
-             ftptest::CloseData(),   Send("226 done\r\n"),         Expect("QUIT"),
-             Send("221 bye\r\n"),    ftptest::WaitForClientClose()});
+        Run({Send("220 hi\r\n"),
+             Expect("USER user"),
+             Send("331 pw\r\n"),
+             Expect("PASS secret"),
+             Send("230 in\r\n"),
+             Expect("FEAT"),
+             Send("502 no\r\n"),
+             Expect("TYPE I"),
+             Send("200 ok\r\n"),
+             Expect("SIZE f.txt"),
+             Send(c.sizeReply),
+             Expect("PORT *"),
+             Send("200 ok\r\n"),
+             Expect("RETR f.txt"),
+             ftptest::ConnectData(),
+             Send("150 go\r\n"),
+             ftptest::SendData(bytes, 16 << 10, 5),
+             ftptest::CloseData(),
+             Send("226 done\r\n"),
+             Expect("QUIT"),
+             Send("221 bye\r\n"),
+             ftptest::WaitForClientClose()});
         Form1->Download->setChecked(true);
         Form1->ProgressBar->SetMax(7); // what a local-file check may have left
         bool seen = false;

@@ -79,7 +79,7 @@ const std::string kPayload = "status page\r\n";
 
 std::vector<ftptest::Step> GoodUpload() {
     using namespace ftptest;
-    return Join({LoginScript(),
+    return Join({LoginScriptFeatRefused(),
                  {Expect("TYPE I"), Send("200 ok\r\n")},
                  PortOk(),
                  {Expect("STOR f.txt"), ConnectData(), Send("150 go\r\n"), ReceiveDataUntilClose(),

@@ -205,8 +205,13 @@ struct OnceCase {
 // and the very status texts the window shows, in order, one line each.
 TEST_F(Headless, OnceEndsWithTheJobsOutcome) {
     const OnceCase cases[] = {
-        {"up.txt", {}, false, 0, {"Connecting...", "Uploading...", "Upload completed."}},
-        {"down.txt", {"--download"}, false, 0, {"Connecting...", "Downloading...", "Download completed."}},
+        {"up.txt", {}, false, 0, {"Connecting...", "Uploading...", "Upload completed. Verified by size."}},
+        {"down.txt",
+         {"--download"},
+         false,
+         0,
+         {"Connecting...", "Downloading...", "Download completed. Verified by size."}},
+        {"up.txt", {"--verify", "off"}, false, 0, {"Connecting...", "Uploading...", "Upload completed."}},
         {"refused.txt", {}, true, 1, {"Connecting...", "User name or password incorrect. Upload aborted."}},
     };
     WriteBytes(local_ / "up.txt", "uploaded once\n");
@@ -278,9 +283,10 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
     EXPECT_EQ(Stors("cam.jpg.cadensend-part"), 3);
     EXPECT_FALSE(fs::exists(server_->Root() / "cam.jpg.cadensend-part"));
     const std::vector<std::string> texts = Texts(program.ErrorOutput());
-    EXPECT_EQ(Count(texts, "Upload completed."), 3) << Joined(texts);
-    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...", "Upload completed.",
-                                "Timer activated.", "Terminated (SIGTERM): ending.", "Timer stopped"}))
+    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 3) << Joined(texts);
+    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...",
+                                "Upload completed. Verified by size.", "Timer activated.",
+                                "Terminated (SIGTERM): ending.", "Timer stopped"}))
         << Joined(texts);
     for (const std::string& text : texts)
         EXPECT_EQ(text.rfind("UNSTAMPED: ", 0), std::string::npos) << text;

@@ -29,6 +29,16 @@ inline std::vector<Step> LoginScript(const std::string& user = "user",
             Expect("PASS " + password), Send("230 logged in\r\n")};
 }
 
+// The login, then FEAT refused: what the application sends first, before its
+// job's own commands.
+inline std::vector<Step> LoginScriptFeatRefused(const std::string& user = "user",
+                                                const std::string& password = "secret") {
+    std::vector<Step> steps = LoginScript(user, password);
+    steps.push_back(Expect("FEAT"));
+    steps.push_back(Send("502 FEAT not implemented\r\n"));
+    return steps;
+}
+
 // PORT answered with 200.
 inline std::vector<Step> PortOk() {
     return {Expect("PORT *"), Send("200 PORT ok\r\n")};
