@@ -46,10 +46,12 @@ protected:
 };
 
 TEST_F(RunOptions, EveryJobFieldHasAnOption) {
-    const TParsed parsed =
-        Parse({"--headless", "--once", "--host", "ftp.example.org:2121", "--user", "cam", "--dir", "www/cam",
-               "--remote", "live.jpg", "--local", "/srv/pics/cam.jpg", "--download", "--every", "5m",
-               "--only-if-changed", "--active", "--tls", "required"});
+    const TParsed parsed = Parse({"--headless", "--once",   "--host",   "ftp.example.org:2121",
+                                  "--user",     "cam",      "--dir",    "www/cam",
+                                  "--remote",   "live.jpg", "--local",  "/srv/pics/cam.jpg",
+                                  "--download", "--every",  "5m",       "--only-if-changed",
+                                  "--active",   "--tls",    "required", "--verify",
+                                  "size"});
     ASSERT_FALSE(parsed.Line.Exit) << parsed.Err;
     const TRunOptions& run = parsed.Line.Run;
     EXPECT_TRUE(run.Headless);
@@ -67,6 +69,7 @@ TEST_F(RunOptions, EveryJobFieldHasAnOption) {
     wanted.OnlyIfChanged = true;
     wanted.Passive = false;
     wanted.Encryption = TEncryption::Required;
+    wanted.Verify = TVerification::Size;
     EXPECT_TRUE(run.Job == wanted);
 }
 
@@ -115,6 +118,7 @@ TEST_F(RunOptions, ValuesTheJobCannotTakeAreRefusedWithExitCode2) {
         {{"--local", folder.string()},
          "--local '" + folder.string() + "' names no file (give the file's path, not its folder)."},
         {{"--tls", "maybe"}, "--tls 'maybe' is none of off, optional, required and implicit."},
+        {{"--verify", "md5"}, "--verify 'md5' is none of off, size and hash."},
         {{"--download", "--upload"}, "--download and --upload exclude each other."},
         {{"--passive", "--active"}, "--passive and --active exclude each other."},
         {{"--settings", (dir_ / "none.ini").string()},
@@ -170,7 +174,7 @@ TEST_F(RunOptions, HelpListsEveryOptionAndTheExitCodes) {
          {"--headless", "--once", "--password-file <file>", "--settings <file>", "--host <host[:port]>",
           "--user <user>", "--dir <dir>", "--remote <file>", "--local <path>", "--download", "--upload",
           "--every <N[s|m|h]>", "--only-if-changed", "--passive", "--active",
-          "--tls <off|optional|required|implicit>"})
+          "--tls <off|optional|required|implicit>", "--verify <off|size|hash>"})
         EXPECT_NE(parsed.Out.find(option), std::string::npos) << option;
     for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
         EXPECT_NE(parsed.Out.find(code), std::string::npos) << code;

@@ -57,6 +57,7 @@ protected:
         job.RememberPassword = true;
         job.Encryption = TEncryption::Required;
         job.AtomicUpload = false;
+        job.Verify = TVerification::Size;
         job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
                                    {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
         job.KeepInTray = true;
@@ -77,7 +78,7 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     const std::string text = ReadBytes(path_);
     for (const char* line : {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true",
                              "PassiveMode=false", "Encryption=required", "RememberPassword=true",
-                             "[Transfer]\nAtomicUpload=false", "KeepInTray=true"})
+                             "[Transfer]\nAtomicUpload=false\nVerify=size", "KeepInTray=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
@@ -87,6 +88,7 @@ TEST_F(SettingsFile, ANewUserGetsTheDefaults) {
     EXPECT_FALSE(defaults.RememberPassword);
     EXPECT_EQ(defaults.Encryption, TEncryption::Optional) << "explicit FTP over TLS if available";
     EXPECT_TRUE(defaults.AtomicUpload) << "a visitor never gets half a file";
+    EXPECT_EQ(defaults.Verify, TVerification::Hash) << "no run counts as done for a file that did not arrive";
     EXPECT_EQ(defaults.Interval, "10");
     EXPECT_EQ(defaults.Unit, TIntervalUnit::Minute);
     EXPECT_FALSE(defaults.Download);
@@ -165,6 +167,7 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
                       "RememberPassword=1\n"
                       "[Transfer]\n"
                       "AtomicUpload=on\n"
+                      "Verify=sometimes\n"
                       "[TrustedCertificates]\n"
                       "good.example=" +
                           kDigitsB +
@@ -176,7 +179,7 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
     EXPECT_EQ(read.BadKeys, (std::vector<std::string>{"Job/LocalFile", "Job/Direction", "Job/IntervalUnit",
                                                       "Job/OnlyIfChanged", "Connection/Encryption",
                                                       "Connection/RememberPassword", "Transfer/AtomicUpload",
-                                                      "TrustedCertificates/bad.example",
+                                                      "Transfer/Verify", "TrustedCertificates/bad.example",
                                                       "TrustedCertificates/short.example"}));
     TJobSettings expected;
     expected.LocalDir = "/kept/";
@@ -187,7 +190,8 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
     EXPECT_EQ(DescribeSettingsProblem("/x.ini", read),
               "The settings file /x.ini holds values that make no sense (Job/LocalFile, Job/Direction, "
               "Job/IntervalUnit, Job/OnlyIfChanged, Connection/Encryption, Connection/RememberPassword, "
-              "Transfer/AtomicUpload, TrustedCertificates/bad.example, TrustedCertificates/short.example). "
+              "Transfer/AtomicUpload, Transfer/Verify, TrustedCertificates/bad.example, "
+              "TrustedCertificates/short.example). "
               "They start from their "
               "defaults.");
 }
