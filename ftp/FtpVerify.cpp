@@ -129,6 +129,14 @@ void TCustomFtpCli::CheckDownloadComplete() {
         FireDisplay("! Not verified: the server gave no size");
         return;
     }
+    // Data that all arrived before the go-ahead named the size was not
+    // weighed as it came.
+    if (Transfer.TransferredBytes > Transfer.ExpectedBytes) {
+        Transfer.TransferFault = "Transfer overrun: " + std::to_string(Transfer.TransferredBytes) +
+                                 " bytes received, " + std::to_string(Transfer.ExpectedBytes) + " expected";
+        FireDisplay("! " + Transfer.TransferFault);
+        return;
+    }
     if (Transfer.TransferredBytes < Transfer.ExpectedBytes) {
         Transfer.TransferFault = "Transfer incomplete: " + std::to_string(Transfer.TransferredBytes) +
                                  " of " + std::to_string(Transfer.ExpectedBytes) + " bytes received";
@@ -175,7 +183,8 @@ void TCustomFtpCli::ChooseUploadHash() {
 // The upload ended well: what the server's file must now be.
 void TCustomFtpCli::PrepareUploadCheck() {
     UploadCheck.Digest = UploadDigest.FinishHex();
-    if (Verify == ftpVerifyOff || AppendMode || TypeLetter != 'I')
+    // Only a high-level request has the steps that ask the server.
+    if (Verify == ftpVerifyOff || AppendMode || TypeLetter != 'I' || !SequenceActive)
         return;
     UploadCheck.Due = true;
     UploadCheck.Name = ActiveStep == ftpStepStorTemp ? AtomicTempName() : HostFileName;

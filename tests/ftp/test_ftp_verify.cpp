@@ -318,6 +318,18 @@ TEST_F(VerifyTest, DownloadAgainstTheSizeTheServerGave) {
     }
 }
 
+// All of the data before the go-ahead that names its size: weighed at the end.
+TEST_F(VerifyTest, DataThatCameBeforeTheAnnouncedSizeIsWeighedAtTheEnd) {
+    testfiles::WriteFile(client->LocalFileName, kOld);
+    Serve(kNoFeat,
+          {Expect("PORT *"), Send("200 ok\r\n"), Expect("RETR f"), ConnectData(), SendData(Pattern(500)),
+           CloseData(), Pause(200), Send("150 go (400 bytes)\r\n226 done\r\n")});
+    EXPECT_FALSE(client->Fetch());
+    EXPECT_EQ(client->GetErrorMessage(), "426 Transfer overrun: 500 bytes received, 400 expected");
+    EXPECT_EQ(testfiles::ReadFile(client->LocalFileName), kOld);
+    FinishServer();
+}
+
 // The size of another file, or one from before a change of directory,
 // says nothing of this one.
 TEST_F(VerifyTest, SizeOfAnotherFileOrFolderIsNotUsed) {
