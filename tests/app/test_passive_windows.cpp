@@ -72,19 +72,21 @@ TEST_P(PassiveJobs, FilesGoUpAndComeBackByteForByte) {
         {"picture.bin", EveryByteThenRandom((3 << 20) + 17, 7)},
         {"empty.bin", ""},
     };
+    // Neither server offers a checksum; both give the size.
+    Form2->Verify = TVerification::Hash;
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         WriteBytes(local_ / name, bytes);
         FillFields(server_->Host(), server_->User(), server_->Password(), local_, name, "passive-" + name);
         Form1->Upload->setChecked(true);
         Form1->Upload_NOW_Button->click();
-        EXPECT_EQ(Status(), "Upload completed.");
+        EXPECT_EQ(Status(), "Upload completed. Verified by size.");
         EXPECT_TRUE(ReadBytes(server_->Root() / ("passive-" + name)) == bytes) << "server copy differs";
 
         Form1->Download->setChecked(true);
         Form1->LocalFile->setText(QString::fromStdString("back-" + name));
         Form1->Upload_NOW_Button->click();
-        EXPECT_EQ(Status(), "Download completed.");
+        EXPECT_EQ(Status(), "Download completed. Verified by size.");
         EXPECT_TRUE(ReadBytes(local_ / ("back-" + name)) == bytes) << "downloaded copy differs";
     }
     const std::string log = ServerLog().substr(before.size());
