@@ -230,7 +230,7 @@ TEST_F(CertificateRefused, ImplicitTlsIsCheckedAndTrustedTheSameWay) {
     EXPECT_EQ(TextOf(dialog->Fingerprint), certificate_.sha256);
 
     dialog->Trust->click();
-    EXPECT_EQ(Status(), "Upload completed.");
+    EXPECT_EQ(Status(), "Upload completed. Verified by size.");
     EXPECT_EQ(ReadBytes(implicitServer.Root() / remoteFile_), kPayload);
     EXPECT_EQ(SavedTrust(), (TTrustedFingerprints{{host, {certificate_.sha256}}}));
     EXPECT_EQ(TSettingsFile(SettingsPath()).Read().Job.Encryption, TEncryption::Implicit);

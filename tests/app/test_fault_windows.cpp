@@ -306,7 +306,7 @@ std::vector<FaultRow> FaultRows() {
          .timeout = 15,
          .status = "Upload failed: Unable to open local file {local}: locked by another program.",
          .boxes = {},
-         .commands = {"USER user", "PASS secret", "TYPE I", "PORT *", "QUIT"},
+         .commands = {"USER user", "PASS secret", "FEAT", "TYPE I", "PORT *", "QUIT"},
          .serverData = ServerGot::Nothing,
          .guardSeconds = 25,
          .localLocked = true},

@@ -507,8 +507,8 @@ TEST_F(ScriptedJobs, AFifoAsTheLocalFileIsNamedAndNeverOpened) {
     for (const bool upload : {true, false}) {
         SCOPED_TRACE(upload ? "upload" : "download");
         std::vector<Step> script = {Send("220 hi\r\n"),    Expect("USER user"), Send("331 pw\r\n"),
-                                    Expect("PASS secret"), Send("230 in\r\n"),  Expect("TYPE I"),
-                                    Send("200 ok\r\n")};
+                                    Expect("PASS secret"), Send("230 in\r\n"),  Expect("FEAT"),
+                                    Send("502 no\r\n"),    Expect("TYPE I"),    Send("200 ok\r\n")};
         if (!upload)
             script = script + std::vector<Step>{Expect("SIZE f.txt"), Send("550 no size\r\n")};
         Run(script + std::vector<Step>{Expect("PORT *"), Send("200 ok\r\n"), Expect("QUIT"),

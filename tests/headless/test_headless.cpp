@@ -331,20 +331,23 @@ TEST_F(Headless, AVersionChangedWhileTheProgramWasStoppedIsSentAtTheNextStart) {
             ASSERT_TRUE(program.WaitUntil(ticked, kGuard));
             writeVersion("version 1", 1);
         });
-    EXPECT_EQ(Count(texts, "Upload completed."), 1) << Joined(texts);
+    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 1) << Joined(texts);
 
     writeVersion("version 2", 2);
     texts = run(
         "page.html", [&] { return ReadBytes(onServer) == "version 2"; }, nullptr);
-    EXPECT_EQ(Count(texts, "Upload completed."), 1) << "the first tick sends what changed meanwhile\n"
-                                                    << Joined(texts);
+    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 1)
+        << "the first tick sends what changed meanwhile\n"
+        << Joined(texts);
 
     texts = run("page.html", always, nullptr);
-    EXPECT_EQ(Count(texts, "Upload completed."), 0) << "unchanged across the restart\n" << Joined(texts);
+    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 0) << "unchanged across the restart\n"
+                                                                      << Joined(texts);
 
     WriteBytes(local_ / "other.html", "never recorded");
     texts = run("other.html", always, nullptr);
-    EXPECT_EQ(Count(texts, "Upload completed."), 0) << "a file the record does not name\n" << Joined(texts);
+    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 0) << "a file the record does not name\n"
+                                                                      << Joined(texts);
     EXPECT_FALSE(fs::exists(server_->Root() / "other.html"));
     EXPECT_EQ(Stors("page.html.cadensend-part"), 2);
 }
@@ -398,7 +401,7 @@ TEST_F(Headless, AStateFolderThatCannotBeWrittenDoesNotStopTheSchedule) {
                                ": Read-only file system; the file's stamp is kept in memory.";
     EXPECT_EQ(Count(texts, cannot), 1) << Joined(texts);
     EXPECT_EQ(Count(texts, "Uploading..."), 2) << Joined(texts);
-    EXPECT_EQ(Count(texts, "Upload completed."), 2) << Joined(texts);
+    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 2) << Joined(texts);
     EXPECT_EQ(Count(texts, "File not found."), 0) << Joined(texts);
     EXPECT_EQ(Stors("cam.jpg.cadensend-part"), 2);
     EXPECT_FALSE(fs::exists(readOnly / "cadensend" / "cadensend.dat"));
