@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Component.h"
+#include "InetAddress.h"
 #include "PlatformTypes.h"
 #include "WSockbuf.h"
 #include "WaitControl.h"
@@ -61,6 +62,10 @@ struct TSocketMessage {
 
 // Blocking conversions used before Connect and Listen.
 std::uint32_t HostToAddr(const std::string& host);
+// Every address of the host in both families, in the resolver's order; a
+// numeric address (IPv6 also in brackets) is its only one. Raises as
+// HostToAddr does.
+std::vector<platform::TInetAddress> HostToAddresses(const std::string& host);
 std::int32_t ParseDecimal(const std::string& text);
 void PumpMessages();
 // Starts the socket library for the conversions when no socket has yet.
@@ -116,6 +121,20 @@ public:
 
     void ApplyLinger();
     void ClearSendBuffer();
+    // Further numeric addresses of the same host that a stream Connect tries
+    // after Addr's, in this order; cleared by every close. With more than one
+    // address the attempts overlap: the next starts when one fails or 250 ms
+    // after the last began, the first to connect wins and the others go.
+    void SetAddrAlternates(const std::vector<std::string>& addresses);
+    // Either family: the address and port of the handle, or its peer's.
+    int GetSockNameAny(sockaddr_storage& address, int& length);
+    int GetPeerSockAddrAny(sockaddr_storage& address, int& length);
+    // The peer's address as Accept recorded it, in either family.
+    const sockaddr_storage& GetAcceptedPeer() const { return AcceptedPeer; }
+    // Called by the window procedure before WndProc: the outcomes of the
+    // attempts that race for one connection. True when the message was one
+    // of theirs and has been handled.
+    bool HandleRacingMessage(TSocketMessage& message);
     // Drops anything queued and resets the connection, so that the peer sees
     // a broken connection rather than the end of the data.
     void CloseAbortively();
@@ -181,7 +200,7 @@ protected:
     // state with it) before the report, the settings stay for a retry.
     void DropFailedHandle(const std::string& functionName);
     void ReleaseFailedHandle();
-    bool SetLingerOption();
+    bool SetLingerOption(platform::SOCKET handle);
     void Disconnect(bool shutdownFirst);
     void HandleRead(const TSocketMessage& message, bool toTheEnd);
     void CollectLineBytes();
@@ -237,6 +256,23 @@ protected:
     alignas(16) char HostEntryBuffer[1025] = {};
     std::uint32_t DnsTask = 0;
     sockaddr_in SockAddr{};
+    // The addresses a Connect tries (the first is also Listen's), converted
+    // from Addr and the alternates; the next one to try.
+    std::vector<std::string> AddrAlternates;
+    std::vector<platform::TInetAddress> ConnectCandidates;
+    std::size_t NextCandidate = 0;
+    // Attempts of a stream Connect still under way beside SocketHandle's.
+    std::vector<platform::SOCKET> RacingHandles;
+    int RacingError = 0;
+    sockaddr_storage AcceptedPeer{};
+
+    void ConvertAddr();
+    int MakePeerRecord(const platform::TInetAddress& address, sockaddr_storage& record) const;
+    platform::SOCKET OpenAttempt(const platform::TInetAddress& address);
+    bool StartNextAttempt();
+    void StartRacingTimer();
+    void StopRacing();
+    bool RacingActive() const;
 
 private:
     bool destroyingSocket_ = false;

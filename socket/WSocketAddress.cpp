@@ -13,6 +13,7 @@
 #include <netdb.h>
 
 using namespace platform;
+using platform::TInetAddress;
 
 namespace {
 
@@ -57,6 +58,24 @@ std::uint32_t HostToAddr(const std::string& host) {
         return INADDR_BROADCAST;
     std::uint32_t found = 0;
     if (name.size() > kMaxHostName || !platform::gethostbyname(name, found))
+        throw ESocketException("SetAddr: Cannot convert host address '" + host + "'");
+    return found;
+}
+
+std::vector<TInetAddress> HostToAddresses(const std::string& host) {
+    const std::string name = Trim(host);
+    StartWinsockIfNeeded();
+    TInetAddress numeric;
+    if (ParseInetAddress(name, numeric))
+        return {numeric};
+    if (name == "255.255.255.255") {
+        const std::uint32_t all = INADDR_BROADCAST;
+        numeric.family = AF_INET;
+        std::memcpy(numeric.bytes, &all, 4);
+        return {numeric};
+    }
+    std::vector<TInetAddress> found;
+    if (name.size() > kMaxHostName || !platform::getaddrinfo_all(name, found) || found.empty())
         throw ESocketException("SetAddr: Cannot convert host address '" + host + "'");
     return found;
 }
@@ -157,6 +176,12 @@ void TCustomWSocket::LookupHost(const std::string& hostName) {
         FireDnsLookupDone(0);
         return;
     }
+    TInetAddress v6;
+    if (hostName.find(':') != std::string::npos && ParseInetAddress(hostName, v6)) {
+        DnsResult = InetAddressText(v6);
+        FireDnsLookupDone(0);
+        return;
+    }
     StartLookup(hostName, false);
 }
 
@@ -185,8 +210,8 @@ void TCustomWSocket::StartLookup(const std::string& name, bool reverse) {
         WSASetLastError(WSAEINVAL);
         DnsTask = 0;
     } else {
-        DnsTask = WSAAsyncGetHostByName(WindowHandle, WM_DNS_LOOKUP_DONE, name, HostEntryBuffer,
-                                        sizeof HostEntryBuffer);
+        DnsTask = WSAAsyncGetAddrInfo(WindowHandle, WM_DNS_LOOKUP_DONE, name, HostEntryBuffer,
+                                      sizeof HostEntryBuffer);
     }
     if (DnsTask == 0)
         RaiseSocketExceptionFmt("%s: can't start DNS lookup, error #%d", name.c_str(), WSAGetLastError());
@@ -211,12 +236,8 @@ void TCustomWSocket::WMDnsLookupDone(TSocketMessage& message) {
     DnsTask = 0;
     const WORD error = HighWord(message.LParam);
     if (error == 0) {
-        const auto* entry = reinterpret_cast<const hostent*>(HostEntryBuffer);
-        for (char** item = entry->h_addr_list; item != nullptr && *item != nullptr; ++item) {
-            std::uint32_t address = 0;
-            std::memcpy(&address, *item, 4);
-            DnsResultList.push_back(platform::inet_ntoa(address));
-        }
+        for (const TInetAddress& address : ReadAddressList(HostEntryBuffer, sizeof HostEntryBuffer))
+            DnsResultList.push_back(InetAddressText(address));
         if (!DnsResultList.empty())
             DnsResult = DnsResultList.front();
     }
@@ -239,14 +260,25 @@ void TCustomWSocket::WMReverseDnsDone(TSocketMessage& message) {
 std::string TCustomWSocket::GetPeerName() {
     std::string result = "error";
     if (State == wsConnected) {
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         int length = sizeof peer;
-        if (platform::getpeername(SocketHandle, &peer, &length) != 0)
+        if (platform::getpeername_any(SocketHandle, &peer, &length) != 0)
             ReportWinsockError("GetPeerName");
         else
-            result = platform::inet_ntoa(peer.sin_addr.s_addr);
+            result = InetAddressText(InetAddressOf(peer));
     }
     return result;
+}
+
+int TCustomWSocket::GetPeerSockAddrAny(sockaddr_storage& address, int& length) {
+    if (State != wsConnected)
+        return -1;
+    int given = length;
+    return platform::getpeername_any(SocketHandle, &address, &given);
+}
+
+int TCustomWSocket::GetSockNameAny(sockaddr_storage& address, int& length) {
+    return platform::getsockname_any(SocketHandle, &address, &length);
 }
 
 int TCustomWSocket::GetPeerSockAddr(sockaddr_in& address, int& length) {
@@ -259,11 +291,11 @@ int TCustomWSocket::GetPeerSockAddr(sockaddr_in& address, int& length) {
 std::string TCustomWSocket::GetLocalPort() {
     if (State != wsBound && State != wsConnected && State != wsListening)
         return "error";
-    sockaddr_in local{};
+    sockaddr_storage local{};
     int length = sizeof local;
-    if (platform::getsockname(SocketHandle, &local, &length) != 0)
+    if (platform::getsockname_any(SocketHandle, &local, &length) != 0)
         return "error";
-    return std::to_string(ntohs(local.sin_port));
+    return std::to_string(PortOf(local));
 }
 
 int TCustomWSocket::GetSockName(sockaddr_in& address, int& length) {

@@ -6,6 +6,8 @@
 #include "SocketApi.h"
 #include "WinsockErrors.h"
 
+#include <cstring>
+
 using namespace platform;
 
 namespace {
@@ -34,10 +36,12 @@ void TCustomWSocket::Connect() {
         return;
     }
     if (!AddrConverted) {
-        SockAddr.sin_addr.s_addr = HostToAddr(AddrText);
+        ConvertAddr();
         AddrConverted = true;
     }
     ClearSendBuffer();
+    StopRacing();
+    AddrFamily = ConnectCandidates.front().family;
     SocketHandle = platform::socket(AddrFamily, SocketType, ProtoNumber);
     if (SocketHandle == INVALID_SOCKET) {
         ReportWinsockError("Connect (socket)");
@@ -55,7 +59,7 @@ void TCustomWSocket::Connect() {
             return;
         }
     } else {
-        if (!SetLingerOption()) {
+        if (!SetLingerOption(SocketHandle)) {
             DropFailedHandle("setsockopt(SO_LINGER)");
             return;
         }
@@ -77,12 +81,27 @@ void TCustomWSocket::Connect() {
         FireSessionConnected(0);
         return;
     }
-    if (platform::connect(SocketHandle, &SockAddr, sizeof SockAddr) == 0 ||
-        WSAGetLastError() == WSAEWOULDBLOCK) {
+    sockaddr_storage peer{};
+    const int length = MakePeerRecord(ConnectCandidates.front(), peer);
+    NextCandidate = 1;
+    if (platform::connect_any(SocketHandle, &peer, length) == 0 || WSAGetLastError() == WSAEWOULDBLOCK) {
         SetSocketState(wsConnecting);
+        StartRacingTimer();
         return;
     }
+    // Refused at once: the host's other addresses in turn, and the first
+    // that gets under way carries on in its place.
     LastError = WSAGetLastError();
+    if (StartNextAttempt()) {
+        closesocket(SocketHandle);
+        SocketHandle = RacingHandles.back();
+        RacingHandles.pop_back();
+        SetSocketState(wsConnecting);
+        StartRacingTimer();
+        return;
+    }
+    LastError = RacingError != 0 ? RacingError : LastError;
+    WSASetLastError(LastError);
     DropFailedHandle("Connect");
 }
 
@@ -136,16 +155,29 @@ int TCustomWSocket::Listen() {
         return -1;
     }
     if (!AddrConverted) {
-        SockAddr.sin_addr.s_addr = HostToAddr(AddrText);
+        ConvertAddr();
         AddrConverted = true;
     }
     ClearSendBuffer();
+    AddrFamily = ConnectCandidates.front().family;
     SocketHandle = platform::socket(AddrFamily, SocketType, ProtoNumber);
     if (SocketHandle == INVALID_SOCKET) {
         ReportWinsockError("socket");
         return -1;
     }
-    if (platform::bind(SocketHandle, &SockAddr, sizeof SockAddr) != 0) {
+    // An IPv6 listener hears IPv6 only: a peer of the other family is no
+    // peer it was meant for.
+    const std::int32_t optionOn = 1;
+    if (AddrFamily == AF_INET6 &&
+        platform::setsockopt(SocketHandle, IPPROTO_IPV6, IPV6_V6ONLY, &optionOn, sizeof optionOn) != 0) {
+        DropFailedHandle("setsockopt(IPV6_V6ONLY)");
+        return -1;
+    }
+    sockaddr_storage local{};
+    const int localLength = MakePeerRecord(ConnectCandidates.front(), local);
+    const bool bound = AddrFamily == AF_INET ? platform::bind(SocketHandle, &SockAddr, sizeof SockAddr) == 0
+                                             : platform::bind_any(SocketHandle, &local, localLength) == 0;
+    if (!bound) {
         DropFailedHandle("Bind");
         return -1;
     }
@@ -173,12 +205,15 @@ SOCKET TCustomWSocket::Accept() {
         ReportWinsockError("not a listening socket");
         return INVALID_SOCKET;
     }
-    int length = sizeof SockAddr;
-    AcceptedSocket = platform::accept(SocketHandle, &SockAddr, &length);
+    int length = sizeof AcceptedPeer;
+    AcceptedPeer = sockaddr_storage{};
+    AcceptedSocket = platform::accept_any(SocketHandle, &AcceptedPeer, &length);
     if (AcceptedSocket == INVALID_SOCKET) {
         ReportWinsockError("Accept");
         return INVALID_SOCKET;
     }
+    if (AcceptedPeer.ss_family == AF_INET)
+        std::memcpy(&SockAddr, &AcceptedPeer, sizeof SockAddr);
     return AcceptedSocket;
 }
 
@@ -198,7 +233,7 @@ void TCustomWSocket::Dup(SOCKET newHandle) {
         SetSocketState(wsClosed);
     }
     SocketHandle = newHandle;
-    if (!SetLingerOption()) {
+    if (!SetLingerOption(SocketHandle)) {
         DropFailedHandle("setsockopt(SO_LINGER)");
         return;
     }
@@ -210,6 +245,7 @@ void TCustomWSocket::Dup(SOCKET newHandle) {
 }
 
 void TCustomWSocket::Disconnect(bool shutdownFirst) {
+    StopRacing();
     if (SocketHandle == INVALID_SOCKET) {
         if (State != wsClosed) {
             SetSocketState(wsClosed);
@@ -278,20 +314,21 @@ void TCustomWSocket::ApplyLinger() {
         RaiseSocketException("Cannot set linger option at this time");
         return;
     }
-    if (!SetLingerOption())
+    if (!SetLingerOption(SocketHandle))
         ReportWinsockError("setsockopt(SO_LINGER)");
 }
 
-bool TCustomWSocket::SetLingerOption() {
+bool TCustomWSocket::SetLingerOption(SOCKET handle) {
     if (LingerOnOff == wsLingerNoSet)
         return true;
     LINGER16 value;
     value.l_onoff = LingerOnOff;
     value.l_linger = static_cast<std::uint16_t>(LingerTimeout & 0xFFFF);
-    return platform::setsockopt(SocketHandle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
+    return platform::setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
 }
 
 void TCustomWSocket::ReleaseFailedHandle() {
+    StopRacing();
     if (SocketHandle != INVALID_SOCKET)
         closesocket(SocketHandle);
     SocketHandle = INVALID_SOCKET;

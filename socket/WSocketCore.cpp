@@ -46,6 +46,8 @@ LRESULT SocketWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     if (socket == nullptr)
         return DefWindowProc(hwnd, message, wParam, lParam);
     TSocketMessage record{message, wParam, lParam, 0};
+    if (socket->HandleRacingMessage(record))
+        return 0;
     socket->WndProc(record);
     return record.Result;
 }
@@ -289,6 +291,9 @@ void TCustomWSocket::ResetDefaults() {
     PortValid = false;
     AddrValid = false;
     AddrConverted = false;
+    AddrAlternates.clear();
+    ConnectCandidates.clear();
+    NextCandidate = 0;
     ProtoValid = true;
     ProtoNumber = IPPROTO_TCP;
     ProtoText = "tcp";

@@ -5,6 +5,7 @@
 #include "WindowRegistry.h"
 #include "WinsockErrors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -28,6 +29,7 @@ struct Task {
     HWND hwnd = 0;
     UINT message = 0;
     bool reverse = false;
+    bool allFamilies = false;
     std::string name;
     std::uint32_t address = 0;
     char* buffer = nullptr;
@@ -38,14 +40,15 @@ struct Answer {
     int error = 0;
     std::string officialName;
     std::vector<std::uint32_t> addresses;
+    std::vector<TInetAddress> all;
 };
 
 std::atomic<int> threadsAlive{0};
 
-Answer ResolveName(const std::string& name) {
+Answer ResolveName(const std::string& name, bool allFamilies) {
     Answer answer;
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = allFamilies ? AF_UNSPEC : AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
@@ -55,8 +58,13 @@ Answer ResolveName(const std::string& name) {
         return answer;
     }
     answer.officialName = found->ai_canonname != nullptr ? found->ai_canonname : name;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next)
-        answer.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET)
+            answer.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+        sockaddr_storage record{};
+        std::memcpy(&record, a->ai_addr, a->ai_addrlen);
+        answer.all.push_back(InetAddressOf(record));
+    }
     freeaddrinfo(found);
     return answer;
 }
@@ -106,6 +114,17 @@ bool WriteHostEntry(const Answer& answer, char* buffer, int bufferLength) {
     entry->h_addrtype = AF_INET;
     entry->h_length = 4;
     entry->h_addr_list = list;
+    return true;
+}
+
+bool WriteAddressList(const Answer& answer, char* buffer, int bufferLength) {
+    const std::int32_t count = static_cast<std::int32_t>(answer.all.size());
+    const std::size_t need = sizeof count + answer.all.size() * sizeof(TInetAddress);
+    if (buffer == nullptr || bufferLength < 0 || need > static_cast<std::size_t>(bufferLength))
+        return false;
+    std::memcpy(buffer, &count, sizeof count);
+    if (count > 0)
+        std::memcpy(buffer + sizeof count, answer.all.data(), answer.all.size() * sizeof(TInetAddress));
     return true;
 }
 
@@ -196,7 +215,9 @@ private:
 
     static void Deliver(ResolverState& state, const std::shared_ptr<Task>& task, const Answer& answer) {
         int error = answer.error;
-        if (error == 0 && !WriteHostEntry(answer, task->buffer, task->bufferLength))
+        const bool written = task->allFamilies ? WriteAddressList(answer, task->buffer, task->bufferLength)
+                                               : WriteHostEntry(answer, task->buffer, task->bufferLength);
+        if (error == 0 && !written)
             error = WSAENOBUFS;
         if (PostMessage(task->hwnd, task->message, task->handle, MakeSelectLParam(0, error)))
             state.posted[task->handle] = task;
@@ -226,7 +247,7 @@ private:
             state->queue.pop_front();
             state->busy = true;
             guard.unlock();
-            const Answer answer = task->reverse ? ResolveAddress(task->address) : ResolveName(task->name);
+            const Answer answer = task->reverse ? ResolveAddress(task->address) : ResolveName(task->name, task->allFamilies);
             guard.lock();
             state->busy = false;
             // Writing the buffer under the lock keeps it safe from a cancel,
@@ -268,6 +289,32 @@ TASKHANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const std::string& nam
     task->buffer = buffer;
     task->bufferLength = bufferLength;
     return Start(std::move(task));
+}
+
+TASKHANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const std::string& name, char* buffer,
+                               int bufferLength) {
+    auto task = std::make_shared<Task>();
+    task->hwnd = hwnd;
+    task->message = message;
+    task->name = name;
+    task->allFamilies = true;
+    task->buffer = buffer;
+    task->bufferLength = bufferLength;
+    return Start(std::move(task));
+}
+
+std::vector<TInetAddress> ReadAddressList(const char* buffer, int bufferLength) {
+    std::vector<TInetAddress> addresses;
+    std::int32_t count = 0;
+    if (buffer == nullptr || bufferLength < static_cast<int>(sizeof count))
+        return addresses;
+    std::memcpy(&count, buffer, sizeof count);
+    const auto room = (static_cast<std::size_t>(bufferLength) - sizeof count) / sizeof(TInetAddress);
+    const std::size_t usable = count < 0 ? 0 : std::min(static_cast<std::size_t>(count), room);
+    addresses.resize(usable);
+    if (usable > 0)
+        std::memcpy(addresses.data(), buffer + sizeof count, usable * sizeof(TInetAddress));
+    return addresses;
 }
 
 TASKHANDLE WSAAsyncGetHostByAddr(HWND hwnd, UINT message, const char* address, int length, int type,

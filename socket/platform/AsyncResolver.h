@@ -6,10 +6,12 @@
 // delivers its message.
 #pragma once
 
+#include "InetAddress.h"
 #include "PlatformTypes.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +21,12 @@ TASKHANDLE WSAAsyncGetHostByName(HWND hwnd, UINT message, const std::string& nam
                                  int bufferLength);
 TASKHANDLE WSAAsyncGetHostByAddr(HWND hwnd, UINT message, const char* address, int length, int type,
                                  char* buffer, int bufferLength);
+// Every address of the name in both families, in the resolver's order: the
+// buffer gets an int32 count followed by that many TInetAddress records.
+TASKHANDLE WSAAsyncGetAddrInfo(HWND hwnd, UINT message, const std::string& name, char* buffer,
+                               int bufferLength);
+// The addresses such a look-up wrote; at most as many as the buffer holds.
+std::vector<TInetAddress> ReadAddressList(const char* buffer, int bufferLength);
 // 0 when the look-up will not be delivered; SOCKET_ERROR for an unknown or
 // already delivered task.
 int WSACancelAsyncRequest(TASKHANDLE task);

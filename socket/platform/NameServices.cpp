@@ -3,6 +3,7 @@
 #include "WinsockErrors.h"
 
 #include <cerrno>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <vector>
@@ -20,6 +21,26 @@ bool gethostbyname(const std::string& name, std::uint32_t& firstAddress) {
         return false;
     }
     firstAddress = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool getaddrinfo_all(const std::string& name, std::vector<TInetAddress>& addresses) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) {
+        WSASetLastError(ResolverErrorToWinsock(result, errno));
+        return false;
+    }
+    addresses.clear();
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        sockaddr_storage record{};
+        std::memcpy(&record, a->ai_addr, a->ai_addrlen);
+        addresses.push_back(InetAddressOf(record));
+    }
     freeaddrinfo(found);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -109,15 +110,98 @@ SOCKET socket(int af, int type, int protocol) {
     return detail::AddSocket(fd, type == SOCK_STREAM);
 }
 
-int bind(SOCKET s, const sockaddr_in* address, int length) {
+namespace {
+
+// The length a record of its family needs; 0 when the caller's is short.
+socklen_t RecordLength(const void* address, int length) {
+    if (address == nullptr)
+        return 0;
+    const auto family = static_cast<const sockaddr*>(address)->sa_family;
+    const socklen_t need = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    return length >= static_cast<int>(need) ? need : 0;
+}
+
+int BindAny(SOCKET s, const void* address, int length) {
     SocketEntry* entry = Lookup(s);
     if (entry == nullptr)
         return SOCKET_ERROR;
-    if (!AddressArgumentOk(address, length))
+    const socklen_t used = RecordLength(address, length);
+    if (used == 0)
         return Fail(WSAEFAULT);
-    if (::bind(entry->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) != 0)
+    if (::bind(entry->fd, static_cast<const sockaddr*>(address), used) != 0)
         return FailFromErrno();
     return 0;
+}
+
+int ConnectAny(SOCKET s, const void* address, int length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    const socklen_t used = RecordLength(address, length);
+    if (used == 0)
+        return Fail(WSAEFAULT);
+    if (::connect(entry->fd, static_cast<const sockaddr*>(address), used) == 0) {
+        entry->connecting = entry->stream;
+        return 0;
+    }
+    if (errno == EINPROGRESS) {
+        entry->connecting = true;
+        return Fail(WSAEWOULDBLOCK);
+    }
+    return FailFromErrno();
+}
+
+SOCKET AcceptAny(SOCKET s, void* address, int* length, int room) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return INVALID_SOCKET;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd =
+        accept4(entry->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    entry->acceptEnabled = true;
+    if (fd < 0)
+        return FailFromErrno();
+    if (address != nullptr && length != nullptr && *length >= static_cast<int>(peerLength) &&
+        static_cast<int>(peerLength) <= room) {
+        std::memcpy(address, &peer, peerLength);
+        *length = static_cast<int>(peerLength);
+    }
+    const SOCKET accepted = detail::AddSocket(fd, true);
+    FindSocket(accepted)->connected = true;
+    // One notification announces any number of waiting peers; with more in
+    // the backlog the next accept must hear about them.
+    CheckMoreConnections(entry);
+    return accepted;
+}
+
+using NameCall = int (*)(int, sockaddr*, socklen_t*);
+
+int NameOf(SOCKET s, void* address, int* length, int room, NameCall call) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    if (address == nullptr || length == nullptr || *length < static_cast<int>(sizeof(sockaddr_in)))
+        return Fail(WSAEFAULT);
+    sockaddr_storage record{};
+    socklen_t got = sizeof record;
+    if (call(entry->fd, reinterpret_cast<sockaddr*>(&record), &got) != 0)
+        return FailFromErrno();
+    if (static_cast<int>(got) > *length || static_cast<int>(got) > room)
+        return Fail(WSAEFAULT);
+    std::memcpy(address, &record, got);
+    *length = static_cast<int>(got);
+    return 0;
+}
+
+} // namespace
+
+int bind(SOCKET s, const sockaddr_in* address, int length) {
+    return BindAny(s, address, length);
+}
+
+int bind_any(SOCKET s, const sockaddr_storage* address, int length) {
+    return BindAny(s, address, length);
 }
 
 int listen(SOCKET s, int backlog) {
@@ -131,43 +215,19 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr_in* address, int* length) {
-    SocketEntry* entry = Lookup(s);
-    if (entry == nullptr)
-        return INVALID_SOCKET;
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    const int fd =
-        accept4(entry->fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    entry->acceptEnabled = true;
-    if (fd < 0)
-        return FailFromErrno();
-    if (address != nullptr && length != nullptr && *length >= static_cast<int>(sizeof peer)) {
-        *address = peer;
-        *length = sizeof peer;
-    }
-    const SOCKET accepted = detail::AddSocket(fd, true);
-    FindSocket(accepted)->connected = true;
-    // One notification announces any number of waiting peers; with more in
-    // the backlog the next accept must hear about them.
-    CheckMoreConnections(entry);
-    return accepted;
+    return AcceptAny(s, address, length, sizeof(sockaddr_in));
+}
+
+SOCKET accept_any(SOCKET s, sockaddr_storage* address, int* length) {
+    return AcceptAny(s, address, length, sizeof(sockaddr_storage));
 }
 
 int connect(SOCKET s, const sockaddr_in* address, int length) {
-    SocketEntry* entry = Lookup(s);
-    if (entry == nullptr)
-        return SOCKET_ERROR;
-    if (!AddressArgumentOk(address, length))
-        return Fail(WSAEFAULT);
-    if (::connect(entry->fd, reinterpret_cast<const sockaddr*>(address), sizeof(sockaddr_in)) == 0) {
-        entry->connecting = entry->stream;
-        return 0;
-    }
-    if (errno == EINPROGRESS) {
-        entry->connecting = true;
-        return Fail(WSAEWOULDBLOCK);
-    }
-    return FailFromErrno();
+    return ConnectAny(s, address, length);
+}
+
+int connect_any(SOCKET s, const sockaddr_storage* address, int length) {
+    return ConnectAny(s, address, length);
 }
 
 int closesocket(SOCKET s) {
@@ -313,29 +373,19 @@ int setsockopt(SOCKET s, int level, int option, const void* value, int length) {
 }
 
 int getsockname(SOCKET s, sockaddr_in* address, int* length) {
-    SocketEntry* entry = Lookup(s);
-    if (entry == nullptr)
-        return SOCKET_ERROR;
-    if (length == nullptr || !AddressArgumentOk(address, *length))
-        return Fail(WSAEFAULT);
-    socklen_t got = sizeof(sockaddr_in);
-    if (::getsockname(entry->fd, reinterpret_cast<sockaddr*>(address), &got) != 0)
-        return FailFromErrno();
-    *length = static_cast<int>(got);
-    return 0;
+    return NameOf(s, address, length, sizeof(sockaddr_in), ::getsockname);
 }
 
 int getpeername(SOCKET s, sockaddr_in* address, int* length) {
-    SocketEntry* entry = Lookup(s);
-    if (entry == nullptr)
-        return SOCKET_ERROR;
-    if (length == nullptr || !AddressArgumentOk(address, *length))
-        return Fail(WSAEFAULT);
-    socklen_t got = sizeof(sockaddr_in);
-    if (::getpeername(entry->fd, reinterpret_cast<sockaddr*>(address), &got) != 0)
-        return FailFromErrno();
-    *length = static_cast<int>(got);
-    return 0;
+    return NameOf(s, address, length, sizeof(sockaddr_in), ::getpeername);
+}
+
+int getsockname_any(SOCKET s, sockaddr_storage* address, int* length) {
+    return NameOf(s, address, length, sizeof(sockaddr_storage), ::getsockname);
+}
+
+int getpeername_any(SOCKET s, sockaddr_storage* address, int* length) {
+    return NameOf(s, address, length, sizeof(sockaddr_storage), ::getpeername);
 }
 
 std::uint32_t inet_addr(const std::string& text) {

@@ -46,6 +46,14 @@ int setsockopt(SOCKET s, int level, int option, const void* value, int length);
 int getsockname(SOCKET s, sockaddr_in* address, int* length);
 int getpeername(SOCKET s, sockaddr_in* address, int* length);
 
+// The same for either family: the record's family says which, and the length
+// is the record's own (sizeof sockaddr_in or sockaddr_in6).
+int bind_any(SOCKET s, const sockaddr_storage* address, int length);
+int connect_any(SOCKET s, const sockaddr_storage* address, int length);
+SOCKET accept_any(SOCKET s, sockaddr_storage* address, int* length);
+int getsockname_any(SOCKET s, sockaddr_storage* address, int* length);
+int getpeername_any(SOCKET s, sockaddr_storage* address, int* length);
+
 // Dotted-quad conversions; inet_addr gives INADDR_NONE for anything else.
 std::uint32_t inet_addr(const std::string& text);
 std::string inet_ntoa(std::uint32_t addressNetworkOrder);
