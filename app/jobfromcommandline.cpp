@@ -1,6 +1,6 @@
 #include "jobfromcommandline.h"
 
-#include "hostaddress.h"
+#include "FtpHostAddress.h"
 #include "interval.h"
 #include "passwordfile.h"
 

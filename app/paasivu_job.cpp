@@ -5,7 +5,7 @@
 #include "FtpClient.h"
 #include "certificatetrust.h"
 #include "datamodule.h"
-#include "hostaddress.h"
+#include "FtpHostAddress.h"
 #include "hosttiedot.h"
 #include "jobtexts.h"
 #include "vcl/Controls.h"

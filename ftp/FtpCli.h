@@ -293,6 +293,8 @@ protected:
     // Passive data connections
     void EpsvReply();
     void PasvReply();
+    void RefuseEpsvOverIpv6();
+    std::string ActiveCommandLine();
     void ConnectPassiveData(const std::string& announced, std::uint16_t port);
     void PassiveDataConnected(TObject* sender, std::uint16_t error);
     void ReplyWhileConnecting();
@@ -413,7 +415,10 @@ protected:
     TTransferState Transfer;
     // The address the control connection reached; data connections must come
     // from it.
-    std::uint32_t ServerAddress = 0;
+    platform::TInetAddress ServerAddress;
+    // The control connection runs over IPv6: data connections are announced
+    // with EPRT and made after EPSV only (RFC 2428).
+    bool ControlOverIpv6() const { return ServerAddress.family == AF_INET6; }
     // Which way the transfer now starting moves its data; a data connection
     // that arrives earlier waits, accepted, until this is known.
     enum class TDataDirection : std::uint8_t { None, Receive, Send };

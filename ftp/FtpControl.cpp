@@ -18,7 +18,7 @@ void TCustomFtpCli::StartConnect() {
     ReplyBufferLen = 0;
     ReplyBuffer[0] = 0;
     RequestError = 0;
-    ServerAddress = 0;
+    ServerAddress = {};
     ControlCloseHandled = false;
     MultiLineOpen = false;
     ReplyLineFinal = true;
@@ -51,13 +51,21 @@ static_assert(ftpErrorHostNotFound == platform::WSAHOST_NOT_FOUND);
 void TCustomFtpCli::HandleControlLookup(TObject*, std::uint16_t error) {
     if (error != 0) {
         SetSyntheticReply(error);
-        NoteFailureText(error);
+        // The name has no address in either family: say which name.
+        if (error == platform::WSAHOST_NOT_FOUND || error == platform::WSANO_DATA)
+            NoteFailure("500 Host not found: " + HostName + " (Winsock error #" + std::to_string(error) + ")",
+                        error);
+        else
+            NoteFailureText(error);
         FinishRequest(error);
         return;
     }
     std::uint16_t refused = 0;
     try {
+        const std::vector<std::string>& found = CommandSocket->GetDnsResultList();
         CommandSocket->SetAddr(CommandSocket->GetDnsResult());
+        if (found.size() > 1)
+            CommandSocket->SetAddrAlternates(std::vector<std::string>(found.begin() + 1, found.end()));
         CommandSocket->SetProto("tcp");
         CommandSocket->SetPort(ControlPort());
         EnterState(ftpAwaitingGreeting);
@@ -94,10 +102,10 @@ std::string TCustomFtpCli::ControlPort() const {
 void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
     if (error == 0) {
         SessionOpen = true;
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         int length = sizeof peer;
-        if (CommandSocket->GetPeerSockAddr(peer, length) == 0)
-            ServerAddress = peer.sin_addr.s_addr;
+        if (CommandSocket->GetPeerSockAddrAny(peer, length) == 0)
+            ServerAddress = platform::InetAddressOf(peer);
         if (TlsMode == ftpTlsImplicit)
             StartImplicitTls();
         return;

@@ -24,37 +24,47 @@ void TCustomFtpCli::SendPort() {
     // PORT, and a notification that finds no handler is not repeated.
     TransferSocket->OnSessionAvailable = [this](TObject* s, std::uint16_t e) { AcceptDataConnection(s, e); };
     TransferSocket->SetProto("tcp");
-    TransferSocket->SetAddr("0.0.0.0");
+    TransferSocket->SetAddr(ControlOverIpv6() ? "::" : "0.0.0.0");
     TransferSocket->SetPort("0");
     TransferSocket->Listen();
-
-    sockaddr_in listening{};
-    int length = sizeof listening;
-    TransferSocket->GetSockName(listening, length);
-    const unsigned port = ntohs(listening.sin_port);
-    sockaddr_in control{};
-    length = sizeof control;
-    CommandSocket->GetSockName(control, length);
-    const std::uint32_t address = ntohl(control.sin_addr.s_addr);
-
-    char line[64];
-    std::snprintf(line, sizeof line, "PORT %d,%d,%d,%d,%d,%d", static_cast<int>(address >> 24),
-                  static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
-                  static_cast<int>(address & 0xFF), static_cast<int>(port / 256),
-                  static_cast<int>(port % 256));
+    const std::string line = ActiveCommandLine();
     ActiveStep = ftpStepPort;
-    StartCommand(ftpRqPort, line, {200, 227}, nullptr);
+    if (ControlOverIpv6())
+        StartCommand(ftpRqPort, line, {200}, nullptr);
+    else
+        StartCommand(ftpRqPort, line, {200, 227}, nullptr);
+}
+
+// The listener's port at the control connection's own local address: the
+// address by which this host reaches the server. PORT over IPv4, EPRT
+// (RFC 2428) over IPv6.
+std::string TCustomFtpCli::ActiveCommandLine() {
+    sockaddr_storage listening{};
+    int length = sizeof listening;
+    TransferSocket->GetSockNameAny(listening, length);
+    const unsigned port = platform::PortOf(listening);
+    sockaddr_storage control{};
+    length = sizeof control;
+    CommandSocket->GetSockNameAny(control, length);
+    const platform::TInetAddress local = platform::InetAddressOf(control);
+    if (local.family == AF_INET6)
+        return "EPRT |2|" + platform::InetAddressText(local) + "|" + std::to_string(port) + "|";
+    const std::uint8_t* a = local.bytes;
+    char line[64];
+    std::snprintf(line, sizeof line, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3], static_cast<int>(port / 256),
+                  static_cast<int>(port % 256));
+    return line;
 }
 
 bool TCustomFtpCli::DataPeerIsServer(platform::SOCKET accepted) {
     // Accept recorded the peer's address in the listening socket.
-    const std::uint32_t peer = TransferSocket->GetSockAddr().sin_addr.s_addr;
+    const platform::TInetAddress peer = platform::InetAddressOf(TransferSocket->GetAcceptedPeer());
     if (peer == ServerAddress) {
         RefusedDataPeer.clear();
         return true;
     }
     platform::closesocket(accepted);
-    RefusedDataPeer = platform::inet_ntoa(peer);
+    RefusedDataPeer = platform::InetAddressText(peer);
     FireDisplay("! Data connection from " + RefusedDataPeer + " refused");
     return false;
 }

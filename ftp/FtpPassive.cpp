@@ -16,6 +16,8 @@ void TCustomFtpCli::SendEpsv() {
 
 void TCustomFtpCli::SendPasv() {
     RequireReadyAndConnected();
+    if (ControlOverIpv6())
+        throw FtpException("PASV is for IPv4 only; this control connection is IPv6");
     CloseTransferSocket();
     DataDirection = TDataDirection::None;
     RefusedDataPeer.clear();
@@ -41,6 +43,10 @@ void TCustomFtpCli::EpsvReply() {
         FinishRequest(500);
         return;
     }
+    if (ControlOverIpv6()) {
+        RefuseEpsvOverIpv6();
+        return;
+    }
     EpsvRefused = true;
     if (SequenceActive && (PendingSteps & StepBit(ftpStepPasv)) != 0) {
         FireDisplay("! EPSV refused: PASV from now on");
@@ -49,6 +55,17 @@ void TCustomFtpCli::EpsvReply() {
         return;
     }
     NoteFailureText();
+    RequestError = ReplyCode;
+    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+}
+
+// Over IPv6 a 227 cannot name the server's address: with EPSV refused
+// passive mode cannot work with this server, which the caller learns from
+// PassiveRefused().
+void TCustomFtpCli::RefuseEpsvOverIpv6() {
+    PasvRefused = true;
+    NoteFailureText();
+    FireDisplay("! EPSV refused, and PASV cannot work over IPv6");
     RequestError = ReplyCode;
     FinishRequest(static_cast<std::uint16_t>(ReplyCode));
 }
@@ -79,7 +96,7 @@ void TCustomFtpCli::PasvReply() {
 // announces its private address, and connecting wherever a reply says would
 // let a server aim the client at a third host.
 void TCustomFtpCli::ConnectPassiveData(const std::string& announced, std::uint16_t port) {
-    const std::string server = platform::inet_ntoa(ServerAddress);
+    const std::string server = platform::InetAddressText(ServerAddress);
     if (!announced.empty() && announced != server)
         FireDisplay("! PASV announced " + announced + "; connecting to " + server + " instead");
     PassivePort = port;
@@ -106,7 +123,9 @@ void TCustomFtpCli::PassiveDataConnected(TObject*, std::uint16_t error) {
         return; // the request ended while the connect ran
     FNext = nullptr;
     if (error != 0) {
-        const std::string target = platform::inet_ntoa(ServerAddress) + ":" + std::to_string(PassivePort);
+        const std::string address = platform::InetAddressText(ServerAddress);
+        const std::string target =
+            (ControlOverIpv6() ? "[" + address + "]" : address) + ":" + std::to_string(PassivePort);
         NoteFailure("425 Cannot open data connection to " + target + ": " + WinsockErrorText(error), error);
         ReplyCode = 425;
         RequestError = 425;

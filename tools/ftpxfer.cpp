@@ -1,6 +1,6 @@
 // ftpxfer: moves one file to or from an FTP server with the blocking client.
 //
-//   ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]
+//   ftpxfer put|get --host HOST[:PORT] [--port PORT] --user USER [--dir SERVERDIR]
 //           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
 //           [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256] [--atomic]
 //           [--verify off|size|hash] [--trace]
@@ -8,6 +8,7 @@
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
 // from the command line, where other users could read it.
 #include "FtpClient.h"
+#include "FtpHostAddress.h"
 #include "FtpNames.h"
 
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct Options {
     bool upload = false;
     std::string host;
     std::string port = "ftp"; // under implicit TLS: 990
+    std::string hostPort;     // the port given in --host, if any
     std::string user;
     std::string dir;
     std::string remote;
@@ -38,10 +40,12 @@ struct Options {
 };
 
 const char* const kUsage =
-    "usage: ftpxfer put|get --host HOST [--port PORT] --user USER [--dir SERVERDIR]\n"
+    "usage: ftpxfer put|get --host HOST[:PORT] [--port PORT] --user USER [--dir SERVERDIR]\n"
     "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
     "               [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256]\n"
     "               [--atomic] [--verify off|size|hash] [--trace] [--password-file FILE]\n"
+    "--host takes a name, an IPv4 or IPv6 address, and a port after ':' ([::1]:2121\n"
+    "for an IPv6 address), which wins over --port.\n"
     "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
     "behind NAT and firewalls; without it the server connects back (PORT).\n"
     "--tls: explicit FTP over TLS (AUTH TLS, PROT P): required (a server without\n"
@@ -129,9 +133,16 @@ const OptionRow* FindOption(const std::string& name) {
 
 bool ApplyOption(OptionId id, const std::string& value, Options& options, std::string& error) {
     switch (id) {
-    case OptionId::Host:
-        options.host = value;
+    case OptionId::Host: {
+        THostAddress address;
+        if (!ParseHostAddress(value, address)) {
+            error = "--host '" + value + "' is no host name with an optional port from 1 to 65535.";
+            return false;
+        }
+        options.host = address.Host;
+        options.hostPort = address.Port;
         return true;
+    }
     case OptionId::Port:
         options.port = value;
         return true;
@@ -267,7 +278,7 @@ int Failed(TFtpClient& client) {
 int Transfer(const Options& options, const std::string& password) {
     TFtpClient client(nullptr);
     client.HostName = options.host;
-    client.Port = options.port;
+    client.Port = options.hostPort.empty() ? options.port : options.hostPort;
     client.UserName = options.user;
     client.PassWord = password;
     client.HostDirName = options.dir;

@@ -1,7 +1,7 @@
 // The checks before a job, the host dialog they open, and the host file.
 #include "AppFixture.h"
 
-#include "hostaddress.h"
+#include "FtpHostAddress.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -114,7 +114,19 @@ TEST(HostAddress, AHostNameMayCarryAPortFromOneTo65535) {
         {"h: 21", false, "", ""},
         {"h:", false, "", ""},
         {":21", false, "", ""},
-        {"::1", false, "", ""},
+        {"::1", true, "::1", ""},
+        {"fd00::2", true, "fd00::2", ""},
+        {"[::1]", true, "::1", ""},
+        {"[::1]:2121", true, "::1", "2121"},
+        {"[fd00::2]:21", true, "fd00::2", "21"},
+        {"[::1]:0", false, "", ""},
+        {"[::1]:", false, "", ""},
+        {"[::1]2121", false, "", ""},
+        {"[::1", false, "", ""},
+        {"[127.0.0.1]:21", false, "", ""},
+        {"[ftp.example.org]", false, "", ""},
+        {"a:b:c", false, "", ""},
+        {"::1:2121x", false, "", ""},
         {"", false, "", ""},
     };
     for (const auto& c : cases) {

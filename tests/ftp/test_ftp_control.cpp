@@ -469,7 +469,7 @@ TEST_F(ControlTest, HostThatCannotBeFound) {
     EXPECT_EQ(client.GetLastReply(), "500 Host not found (Winsock error #11001)");
 
     EXPECT_FALSE(client.Login());
-    EXPECT_EQ(client.GetErrorMessage(), "500 Host not found (Winsock error #11001)");
+    EXPECT_EQ(client.GetErrorMessage(), "500 Host not found: foo..bar (Winsock error #11001)");
     EXPECT_EQ(client.GetSocketError(), 11001); // the number, for callers that must not parse texts
     EXPECT_EQ(client.GetClientState(), ftpIdle);
     EXPECT_FALSE(client.ControlOpen());
