@@ -254,6 +254,7 @@ protected:
     void HandleControlLookup(TObject* sender, std::uint16_t error);
     void HandleControlConnect(TObject* sender, std::uint16_t error);
     std::uint16_t ConnectOrRefusal(TWSocket* socket);
+    std::string MissingFamilyNote(std::uint16_t error) const;
     void HandleControlData(TObject* sender, std::uint16_t error);
     void HandleControlClose(TObject* sender, std::uint16_t error);
     void ProcessReplyLine();

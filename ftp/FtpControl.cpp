@@ -111,11 +111,33 @@ void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
         return;
     }
     SetSyntheticReply(error);
-    NoteFailureText(error);
+    const std::string missing = MissingFamilyNote(error);
+    if (missing.empty())
+        NoteFailureText(error);
+    else
+        NoteFailure("500 " + WinsockErrorText(error) + ": " + missing + " (Winsock error #" +
+                        std::to_string(error) + ")",
+                    error);
     SequenceNext = nullptr;
     FinishRequest(error);
     CommandSocket->Close();
     EnterState(ftpIdle);
+}
+
+// A server reachable only over IPv6 from a host with no IPv6 route (or no
+// IPv6 address) cannot work whatever the server does: say so.
+std::string TCustomFtpCli::MissingFamilyNote(std::uint16_t error) const {
+    if (error != platform::WSAENETUNREACH && error != platform::WSAEHOSTUNREACH &&
+        error != platform::WSAEADDRNOTAVAIL && error != platform::WSAEAFNOSUPPORT)
+        return {};
+    std::vector<std::string> tried = CommandSocket->GetDnsResultList();
+    if (tried.empty())
+        tried.push_back(CommandSocket->GetDnsResult());
+    for (const std::string& address : tried) {
+        if (address.find(':') == std::string::npos)
+            return {};
+    }
+    return "this host has no IPv6 route to " + (HostName == tried.front() ? HostName : HostName + " (" + tried.front() + ")");
 }
 
 void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {

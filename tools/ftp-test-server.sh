@@ -6,7 +6,7 @@
 #   ftp-test-server.sh stop DIR
 #
 # DIR must be an empty directory owned by the caller. --listen puts the server
-# on another IPv4 address of this machine (or of the network namespace the
+# on another IPv4 address, or an IPv6 one (such as ::1), of this machine (or of the network namespace the
 # script runs in, e.g. under "ip netns exec"); --pasv-ports confines the ports
 # it opens for passive mode. Either way a data connection is accepted only
 # from the control connection's own peer (pasv_promiscuous and
@@ -133,13 +133,20 @@ claim_slot() {
     die "all $SLOT_COUNT FTP test account slots are busy"
 }
 
+# vsftpd listens in one family: listen= for IPv4, listen_ipv6= for IPv6.
+listen_lines() {
+    if [[ $LISTEN_ADDRESS == *:* ]]; then
+        printf 'listen=NO\nlisten_ipv6=YES\nlisten_address6=%s\n' "$LISTEN_ADDRESS"
+    else
+        printf 'listen=YES\nlisten_ipv6=NO\nlisten_address=%s\n' "$LISTEN_ADDRESS"
+    fi
+}
+
 write_config() {
     local dir=$1 port=$2
     cat >"$dir/vsftpd.conf" <<EOF
-listen=YES
+$(listen_lines)
 background=NO
-listen_ipv6=NO
-listen_address=$LISTEN_ADDRESS
 listen_port=$port
 # With the seccomp sandbox a session dies right after login ("500 OOPS:
 # priv_sock_get_cmd"); namespaces per connection buy nothing on loopback.
@@ -257,8 +264,13 @@ start_server() {
     ((EUID == 0)) || die "must run as root"
     [[ -x $VSFTPD ]] || die "$VSFTPD is not installed"
     # vsftpd says only "could not bind", as for a port in use.
-    [[ $(ip -4 -o addr show) == *" inet $LISTEN_ADDRESS/"* ]] ||
-        die "$LISTEN_ADDRESS is no address of this machine (or of this network namespace)"
+    if [[ $LISTEN_ADDRESS == *:* ]]; then
+        [[ $(ip -6 -o addr show) == *" inet6 $LISTEN_ADDRESS/"* ]] ||
+            die "$LISTEN_ADDRESS is no address of this machine (or of this network namespace)"
+    else
+        [[ $(ip -4 -o addr show) == *" inet $LISTEN_ADDRESS/"* ]] ||
+            die "$LISTEN_ADDRESS is no address of this machine (or of this network namespace)"
+    fi
 
     mkdir -p -m 0700 "$LOCK_DIR"
     claim_slot
@@ -338,6 +350,11 @@ is_ipv4_address() {
     done
 }
 
+# Numeric IPv6 as ip prints it: hex groups and colons only.
+is_ipv6_address() {
+    [[ $1 =~ ^[0-9a-f:]+$ && $1 == *:*:* ]]
+}
+
 # Parses start's options after DIR into the globals above.
 parse_start_options() {
     while (($#)); do
@@ -354,7 +371,7 @@ parse_start_options() {
         (($# >= 2)) || usage
         case $1 in
         --listen)
-            is_ipv4_address "$2" || die "--listen wants an IPv4 address: $2"
+            is_ipv4_address "$2" || is_ipv6_address "$2" || die "--listen wants an IPv4 or IPv6 address: $2"
             LISTEN_ADDRESS=$2
             ;;
         --tls-cert)

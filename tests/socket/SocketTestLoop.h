@@ -102,11 +102,11 @@ inline std::uint16_t ListenOnLoopback(TCustomWSocket& listener, const std::strin
     listener.SetPort("0");
     if (listener.Listen() != 0)
         return 0;
-    sockaddr_in local{};
+    sockaddr_storage local{};
     int length = sizeof local;
-    if (listener.GetSockName(local, length) != 0)
+    if (listener.GetSockNameAny(local, length) != 0)
         return 0;
-    return ntohs(local.sin_port);
+    return platform::PortOf(local);
 }
 
 inline void ConnectTo(TCustomWSocket& client, std::uint16_t port) {

@@ -52,6 +52,7 @@ TEST(FailedCalls, AConnectWithNoWayThereLeavesTheSocketClosedAndReusable) {
     const Case cases[] = {
         {"no route at all", "10.77.1.2", "Error 10051 in function Connect\r\nNetwork is unreachable"},
         {"an unreachable route", "192.0.2.1", "Error 10065 in function Connect\r\nNo route to host"},
+        {"no IPv6 route", "fd00::5", "Error 10051 in function Connect\r\nNetwork is unreachable"},
     };
     std::string why;
     const bool ran = RunInFreshNetns(

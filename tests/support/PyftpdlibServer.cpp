@@ -104,15 +104,28 @@ bool DrainUntilEnd(int fd, std::chrono::steady_clock::time_point deadline) {
 // network namespace: the proof that its loop runs.
 bool Greets(const ServerPlacement& placement, const std::string& host, int port,
             std::chrono::steady_clock::time_point deadline, std::string* error) {
-    const int fd = SocketInNetns(placement.netns, AF_INET, SOCK_STREAM, error);
+    const bool v6 = host.find(':') != std::string::npos;
+    const int fd = SocketInNetns(placement.netns, v6 ? AF_INET6 : AF_INET, SOCK_STREAM, error);
     if (fd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    bool parsed = false;
+    if (v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        parsed = ::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1;
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(static_cast<std::uint16_t>(port));
+        parsed = ::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1;
+        length = sizeof *in4;
+    }
     std::string greeting;
-    bool ok = ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1 &&
-              ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    bool ok = parsed && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
               ReadFirstLine(fd, &greeting, deadline) && greeting.rfind("220", 0) == 0;
     if (!ok)
         *error = "pyftpdlib on " + host + ":" + std::to_string(port) + " did not greet: '" + greeting + "' " +

@@ -9,7 +9,7 @@
 struct ServerPlacement {
     // A namespace under /run/netns; empty for the test's own.
     std::string netns;
-    // The IPv4 address to listen on, one the namespace has.
+    // The IPv4 or IPv6 address to listen on, one the namespace has.
     std::string address = "127.0.0.1";
     // "MIN-MAX": the ports passive mode may open; empty for any.
     std::string passivePorts;
