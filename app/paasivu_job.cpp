@@ -3,9 +3,9 @@
 #include "paasivu.h"
 
 #include "FtpClient.h"
+#include "FtpHostAddress.h"
 #include "certificatetrust.h"
 #include "datamodule.h"
-#include "FtpHostAddress.h"
 #include "hosttiedot.h"
 #include "jobtexts.h"
 #include "vcl/Controls.h"

@@ -137,7 +137,8 @@ std::string TCustomFtpCli::MissingFamilyNote(std::uint16_t error) const {
         if (address.find(':') == std::string::npos)
             return {};
     }
-    return "this host has no IPv6 route to " + (HostName == tried.front() ? HostName : HostName + " (" + tried.front() + ")");
+    return "this host has no IPv6 route to " +
+           (HostName == tried.front() ? HostName : HostName + " (" + tried.front() + ")");
 }
 
 void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {

@@ -51,8 +51,8 @@ std::string TCustomFtpCli::ActiveCommandLine() {
         return "EPRT |2|" + platform::InetAddressText(local) + "|" + std::to_string(port) + "|";
     const std::uint8_t* a = local.bytes;
     char line[64];
-    std::snprintf(line, sizeof line, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3], static_cast<int>(port / 256),
-                  static_cast<int>(port % 256));
+    std::snprintf(line, sizeof line, "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
+                  static_cast<int>(port / 256), static_cast<int>(port % 256));
     return line;
 }
 

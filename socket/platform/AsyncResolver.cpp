@@ -247,7 +247,8 @@ private:
             state->queue.pop_front();
             state->busy = true;
             guard.unlock();
-            const Answer answer = task->reverse ? ResolveAddress(task->address) : ResolveName(task->name, task->allFamilies);
+            const Answer answer =
+                task->reverse ? ResolveAddress(task->address) : ResolveName(task->name, task->allFamilies);
             guard.lock();
             state->busy = false;
             // Writing the buffer under the lock keeps it safe from a cancel,

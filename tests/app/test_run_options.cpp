@@ -111,6 +111,8 @@ TEST_F(RunOptions, ValuesTheJobCannotTakeAreRefusedWithExitCode2) {
         {{"--host", "ftp.example.org:0"},
          "--host 'ftp.example.org:0' is no host name with an optional port from 1 to 65535."},
         {{"--host", ""}, "--host '' is no host name with an optional port from 1 to 65535."},
+        {{"--host", "[::1]:0"}, "--host '[::1]:0' is no host name with an optional port from 1 to 65535."},
+        {{"--host", "a:b:c"}, "--host 'a:b:c' is no host name with an optional port from 1 to 65535."},
         {{"--user", ""}, "--user needs a user name."},
         {{"--remote", ""}, "--remote needs a file name."},
         {{"--local", "/srv/pics/"},

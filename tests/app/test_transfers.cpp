@@ -460,6 +460,26 @@ TEST_F(VsftpdJobs, AHostNameWithAPortConnectsThere) {
     EXPECT_EQ(Data->FTP->Port, "ftp") << "the client's own setting is back";
 }
 
+// An IPv6 address in brackets with its port, typed as such, reaches a server
+// that listens on ::1 only.
+TEST_F(VsftpdJobs, AnIpv6AddressWithAPortConnectsThere) {
+    ServerPlacement placement;
+    placement.address = "::1";
+    const std::unique_ptr<TestFtpServer> v6 = MakeTestFtpServer("vsftpd", placement);
+    std::string error;
+    ASSERT_TRUE(v6->Start(&error)) << error;
+    for (const bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        WriteBytes(local_ / "six.txt", passive ? "over IPv6, passive" : "over IPv6, active");
+        FillFields("[::1]:" + std::to_string(v6->Port()), v6->User(), v6->Password(), local_, "six.txt",
+                   "six.txt");
+        Form2->Passive->setChecked(passive);
+        TransferNow();
+        EXPECT_EQ(Status(), "Upload completed.");
+        EXPECT_EQ(ReadBytes(v6->Root() / "six.txt"), passive ? "over IPv6, passive" : "over IPv6, active");
+    }
+}
+
 // The check's text goes once the fields are right: the run leaves its own.
 TEST_F(VsftpdJobs, ASuccessfulRunAfterAFailedCheckLeavesItsOwnText) {
     WriteBytes(local_ / "f.txt", "x");

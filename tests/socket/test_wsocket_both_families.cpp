@@ -112,8 +112,8 @@ TEST(BothFamilies, AConnectTriesTheAddressesInOrderUntilOneConnects) {
          8,
          false,
          {StateChange(wsClosed, wsOpened), StateChange(wsOpened, wsConnecting),
-          StateChange(wsConnecting, wsConnected), "SessionConnected 10061", StateChange(wsConnected, wsClosed),
-          "SessionClosed 0"}},
+          StateChange(wsConnecting, wsConnected), "SessionConnected 10061",
+          StateChange(wsConnected, wsClosed), "SessionClosed 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
