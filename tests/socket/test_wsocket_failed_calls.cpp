@@ -145,6 +145,9 @@ std::size_t ThreadCount() {
 }
 
 TEST(FailedCalls, NoDescriptorLeftFailsConnectAndListenUntilOneIsFree) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors while none is left";
+#endif
     ASSERT_EQ(ThreadCount(), 1u) << "the descriptor limit would reach other threads";
     TWSocket client(nullptr);
     TWSocket listener(nullptr);
