@@ -64,7 +64,7 @@ struct Recorder {
 
 // Points the client at the server with the credentials LoginScript expects.
 inline void Aim(TCustomFtpCli& client, const ftptest::FakeFtpServer& server) {
-    client.HostName = "127.0.0.1";
+    client.HostName = server.Host();
     client.Port = std::to_string(server.Port());
     client.UserName = "user";
     client.PassWord = "secret";

@@ -58,20 +58,53 @@ bool Matches(const std::string& pattern, const std::string& line) {
     return line == pattern;
 }
 
-bool IsPortCommand(const std::string& line) {
-    static const char kVerb[] = "PORT ";
-    if (line.size() < sizeof kVerb - 1)
+bool StartsWithVerb(const std::string& line, const char* verb) {
+    const std::size_t size = std::strlen(verb);
+    if (line.size() < size)
         return false;
-    for (std::size_t i = 0; i < sizeof kVerb - 1; ++i) {
-        if (std::toupper(static_cast<unsigned char>(line[i])) != kVerb[i])
+    for (std::size_t i = 0; i < size; ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[i])) != verb[i])
             return false;
     }
     return true;
 }
 
+bool IsPortCommand(const std::string& line) {
+    return StartsWithVerb(line, "PORT ") || StartsWithVerb(line, "EPRT ");
+}
+
+// "EPRT |2|::1|port|" (RFC 2428) -> host and port; the reason when it is not
+// one for ::1.
+std::string ParseEprtCommand(const std::string& command, std::string& host, std::uint16_t& port) {
+    const std::string arg = command.substr(5);
+    const std::string bad = "cannot parse '" + Printable(command) + "'";
+    if (arg.size() < 7)
+        return bad;
+    const char d = arg[0];
+    const std::size_t second = arg.find(d, 1);
+    const std::size_t third = second == std::string::npos ? second : arg.find(d, second + 1);
+    const std::size_t fourth = third == std::string::npos ? third : arg.find(d, third + 1);
+    if (fourth == std::string::npos || fourth + 1 != arg.size())
+        return bad;
+    const std::string family = arg.substr(1, second - 1);
+    host = arg.substr(second + 1, third - second - 1);
+    const std::string digits = arg.substr(third + 1, fourth - third - 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return bad;
+    const long value = std::stol(digits);
+    port = static_cast<std::uint16_t>(value);
+    if (family != "2" || host != "::1")
+        return "'" + Printable(command) + "' is not for ::1; not connecting";
+    if (value == 0 || value > 65535)
+        return "'" + Printable(command) + "' names no port";
+    return {};
+}
+
 // "PORT h1,h2,h3,h4,p1,p2" -> dotted host and port; an empty result on success,
 // otherwise the reason.
 std::string ParsePortCommand(const std::string& command, std::string& host, std::uint16_t& port) {
+    if (StartsWithVerb(command, "EPRT "))
+        return ParseEprtCommand(command, host, port);
     std::string arg = command.substr(5);
     while (!arg.empty() && arg.front() == ' ')
         arg.erase(0, 1);
@@ -101,11 +134,26 @@ std::string ParsePortCommand(const std::string& command, std::string& host, std:
     return {};
 }
 
-bool FillAddress(const std::string& host, std::uint16_t port, sockaddr_in& address) {
+// An address of either family: IPv6 when the text has a colon.
+bool FillAddress(const std::string& host, std::uint16_t port, sockaddr_storage& address, socklen_t& length) {
     std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
+    if (host.find(':') != std::string::npos) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+        return inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1;
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof *v4;
+    return inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                                         : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 void CloseFd(int& fd) {
@@ -127,8 +175,8 @@ void SetNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int NewTcpSocket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+int NewTcpSocket(int family = AF_INET) {
+    return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 }
 
 // OpenSSL writes with plain write(): a client that has gone must give this
@@ -265,7 +313,8 @@ Step ExpectDataClientHello() {
     return MakeStep(Step::Kind::ExpectDataClientHello);
 }
 
-FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(script)) {
+FakeFtpServer::FakeFtpServer(std::vector<Step> script, FakeFamily family)
+    : script_(std::move(script)), loopback_(family == FakeFamily::Ipv6 ? "::1" : "127.0.0.1") {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         errors_.push_back(std::string("pipe: ") + std::strerror(errno));
@@ -274,18 +323,18 @@ FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(scrip
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
 
-    sockaddr_in address;
-    FillAddress("127.0.0.1", 0, address);
-    socklen_t length = sizeof address;
-    listenFd_ = NewTcpSocket();
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage address;
+    socklen_t length = 0;
+    FillAddress(loopback_, 0, address, length);
+    listenFd_ = NewTcpSocket(address.ss_family);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listenFd_, 1) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         errors_.push_back(std::string("listen: ") + std::strerror(errno));
         CloseFd(listenFd_);
         return;
     }
-    port_ = ntohs(address.sin_port);
+    port_ = PortOf(address);
 }
 
 FakeFtpServer::~FakeFtpServer() {
@@ -330,14 +379,14 @@ bool FakeFtpServer::Finish(std::chrono::milliseconds limit) {
 }
 
 std::uint16_t FakeFtpServer::UnusedLoopbackPort() {
-    sockaddr_in address;
-    FillAddress("127.0.0.1", 0, address);
-    socklen_t length = sizeof address;
+    sockaddr_storage address;
+    socklen_t length = 0;
+    FillAddress("127.0.0.1", 0, address, length);
     int fd = NewTcpSocket();
     std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+        port = PortOf(address);
     }
     CloseFd(fd);
     return port;
@@ -535,24 +584,28 @@ bool FakeFtpServer::DoConnectData(const Step& step) {
     std::string host;
     std::uint16_t port = 0;
     std::string problem = ParsePortCommand(command, host, port);
-    sockaddr_in local;
-    sockaddr_in remote;
-    if (problem.empty() && !FillAddress(step.text, 0, local))
-        problem = "bad local address '" + step.text + "'";
+    // Over IPv6 the default source is ::1; another one must be given.
+    const std::string from = loopback_ == "::1" && step.text == "127.0.0.1" ? loopback_ : step.text;
+    sockaddr_storage local;
+    sockaddr_storage remote;
+    socklen_t localLength = 0;
+    socklen_t remoteLength = 0;
+    if (problem.empty() && !FillAddress(from, 0, local, localLength))
+        problem = "bad local address '" + from + "'";
     if (!problem.empty()) {
         Fail("cannot connect the data connection: " + problem);
         return false;
     }
-    FillAddress(host, port, remote);
+    FillAddress(host, port, remote, remoteLength);
 
     CloseGracefully(dataFd_, false);
-    dataFd_ = NewTcpSocket();
+    dataFd_ = NewTcpSocket(local.ss_family);
     Io result = Io::Failed;
     ioErrno_ = errno;
-    if (dataFd_ >= 0 && ::bind(dataFd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (dataFd_ >= 0 && ::bind(dataFd_, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
         ioErrno_ = errno;
     } else if (dataFd_ >= 0) {
-        bool immediate = ::connect(dataFd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+        bool immediate = ::connect(dataFd_, reinterpret_cast<sockaddr*>(&remote), remoteLength) == 0;
         ioErrno_ = errno;
         if (immediate) {
             result = Io::Ok;
@@ -578,8 +631,7 @@ bool FakeFtpServer::DoConnectData(const Step& step) {
         return false;
     if (step.tolerateFailure)
         return true;
-    Fail("data connection to " + host + ":" + std::to_string(port) + " from " + step.text + ": " +
-         IoText(result));
+    Fail("data connection to " + host + ":" + std::to_string(port) + " from " + from + ": " + IoText(result));
     return false;
 }
 
@@ -600,23 +652,23 @@ std::string FakeFtpServer::Expand(const std::string& text) const {
 bool FakeFtpServer::DoListenData(bool fillBacklog) {
     CloseFd(dataListenFd_);
     CloseFd(backlogFillerFd_);
-    sockaddr_in address;
-    FillAddress("127.0.0.1", 0, address);
-    socklen_t length = sizeof address;
-    dataListenFd_ = NewTcpSocket();
+    sockaddr_storage address;
+    socklen_t length = 0;
+    FillAddress(loopback_, 0, address, length);
+    const socklen_t bound = length;
+    dataListenFd_ = NewTcpSocket(address.ss_family);
     // A backlog of 0 admits one waiting connection; the filler takes it, so
     // the system drops the client's SYN without an answer.
-    if (dataListenFd_ < 0 ||
-        ::bind(dataListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (dataListenFd_ < 0 || ::bind(dataListenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(dataListenFd_, fillBacklog ? 0 : 4) != 0 ||
         ::getsockname(dataListenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         Fail(std::string("data listener: ") + std::strerror(errno));
         return false;
     }
-    dataPort_ = ntohs(address.sin_port);
+    dataPort_ = PortOf(address);
     if (fillBacklog) {
-        backlogFillerFd_ = NewTcpSocket();
-        ::connect(backlogFillerFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        backlogFillerFd_ = NewTcpSocket(address.ss_family);
+        ::connect(backlogFillerFd_, reinterpret_cast<sockaddr*>(&address), bound);
         if (WaitFor(backlogFillerFd_, POLLOUT, Deadline()) != Io::Ok) {
             Fail("data listener: the backlog filler did not connect");
             return false;

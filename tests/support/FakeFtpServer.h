@@ -152,15 +152,21 @@ Step ExpectDataClientHello();
 // Commands(), ControlBytesReceived(), DataReceived() and Errors() belong to
 // the helper thread while the script runs; read them only after Finish()
 // has returned.
+// Where the server listens: 127.0.0.1, or ::1 (its data listener too; PORT
+// and EPRT name where ConnectData goes, from ::1 by default).
+enum class FakeFamily { Ipv4, Ipv6 };
+
 class FakeFtpServer {
 public:
-    explicit FakeFtpServer(std::vector<Step> script);
+    explicit FakeFtpServer(std::vector<Step> script, FakeFamily family = FakeFamily::Ipv4);
     ~FakeFtpServer();
 
     FakeFtpServer(const FakeFtpServer&) = delete;
     FakeFtpServer& operator=(const FakeFtpServer&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    // "127.0.0.1" or "::1".
+    const std::string& Host() const { return loopback_; }
 
     // Bounds every step that waits for the client (accept, read, write,
     // connect). Default 20 s.
@@ -252,6 +258,7 @@ private:
     std::vector<Step> script_;
     std::chrono::milliseconds timeout_{std::chrono::seconds(20)};
     std::uint16_t port_ = 0;
+    std::string loopback_;
     std::size_t currentStep_ = 0;
 
     int listenFd_ = -1;
