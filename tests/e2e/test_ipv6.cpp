@@ -185,6 +185,15 @@ TEST_F(Ftpxfer6, HostFieldsNamesAndBothFamilies) {
          v4,
          {"--host", "both.cadensend.test:" + v4Port},
          "::1 both.cadensend.test\n127.0.0.1 both.cadensend.test\n"},
+        // Debian's own /etc/hosts names both loopbacks localhost.
+        {"localhost, served on ::1",
+         v6.get(),
+         {"--host", "localhost:" + v6Port},
+         "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"},
+        {"localhost, served on 127.0.0.1",
+         v4,
+         {"--host", "localhost:" + v4Port},
+         "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
