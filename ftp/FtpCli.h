@@ -6,6 +6,7 @@
 
 #include "FtpDigest.h"
 #include "FtpFeatures.h"
+#include "FtpLowSpeed.h"
 #include "FtpTypes.h"
 #include "HiddenWindows.h"
 #include "LocalFile.h"
@@ -165,6 +166,13 @@ public:
     // computed here while sending. A server without SIZE is not a failure:
     // GetVerification() says what was checked.
     TFtpVerify Verify = ftpVerifyOff;
+    // A transfer that moves fewer than SpeedLimit bytes in SpeedTime seconds
+    // fails with 426, as does a reply not complete SpeedTime seconds after
+    // its first byte; 0 in either turns both off. Measured on what the data
+    // connection received, or on an upload what the server acknowledged.
+    // 1 KiB a minute is under 1/400 of what a 64 kbit/s line moves.
+    std::int64_t SpeedLimit = 1024;
+    std::int32_t SpeedTime = 60;
     bool DisplayFlag = false;
     bool DisplayFileFlag = false;
     bool GetBinary() const { return TypeLetter == 'I'; }
@@ -412,6 +420,8 @@ protected:
         // close (a close of ours reports at once, from inside the handler
         // that asked for it) while a later step of the sequence runs.
         bool Ended = false;
+        bool GoAhead = false; // the 125 or 150 has arrived
+        TLowSpeedMeter Speed; // running while the data moves
     };
     TTransferState Transfer;
     // The address the control connection reached; data connections must come
@@ -483,6 +493,28 @@ protected:
     // "<bytes> bytes received/sent in <s> seconds[ (<rate> Bytes/sec)]" for
     // TransferredBytes between StartTick and StopTick.
     std::string TransferStatsText() const;
+
+    // ---- The low-speed rule and the bound on a slow reply ----
+    bool SpeedRuleOn() const;
+    std::uint32_t SpeedWindowMs() const;
+    void ArmSpeedTimer();
+    void DisarmSpeedTimer();
+    void WatchTransferSpeed();
+    std::int64_t TransferProgressCount() const;
+    bool TransferStillMoving() const;
+    void ReplyBytesArrived(int count);
+    void ReplyCompleted();
+    void WatchReplyTime();
+    void CheckSpeedRules();
+    void FailTooSlow(const std::string& reason);
+    bool SpeedTimerArmed = false;
+    // The reply that has begun to arrive and not yet ended.
+    struct TReplyWatch {
+        bool Active = false;
+        std::uint32_t StartTick = 0; // its first byte
+        std::int64_t Bytes = 0;
+    };
+    TReplyWatch ReplyWatch;
 
     // ---- Control side: one close per connection ----
     // The close of the current control connection has been handled. The

@@ -3,6 +3,7 @@
 #include "FtpCli.h"
 
 #include "Messages.h"
+#include "WindowTimers.h"
 
 TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
     NotifyWindow =
@@ -72,6 +73,9 @@ void TCustomFtpCli::HandleWindowMessage(platform::TMessage& message) {
         break;
     case WM_CLIENT_SEND_START:
         StartSendingBlocks();
+        break;
+    case platform::WM_TIMER:
+        CheckSpeedRules();
         break;
     default:
         message.Result = platform::DefWindowProc(NotifyWindow, message.Msg, message.WParam, message.LParam);

@@ -17,6 +17,7 @@ void TCustomFtpCli::StartConnect() {
     RequestFinished = false;
     ReplyBufferLen = 0;
     ReplyBuffer[0] = 0;
+    ReplyWatch = TReplyWatch{};
     RequestError = 0;
     ServerAddress = {};
     ControlCloseHandled = false;
@@ -154,6 +155,7 @@ void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {
         return;
     ReplyBufferLen += received;
     ReplyBuffer[ReplyBufferLen] = 0;
+    ReplyBytesArrived(received);
 
     while (ReplyBufferLen > 0) {
         const void* found = nullptr;
@@ -161,8 +163,10 @@ void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {
             if (ReplyBuffer[i] == '\r' && ReplyBuffer[i + 1] == '\n')
                 found = ReplyBuffer + i;
         }
-        if (found == nullptr)
-            return; // wait for the rest of the line
+        if (found == nullptr) {
+            WatchReplyTime(); // wait for the rest of the line
+            return;
+        }
         const int lineLength = static_cast<int>(static_cast<const char*>(found) - ReplyBuffer);
         LastReply.assign(ReplyBuffer, static_cast<std::size_t>(lineLength));
         ReplyBufferLen -= lineLength + 2;
@@ -178,6 +182,7 @@ void TCustomFtpCli::HandleControlData(TObject*, std::uint16_t) {
         if (CommandSocket == nullptr || CommandSocket->GetState() == wsClosed)
             return; // the line closed the connection: nothing more to read
     }
+    WatchReplyTime();
 }
 
 void TCustomFtpCli::ProcessReplyLine() {
@@ -337,10 +342,14 @@ void TCustomFtpCli::ClassifyReplyLine() {
     if (MultiLineOpen) {
         ReplyLineFinal = EndsMultiLineReply(LastReply);
         MultiLineOpen = !ReplyLineFinal;
+        if (ReplyLineFinal)
+            ReplyCompleted();
         return;
     }
     MultiLineOpen = StartsMultiLineReply(LastReply);
     ReplyLineFinal = !MultiLineOpen;
+    if (ReplyLineFinal)
+        ReplyCompleted();
 }
 
 bool TCustomFtpCli::ParseReplyCode() {

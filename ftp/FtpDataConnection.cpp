@@ -137,6 +137,7 @@ void TCustomFtpCli::FinishTakeOver() {
     } else {
         StartTick = platform::GetTickCount();
     }
+    WatchTransferSpeed();
     if (!ProtP)
         return;
     // Under TLS nothing moves on the connection until its handshake has

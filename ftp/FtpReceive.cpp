@@ -90,6 +90,8 @@ void TCustomFtpCli::RetrFirstReply() {
     if (ReplyCode == 125 || ReplyCode == 150) {
         FNext = &TCustomFtpCli::RetrFinalReply;
         TakeAnnouncedSize();
+        Transfer.GoAhead = true;
+        WatchTransferSpeed();
         return;
     }
     RefuseTransfer();

@@ -87,6 +87,8 @@ void TCustomFtpCli::StorFirstReply() {
     if (ReplyCode == 125 || ReplyCode == 150) {
         platform::PostMessage(NotifyWindow, WM_CLIENT_SEND_START, 0, 0);
         FNext = &TCustomFtpCli::StorFinalReply;
+        Transfer.GoAhead = true;
+        WatchTransferSpeed();
         return;
     }
     RefuseTransfer();

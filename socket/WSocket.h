@@ -153,6 +153,9 @@ public:
     std::int32_t RcvdCount();
     // Bytes sent that the peer has not acknowledged yet; -1 without a socket.
     std::int32_t UnacknowledgedCount();
+    // Bytes the system has taken from this object for sending, in its whole
+    // life: less UnacknowledgedCount(), what the peer has acknowledged.
+    std::int64_t GetSentCount() const { return SentCount; }
     std::int32_t GetLastError() const { return LastError; }
     bool GetMultiThreaded() const { return MultiThreaded; }
     void SetMultiThreaded(bool value) { MultiThreaded = value; }
@@ -250,6 +253,7 @@ protected:
     std::int32_t LineLength = 0;
     bool ReadLineActive = false;
     std::int32_t ReadCount = 0;
+    std::int64_t SentCount = 0;
     bool CloseReported = false;
     platform::HWND WindowHandle = 0;
     // Holds a host entry with pointers: aligned for them.

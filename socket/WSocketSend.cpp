@@ -63,9 +63,13 @@ TSocketSendFlags TCustomWSocket::GetSendFlags() {
 }
 
 int TCustomWSocket::SendRaw(const void* data, int length) {
-    if (SocketType == SOCK_DGRAM)
-        return platform::sendto(SocketHandle, data, length, SendFlagsValue, &SockAddr, sizeof SockAddr);
-    return platform::send(SocketHandle, data, length, SendFlagsValue);
+    const int sent =
+        SocketType == SOCK_DGRAM
+            ? platform::sendto(SocketHandle, data, length, SendFlagsValue, &SockAddr, sizeof SockAddr)
+            : platform::send(SocketHandle, data, length, SendFlagsValue);
+    if (sent > 0)
+        SentCount += sent;
+    return sent;
 }
 
 void TCustomWSocket::ClearSendBuffer() {

@@ -1,6 +1,7 @@
 #include "HiddenWindows.h"
 
 #include "ThreadLoop.h"
+#include "TimerTable.h"
 #include "WindowRegistry.h"
 
 #include <memory>
@@ -64,6 +65,7 @@ HWND CreateWindowEx(const std::string& className) {
 bool DestroyWindow(HWND hwnd) {
     if (!LocalWindow(hwnd))
         return false; // only the owning thread may destroy a window
+    detail::KillWindowTimers(hwnd);
     ThreadLoop::Current().RemoveWindow(hwnd);
     detail::UnregisterWindow(hwnd);
     return true;

@@ -1,0 +1,28 @@
+// The low-speed rule: a transfer that moves fewer than a given number of
+// bytes in a given number of seconds has stalled, however often a byte comes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+// Samples of a growing byte count over a sliding window. Kept sparse (about
+// 64 per window at most), so that a window of hours costs no more than one
+// of seconds.
+class TLowSpeedMeter {
+public:
+    void Start(std::uint32_t now, std::int64_t count);
+    void Stop() { samples_.clear(); }
+    bool Running() const { return !samples_.empty(); }
+
+    // True once the count has been watched for at least windowMs and grew by
+    // fewer than limit bytes over the last windowMs; *moved gets that growth.
+    bool TooSlow(std::uint32_t now, std::int64_t count, std::int64_t limit, std::uint32_t windowMs,
+                 std::int64_t* moved);
+
+private:
+    struct TSample {
+        std::uint32_t tick;
+        std::int64_t count;
+    };
+    std::deque<TSample> samples_;
+};
