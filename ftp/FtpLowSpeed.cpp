@@ -45,8 +45,8 @@ bool TCustomFtpCli::SpeedRuleOn() const {
 }
 
 std::uint32_t TCustomFtpCli::SpeedWindowMs() const {
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(SpeedTime) * 1000,
-                                                             INT32_MAX));
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(SpeedTime) * 1000, INT32_MAX));
 }
 
 // Often enough to see a window's end soon after it passes, rarely enough to
@@ -134,7 +134,8 @@ void TCustomFtpCli::CheckSpeedRules() {
         std::int64_t moved = 0;
         if (!SpeedRuleOn() || !TransferStillMoving()) {
             Transfer.Speed.Stop();
-        } else if (Transfer.Speed.TooSlow(now, TransferProgressCount(), SpeedLimit, SpeedWindowMs(), &moved)) {
+        } else if (Transfer.Speed.TooSlow(now, TransferProgressCount(), SpeedLimit, SpeedWindowMs(),
+                                          &moved)) {
             FailTooSlow("426 Transfer too slow: " + std::to_string(moved) + " bytes in the last " +
                         std::to_string(SpeedTime) + " s");
             return;

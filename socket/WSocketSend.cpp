@@ -63,10 +63,9 @@ TSocketSendFlags TCustomWSocket::GetSendFlags() {
 }
 
 int TCustomWSocket::SendRaw(const void* data, int length) {
-    const int sent =
-        SocketType == SOCK_DGRAM
-            ? platform::sendto(SocketHandle, data, length, SendFlagsValue, &SockAddr, sizeof SockAddr)
-            : platform::send(SocketHandle, data, length, SendFlagsValue);
+    const int sent = SocketType == SOCK_DGRAM ? platform::sendto(SocketHandle, data, length, SendFlagsValue,
+                                                                 &SockAddr, sizeof SockAddr)
+                                              : platform::send(SocketHandle, data, length, SendFlagsValue);
     if (sent > 0)
         SentCount += sent;
     return sent;

@@ -255,6 +255,22 @@ Step ReceiveDataUntilEnd(int pauseMs) {
     return step;
 }
 
+Step SendUntilClientLeaves(std::string bytes, std::size_t chunkSize, int pauseMs) {
+    return MakeStep(Step::Kind::SendUntilClientLeaves, std::move(bytes), chunkSize, pauseMs);
+}
+
+Step SendDataUntilClientLeaves(std::string bytes, std::size_t chunkSize, int pauseMs) {
+    return MakeStep(Step::Kind::SendDataUntilClientLeaves, std::move(bytes), chunkSize, pauseMs);
+}
+
+Step ReceiveDataSlowly(std::size_t pieceSize, int pauseMs) {
+    return MakeStep(Step::Kind::ReceiveDataSlowly, {}, pieceSize, pauseMs);
+}
+
+Step ReceiveDataSlowlyUntilReset(std::size_t pieceSize, int pauseMs) {
+    return MakeStep(Step::Kind::ReceiveDataSlowlyUntilReset, {}, pieceSize, pauseMs);
+}
+
 Step ReceiveDataUntilReset() {
     return MakeStep(Step::Kind::ReceiveDataUntilReset);
 }
@@ -460,6 +476,14 @@ bool FakeFtpServer::RunStep(const Step& step) {
         return DoReceiveDataUntilReset();
     case Step::Kind::ReceiveDataBytes:
         return DoReceiveDataBytes(step.chunkSize);
+    case Step::Kind::SendUntilClientLeaves:
+        return DoSendUntilClientLeaves(controlFd_, step, "control");
+    case Step::Kind::SendDataUntilClientLeaves:
+        return DoSendUntilClientLeaves(dataFd_, step, "data");
+    case Step::Kind::ReceiveDataSlowly:
+        return DoReceiveDataSlowly(step, false);
+    case Step::Kind::ReceiveDataSlowlyUntilReset:
+        return DoReceiveDataSlowly(step, true);
     case Step::Kind::CloseData:
         CloseGracefully(dataFd_, false);
         return true;
@@ -600,6 +624,8 @@ bool FakeFtpServer::DoConnectData(const Step& step) {
 
     CloseGracefully(dataFd_, false);
     dataFd_ = NewTcpSocket(local.ss_family);
+    if (dataFd_ >= 0 && dataReceiveBuffer_ > 0)
+        ::setsockopt(dataFd_, SOL_SOCKET, SO_RCVBUF, &dataReceiveBuffer_, sizeof dataReceiveBuffer_);
     Io result = Io::Failed;
     ioErrno_ = errno;
     if (dataFd_ >= 0 && ::bind(dataFd_, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
@@ -657,6 +683,9 @@ bool FakeFtpServer::DoListenData(bool fillBacklog) {
     FillAddress(loopback_, 0, address, length);
     const socklen_t bound = length;
     dataListenFd_ = NewTcpSocket(address.ss_family);
+    // Accepted connections take the listener's buffer sizes.
+    if (dataListenFd_ >= 0 && dataReceiveBuffer_ > 0)
+        ::setsockopt(dataListenFd_, SOL_SOCKET, SO_RCVBUF, &dataReceiveBuffer_, sizeof dataReceiveBuffer_);
     // A backlog of 0 admits one waiting connection; the filler takes it, so
     // the system drops the client's SYN without an answer.
     if (dataListenFd_ < 0 || ::bind(dataListenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
@@ -796,6 +825,81 @@ bool FakeFtpServer::DoReceiveDataUntilReset() {
         else if (read != Io::Stopped)
             Fail("receiving on the data connection: " + IoText(read));
         return false;
+    }
+}
+
+bool FakeFtpServer::DoSendUntilClientLeaves(int fd, const Step& step, const char* what) {
+    if (fd < 0) {
+        Fail(std::string("cannot send: no ") + what + " connection");
+        return false;
+    }
+    const std::string& bytes = step.text;
+    const std::size_t chunk = step.chunkSize == 0 ? 1 : step.chunkSize;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
+        const Io written = WriteAll(fd, bytes.substr(offset, chunk), Deadline());
+        if (written == Io::Failed && (ioErrno_ == EPIPE || ioErrno_ == ECONNRESET))
+            return true;
+        if (written != Io::Ok) {
+            if (written != Io::Stopped)
+                Fail(std::string("sending on the ") + what + " connection: " + IoText(written));
+            return false;
+        }
+        // Hang-up, error or the client's end of the stream: it has left.
+        const Io left = WaitFor(fd, POLLRDHUP, Clock::now() + std::chrono::milliseconds(step.ms));
+        if (left == Io::Ok)
+            return true;
+        if (left != Io::TimedOut)
+            return false;
+    }
+    Fail(std::string("the client stayed on the ") + what + " connection for all " +
+         std::to_string(bytes.size()) + " bytes");
+    return false;
+}
+
+bool FakeFtpServer::DoReceiveDataSlowly(const Step& step, bool untilReset) {
+    if (dataFd_ < 0 || TlsOn(dataFd_) != nullptr) {
+        Fail("cannot receive slowly: no plain data connection");
+        return false;
+    }
+    std::string piece(step.chunkSize == 0 ? 1 : step.chunkSize, '\0');
+    for (;;) {
+        const Io waited = WaitFor(dataFd_, POLLIN, Deadline());
+        if (waited != Io::Ok) {
+            if (waited != Io::Stopped)
+                Fail("receiving slowly on the data connection: " + IoText(waited));
+            return false;
+        }
+        ssize_t got = ::recv(dataFd_, piece.data(), piece.size(), 0);
+        if (got > 0) {
+            dataReceived_.append(piece.data(), static_cast<std::size_t>(got));
+            // A reset throws away what still waits to be read: it is looked
+            // for during the pause, not after the last byte.
+            const Io pause = WaitFor(dataFd_, POLLRDHUP, Clock::now() + std::chrono::milliseconds(step.ms));
+            if (pause == Io::Stopped)
+                return false;
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (pause != Io::Ok || ::getsockopt(dataFd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+                error != ECONNRESET)
+                continue;
+            got = -1;
+            errno = ECONNRESET;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        const bool reset = got < 0 && errno == ECONNRESET;
+        if (got < 0 && !reset) {
+            ioErrno_ = errno;
+            Fail("receiving slowly on the data connection: " + IoText(Io::Failed));
+            return false;
+        }
+        if (reset != untilReset) {
+            Fail(reset ? "the client reset the data connection"
+                       : "the client ended the data connection in order instead of resetting it");
+            return false;
+        }
+        CloseQuietly(dataFd_);
+        return true;
     }
 }
 

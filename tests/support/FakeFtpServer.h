@@ -46,6 +46,10 @@ struct Step {
         ExpectDataClientHello,
         CloseDataWithoutNotify,
         ReceiveDataBytes,
+        SendUntilClientLeaves,
+        SendDataUntilClientLeaves,
+        ReceiveDataSlowly,
+        ReceiveDataSlowlyUntilReset,
     };
 
     Kind kind;
@@ -97,6 +101,18 @@ Step ReceiveDataBytes(std::size_t count);
 // Under TLS the client must end with close_notify; an end without it is an
 // error (a server would take a cut upload for a complete one).
 Step ReceiveDataUntilClose();
+// A server that dribbles: pieces of chunkSize with a pause after each, until
+// the client leaves (closes or resets the connection). An error when the
+// client stays for every byte.
+Step SendUntilClientLeaves(std::string bytes, std::size_t chunkSize, int pauseMs);
+Step SendDataUntilClientLeaves(std::string bytes, std::size_t chunkSize, int pauseMs);
+// A server that takes an upload slowly: at most pieceSize bytes per read, a
+// pause after each. The first reads until the client's orderly end and then
+// closes (a reset is an error); the second until the client resets the
+// connection (an orderly end, which a server takes for a complete upload, is
+// an error). Plain data connections only.
+Step ReceiveDataSlowly(std::size_t pieceSize, int pauseMs);
+Step ReceiveDataSlowlyUntilReset(std::size_t pieceSize, int pauseMs);
 // Reads until the client's end of the stream, a pause after every read, and
 // leaves the connection open: a slow server that answers before it closes.
 Step ReceiveDataUntilEnd(int pauseMs);
@@ -172,6 +188,11 @@ public:
     // connect). Default 20 s.
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
+    // The receive buffer (SO_RCVBUF) of the data connections, set before they
+    // are made so that the window the client sees is small from the start.
+    // 0 (the default) leaves the system's. Before Start().
+    void SetDataReceiveBuffer(int bytes) { dataReceiveBuffer_ = bytes; }
+
     // The server certificate (PEM chain, the server's first) and key for
     // the TLS steps. maxVersion (TLS1_2_VERSION, ...) caps the protocol; 0
     // leaves the library's. Before Start().
@@ -217,6 +238,8 @@ private:
     bool DoReceiveDataUntilEnd(int pauseMs);
     bool DoReceiveDataUntilReset();
     bool DoReceiveDataBytes(std::size_t count);
+    bool DoSendUntilClientLeaves(int fd, const Step& step, const char* what);
+    bool DoReceiveDataSlowly(const Step& step, bool untilReset);
     bool DoWaitForClientClose();
     bool DoPause(int ms);
 
@@ -257,6 +280,7 @@ private:
 
     std::vector<Step> script_;
     std::chrono::milliseconds timeout_{std::chrono::seconds(20)};
+    int dataReceiveBuffer_ = 0;
     std::uint16_t port_ = 0;
     std::string loopback_;
     std::size_t currentStep_ = 0;
