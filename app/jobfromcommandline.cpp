@@ -1,8 +1,9 @@
 #include "jobfromcommandline.h"
 
 #include "FtpHostAddress.h"
+#include "PasswordFile.h"
 #include "interval.h"
-#include "passwordfile.h"
+#include "wholenumber.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -51,6 +52,10 @@ constexpr TOptionText kRunOptions[] = {
     {"verify", "off|size|hash",
      "What must agree before a transfer counts as done: the size the server gives (size), and also a "
      "checksum where the server offers one (hash, the default), or nothing (off)."},
+    {"speed-limit", "bytes",
+     "A transfer that moves fewer than <bytes> in the --speed-time fails, and so does a reply not complete "
+     "within it (default 1024; 0: no such rule)."},
+    {"speed-time", "seconds", "The time of --speed-limit (default 60; 0: no such rule)."},
 };
 
 QString Q(const char* text) {
@@ -190,6 +195,22 @@ bool ReadVerification(const QCommandLineParser& parser, TJobOverrides& job, std:
     return true;
 }
 
+template <class T>
+bool ReadCount(const QCommandLineParser& parser, const char* name, T most, const char* unit,
+               std::optional<T>& field, std::string& problem) {
+    if (!Set(parser, name))
+        return true;
+    const std::string given = Value(parser, name);
+    T value{};
+    if (!WholeNumber(given, most, value)) {
+        problem = std::string("--") + name + " '" + given + "' is no number of " + unit + " from 0 to " +
+                  std::to_string(most) + ".";
+        return false;
+    }
+    field = value;
+    return true;
+}
+
 bool ReadSettingsFile(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
     if (!Set(parser, "settings"))
         return true;
@@ -213,6 +234,8 @@ bool ReadJob(const QCommandLineParser& parser, TJobOverrides& job, std::string& 
     if (!ReadHost(parser, job, problem) || !ReadServerFile(parser, job, problem) ||
         !ReadLocalFile(parser, job, problem) || !ReadInterval(parser, job, problem) ||
         !ReadEncryption(parser, job, problem) || !ReadVerification(parser, job, problem) ||
+        !ReadCount(parser, "speed-limit", kMostSpeedLimit, "bytes", job.SpeedLimit, problem) ||
+        !ReadCount(parser, "speed-time", kMostSpeedTime, "seconds", job.SpeedTime, problem) ||
         !ReadPair(parser, "download", "upload", job.Download, problem) ||
         !ReadPair(parser, "passive", "active", job.Passive, problem))
         return false;

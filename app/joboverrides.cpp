@@ -27,6 +27,8 @@ void ApplyOverrides(const TJobOverrides& overrides, TJobSettings& job) {
     Take(overrides.Passive, job.Passive);
     Take(overrides.Encryption, job.Encryption);
     Take(overrides.Verify, job.Verify);
+    Take(overrides.SpeedLimit, job.SpeedLimit);
+    Take(overrides.SpeedTime, job.SpeedTime);
 }
 
 void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remembered, TJobSettings& job) {
@@ -41,4 +43,6 @@ void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remember
     TakeBack(overrides.Passive, remembered.Passive, job.Passive);
     TakeBack(overrides.Encryption, remembered.Encryption, job.Encryption);
     TakeBack(overrides.Verify, remembered.Verify, job.Verify);
+    TakeBack(overrides.SpeedLimit, remembered.SpeedLimit, job.SpeedLimit);
+    TakeBack(overrides.SpeedTime, remembered.SpeedTime, job.SpeedTime);
 }

@@ -5,6 +5,7 @@
 
 #include "jobsettings.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ struct TJobOverrides {
     std::optional<bool> Passive;
     std::optional<TEncryption> Encryption;
     std::optional<TVerification> Verify;
+    std::optional<std::int64_t> SpeedLimit;
+    std::optional<std::int32_t> SpeedTime;
 
     bool operator==(const TJobOverrides&) const = default;
 };

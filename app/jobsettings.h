@@ -3,7 +3,10 @@
 // so that a run without windows can use it as well as the windows do.
 #pragma once
 
+#include "FtpLowSpeed.h"
 #include "interval.h"
+
+#include <cstdint>
 
 #include <map>
 #include <string>
@@ -35,6 +38,10 @@ struct TJobSettings {
     // renamed once complete, so that nobody reads half of it.
     bool AtomicUpload = true;
     TVerification Verify = TVerification::Hash;
+    // A transfer that moves fewer than SpeedLimit bytes in SpeedTime seconds
+    // fails; 0 in either: no such rule. Not shown in the windows.
+    std::int64_t SpeedLimit = kDefaultSpeedLimit;
+    std::int32_t SpeedTime = kDefaultSpeedTime;
     // Certificates the user trusts by host (as typed in the host name field,
     // with ":port" when one was typed): SHA-256 fingerprints in the form
     // browsers show, 32 upper-case hexadecimal pairs joined by ':'.

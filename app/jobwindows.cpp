@@ -1,5 +1,7 @@
 #include "jobwindows.h"
 
+#include "FtpClient.h"
+#include "datamodule.h"
 #include "hosttiedot.h"
 #include "paasivu.h"
 #include "tray.h"
@@ -59,4 +61,9 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form2->Verify = job.Verify;
     if (Tray != nullptr)
         Tray->KeepInTray->setChecked(job.KeepInTray);
+    // No control shows the low-speed rule: the client keeps it for every run.
+    if (Data != nullptr) {
+        Data->FTP->SpeedLimit = job.SpeedLimit;
+        Data->FTP->SpeedTime = job.SpeedTime;
+    }
 }

@@ -3,6 +3,7 @@
 #include "filelocations.h"
 #include "safefile.h"
 #include "vcl/IoError.h"
+#include "wholenumber.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -30,6 +31,8 @@ constexpr const char* kEncryption = "Connection/Encryption";
 constexpr const char* kRememberPassword = "Connection/RememberPassword";
 constexpr const char* kAtomicUpload = "Transfer/AtomicUpload";
 constexpr const char* kVerify = "Transfer/Verify";
+constexpr const char* kSpeedLimit = "Transfer/SpeedLimit";
+constexpr const char* kSpeedTime = "Transfer/SpeedTime";
 constexpr const char* kTrustedGroup = "TrustedCertificates";
 constexpr const char* kKeepInTray = "Window/KeepInTray";
 
@@ -74,6 +77,15 @@ public:
         if (text == "true" || text == "false")
             value = text == "true";
         else
+            Bad(key);
+    }
+
+    // A whole number from 0 to most.
+    template <class T> void Count(const char* key, T& value, T most) {
+        std::string text;
+        if (!Word(key, text))
+            return;
+        if (!WholeNumber(text, most, value))
             Bad(key);
     }
 
@@ -226,6 +238,8 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Flag(kRememberPassword, job.RememberPassword);
     reader.Flag(kAtomicUpload, job.AtomicUpload);
     reader.Named(kVerify, job.Verify, &VerificationFromName);
+    reader.Count(kSpeedLimit, job.SpeedLimit, kMostSpeedLimit);
+    reader.Count(kSpeedTime, job.SpeedTime, kMostSpeedTime);
     reader.Fingerprints(job.TrustedFingerprints);
     reader.Flag(kKeepInTray, job.KeepInTray);
     return result;
@@ -280,6 +294,8 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     settings.setValue(kRememberPassword, Flag(job.RememberPassword));
     settings.setValue(kAtomicUpload, Flag(job.AtomicUpload));
     settings.setValue(kVerify, VerificationName(job.Verify));
+    settings.setValue(kSpeedLimit, QString::number(job.SpeedLimit));
+    settings.setValue(kSpeedTime, QString::number(job.SpeedTime));
     settings.remove(kTrustedGroup);
     settings.beginGroup(kTrustedGroup);
     for (const auto& [host, fingerprints] : job.TrustedFingerprints) {

@@ -6,7 +6,9 @@
 //                 IntervalUnit (second | minute | hour), OnlyIfChanged (true | false)
 //   [Connection]  PassiveMode (true | false), Encryption (off | optional | required | implicit),
 //                 RememberPassword (true | false)
-//   [Transfer]    AtomicUpload (true | false), Verify (off | size | hash)
+//   [Transfer]    AtomicUpload (true | false), Verify (off | size | hash),
+//                 SpeedLimit (bytes), SpeedTime (seconds): a transfer moving fewer
+//                 than SpeedLimit bytes in SpeedTime s fails; 0 in either turns that off
 //   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
 //   [Window]      KeepInTray (true | false)
 //

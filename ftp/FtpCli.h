@@ -170,9 +170,8 @@ public:
     // fails with 426, as does a reply not complete SpeedTime seconds after
     // its first byte; 0 in either turns both off. Measured on what the data
     // connection received, or on an upload what the server acknowledged.
-    // 1 KiB a minute is under 1/400 of what a 64 kbit/s line moves.
-    std::int64_t SpeedLimit = 1024;
-    std::int32_t SpeedTime = 60;
+    std::int64_t SpeedLimit = kDefaultSpeedLimit;
+    std::int32_t SpeedTime = kDefaultSpeedTime;
     bool DisplayFlag = false;
     bool DisplayFileFlag = false;
     bool GetBinary() const { return TypeLetter == 'I'; }

@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <deque>
 
+// 1 KiB a minute: under 1/400 of what a 64 kbit/s line moves (8 KB/s), so a
+// slow link that works is never cut, while a server that sends a byte every
+// few seconds is.
+constexpr std::int64_t kDefaultSpeedLimit = 1024;
+constexpr std::int32_t kDefaultSpeedTime = 60;
+
 // Samples of a growing byte count over a sliding window. Kept sparse (about
 // 64 per window at most), so that a window of hours costs no more than one
 // of seconds.

@@ -3,16 +3,17 @@
 //   ftpxfer put|get --host HOST[:PORT] [--port PORT] --user USER [--dir SERVERDIR]
 //           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
 //           [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256] [--atomic]
-//           [--verify off|size|hash] [--trace]
+//           [--verify off|size|hash] [--speed-limit BYTES] [--speed-time SECONDS] [--trace]
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
 // from the command line, where other users could read it.
 #include "FtpClient.h"
 #include "FtpHostAddress.h"
 #include "FtpNames.h"
+#include "PasswordFile.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -37,13 +38,16 @@ struct Options {
     TFtpVerify verify = ftpVerifyHash;
     std::string caFile;
     std::string pin;
+    std::int64_t speedLimit = kDefaultSpeedLimit;
+    int speedTime = kDefaultSpeedTime;
 };
 
 const char* const kUsage =
     "usage: ftpxfer put|get --host HOST[:PORT] [--port PORT] --user USER [--dir SERVERDIR]\n"
     "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
     "               [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256]\n"
-    "               [--atomic] [--verify off|size|hash] [--trace] [--password-file FILE]\n"
+    "               [--atomic] [--verify off|size|hash] [--speed-limit BYTES]\n"
+    "               [--speed-time SECONDS] [--trace] [--password-file FILE]\n"
     "--host takes a name, an IPv4 or IPv6 address, and a port after ':' ([::1]:2121\n"
     "for an IPv6 address), which wins over --port.\n"
     "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
@@ -60,25 +64,38 @@ const char* const kUsage =
     "server gives (size), and also a checksum where the server offers one (hash,\n"
     "the default); off checks nothing. A server that gives no size fails nothing;\n"
     "the last line on standard error then says \"not verified\" and why.\n"
+    "--speed-limit and --speed-time: a transfer that moves fewer than BYTES in\n"
+    "SECONDS fails, and so does a reply not complete SECONDS after its first\n"
+    "byte (default 1024 bytes in 60 s; 0 turns the rule off).\n"
     "--trace prints the commands, replies and state changes on standard error.\n"
-    "The password is read from FTP_PASSWORD or from --password-file.\n";
+    "The password is read from FTP_PASSWORD or from --password-file, a file\n"
+    "only its owner may read (chmod 600).\n";
 
 int Fail(const std::string& message) {
     std::cerr << message << "\n";
     return 2;
 }
 
-bool ParseTimeout(const std::string& text, int& seconds) {
+// A whole number from 0 to most, digits only.
+bool ParseCount(const std::string& text, long long most, long long& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     try {
-        std::size_t used = 0;
-        const long value = std::stol(text, &used);
-        if (used != text.size() || value < 0 || value > 86400 * 365)
-            return false;
-        seconds = static_cast<int>(value);
-        return true;
+        value = std::stoll(text);
+        return value <= most;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+constexpr long long kLongestSeconds = 86400LL * 365;
+
+bool ParseSeconds(const std::string& text, int& seconds) {
+    long long value = 0;
+    if (!ParseCount(text, kLongestSeconds, value))
+        return false;
+    seconds = static_cast<int>(value);
+    return true;
 }
 
 enum class OptionId {
@@ -96,7 +113,9 @@ enum class OptionId {
     CaFile,
     Pin,
     Atomic,
-    Verify
+    Verify,
+    SpeedLimit,
+    SpeedTime
 };
 
 struct OptionRow {
@@ -121,6 +140,8 @@ const OptionRow kOptions[] = {
     {"--pin", true, OptionId::Pin},
     {"--atomic", false, OptionId::Atomic},
     {"--verify", true, OptionId::Verify},
+    {"--speed-limit", true, OptionId::SpeedLimit},
+    {"--speed-time", true, OptionId::SpeedTime},
 };
 
 const OptionRow* FindOption(const std::string& name) {
@@ -162,7 +183,7 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
         options.passwordFile = value;
         return true;
     case OptionId::Timeout:
-        if (ParseTimeout(value, options.timeout))
+        if (ParseSeconds(value, options.timeout))
             return true;
         error = "bad --timeout '" + value + "'";
         return false;
@@ -207,6 +228,20 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
             return false;
         }
         return true;
+    case OptionId::SpeedLimit: {
+        long long bytes = 0;
+        if (ParseCount(value, INT64_MAX, bytes)) {
+            options.speedLimit = bytes;
+            return true;
+        }
+        error = "bad --speed-limit '" + value + "': a number of bytes, 0 for no limit";
+        return false;
+    }
+    case OptionId::SpeedTime:
+        if (ParseSeconds(value, options.speedTime))
+            return true;
+        error = "bad --speed-time '" + value + "': a number of seconds, 0 for no limit";
+        return false;
     }
     return false;
 }
@@ -251,16 +286,10 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string& error)
 
 std::optional<std::string> ReadPassword(const Options& options, std::string& error) {
     if (!options.passwordFile.empty()) {
-        std::ifstream file(options.passwordFile, std::ios::binary);
-        if (!file) {
-            error = "cannot read password file " + options.passwordFile;
+        std::string password;
+        if (!ReadPasswordFile(options.passwordFile, password, error))
             return std::nullopt;
-        }
-        std::string line;
-        std::getline(file, line);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        return line;
+        return password;
     }
     if (const char* fromEnvironment = std::getenv("FTP_PASSWORD"))
         return std::string(fromEnvironment);
@@ -293,6 +322,8 @@ int Transfer(const Options& options, const std::string& password) {
     client.AtomicUpload = options.atomic;
     client.AskFeatures = true;
     client.Verify = options.verify;
+    client.SpeedLimit = options.speedLimit;
+    client.SpeedTime = options.speedTime;
     if (options.trace) {
         client.OnDisplay = [](TObject*, std::string& line) { std::cerr << line << "\n"; };
         client.OnStateChange = [&client](TObject*) {

@@ -46,12 +46,13 @@ protected:
 };
 
 TEST_F(RunOptions, EveryJobFieldHasAnOption) {
-    const TParsed parsed = Parse({"--headless", "--once",   "--host",   "ftp.example.org:2121",
-                                  "--user",     "cam",      "--dir",    "www/cam",
-                                  "--remote",   "live.jpg", "--local",  "/srv/pics/cam.jpg",
-                                  "--download", "--every",  "5m",       "--only-if-changed",
-                                  "--active",   "--tls",    "required", "--verify",
-                                  "size"});
+    const TParsed parsed = Parse({"--headless", "--once",        "--host",   "ftp.example.org:2121",
+                                  "--user",     "cam",           "--dir",    "www/cam",
+                                  "--remote",   "live.jpg",      "--local",  "/srv/pics/cam.jpg",
+                                  "--download", "--every",       "5m",       "--only-if-changed",
+                                  "--active",   "--tls",         "required", "--verify",
+                                  "size",       "--speed-limit", "0",        "--speed-time",
+                                  "600"});
     ASSERT_FALSE(parsed.Line.Exit) << parsed.Err;
     const TRunOptions& run = parsed.Line.Run;
     EXPECT_TRUE(run.Headless);
@@ -70,6 +71,8 @@ TEST_F(RunOptions, EveryJobFieldHasAnOption) {
     wanted.Passive = false;
     wanted.Encryption = TEncryption::Required;
     wanted.Verify = TVerification::Size;
+    wanted.SpeedLimit = 0;
+    wanted.SpeedTime = 600;
     EXPECT_TRUE(run.Job == wanted);
 }
 
@@ -121,6 +124,11 @@ TEST_F(RunOptions, ValuesTheJobCannotTakeAreRefusedWithExitCode2) {
          "--local '" + folder.string() + "' names no file (give the file's path, not its folder)."},
         {{"--tls", "maybe"}, "--tls 'maybe' is none of off, optional, required and implicit."},
         {{"--verify", "md5"}, "--verify 'md5' is none of off, size and hash."},
+        {{"--speed-limit", "-1"}, "--speed-limit '-1' is no number of bytes from 0 to 9223372036854775807."},
+        {{"--speed-limit", "9223372036854775808"},
+         "--speed-limit '9223372036854775808' is no number of bytes from 0 to 9223372036854775807."},
+        {{"--speed-time", "1m"}, "--speed-time '1m' is no number of seconds from 0 to 31536000."},
+        {{"--speed-time", "31536001"}, "--speed-time '31536001' is no number of seconds from 0 to 31536000."},
         {{"--download", "--upload"}, "--download and --upload exclude each other."},
         {{"--passive", "--active"}, "--passive and --active exclude each other."},
         {{"--settings", (dir_ / "none.ini").string()},
@@ -176,7 +184,8 @@ TEST_F(RunOptions, HelpListsEveryOptionAndTheExitCodes) {
          {"--headless", "--once", "--password-file <file>", "--settings <file>", "--host <host[:port]>",
           "--user <user>", "--dir <dir>", "--remote <file>", "--local <path>", "--download", "--upload",
           "--every <N[s|m|h]>", "--only-if-changed", "--passive", "--active",
-          "--tls <off|optional|required|implicit>", "--verify <off|size|hash>"})
+          "--tls <off|optional|required|implicit>", "--verify <off|size|hash>", "--speed-limit <bytes>",
+          "--speed-time <seconds>"})
         EXPECT_NE(parsed.Out.find(option), std::string::npos) << option;
     for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
         EXPECT_NE(parsed.Out.find(code), std::string::npos) << code;
@@ -207,6 +216,7 @@ TEST_F(RunOptions, FieldsOfTheCommandLineAreNotWrittenBack) {
     run.Job.Interval = "30";
     run.Job.Unit = TIntervalUnit::Second;
     run.Job.Download = true;
+    run.Job.SpeedLimit = 0;
     StartApplication(locations, run);
     running_ = true;
     Settle();
@@ -216,6 +226,8 @@ TEST_F(RunOptions, FieldsOfTheCommandLineAreNotWrittenBack) {
     EXPECT_TRUE(Form1->Second->isChecked());
     EXPECT_TRUE(Form1->Download->isChecked());
     EXPECT_EQ(Form2->Password->text(), "from-a-file");
+    EXPECT_EQ(Data->FTP->SpeedLimit, 0) << "the run's client takes the command line's rule";
+    EXPECT_EQ(Data->FTP->SpeedTime, remembered.SpeedTime);
     Form1->Get_Hostname();
     EXPECT_EQ(Form2->HostName->text(), "new.example.org:2121");
     EXPECT_EQ(Form2->UserName->text(), "anna");

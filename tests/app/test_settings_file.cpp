@@ -58,6 +58,8 @@ protected:
         job.Encryption = TEncryption::Required;
         job.AtomicUpload = false;
         job.Verify = TVerification::Size;
+        job.SpeedLimit = 9000000000;
+        job.SpeedTime = 0;
         job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
                                    {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
         job.KeepInTray = true;
@@ -76,9 +78,10 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
     EXPECT_TRUE(read.Job == Unusual());
     const std::string text = ReadBytes(path_);
-    for (const char* line : {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true",
-                             "PassiveMode=false", "Encryption=required", "RememberPassword=true",
-                             "[Transfer]\nAtomicUpload=false\nVerify=size", "KeepInTray=true"})
+    for (const char* line :
+         {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true", "PassiveMode=false",
+          "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false\nVerify=size",
+          "SpeedLimit=9000000000", "SpeedTime=0", "KeepInTray=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
@@ -93,6 +96,8 @@ TEST_F(SettingsFile, ANewUserGetsTheDefaults) {
     EXPECT_EQ(defaults.Unit, TIntervalUnit::Minute);
     EXPECT_FALSE(defaults.Download);
     EXPECT_FALSE(defaults.OnlyIfChanged);
+    EXPECT_EQ(defaults.SpeedLimit, 1024) << "a stalled trickle ends; a slow line that works never does";
+    EXPECT_EQ(defaults.SpeedTime, 60);
 }
 
 struct FileRow {
@@ -168,6 +173,8 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
                       "[Transfer]\n"
                       "AtomicUpload=on\n"
                       "Verify=sometimes\n"
+                      "SpeedLimit=-1\n"
+                      "SpeedTime=1e3\n"
                       "[TrustedCertificates]\n"
                       "good.example=" +
                           kDigitsB +
@@ -179,7 +186,8 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
     EXPECT_EQ(read.BadKeys, (std::vector<std::string>{"Job/LocalFile", "Job/Direction", "Job/IntervalUnit",
                                                       "Job/OnlyIfChanged", "Connection/Encryption",
                                                       "Connection/RememberPassword", "Transfer/AtomicUpload",
-                                                      "Transfer/Verify", "TrustedCertificates/bad.example",
+                                                      "Transfer/Verify", "Transfer/SpeedLimit",
+                                                      "Transfer/SpeedTime", "TrustedCertificates/bad.example",
                                                       "TrustedCertificates/short.example"}));
     TJobSettings expected;
     expected.LocalDir = "/kept/";
@@ -190,8 +198,8 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
     EXPECT_EQ(DescribeSettingsProblem("/x.ini", read),
               "The settings file /x.ini holds values that make no sense (Job/LocalFile, Job/Direction, "
               "Job/IntervalUnit, Job/OnlyIfChanged, Connection/Encryption, Connection/RememberPassword, "
-              "Transfer/AtomicUpload, Transfer/Verify, TrustedCertificates/bad.example, "
-              "TrustedCertificates/short.example). "
+              "Transfer/AtomicUpload, Transfer/Verify, Transfer/SpeedLimit, Transfer/SpeedTime, "
+              "TrustedCertificates/bad.example, TrustedCertificates/short.example). "
               "They start from their "
               "defaults.");
 }

@@ -1,4 +1,5 @@
 #include "PlatformTestSupport.h"
+#include "WindowTimers.h"
 
 #include <gtest/gtest.h>
 
@@ -196,4 +197,38 @@ TEST(MessageLoop, ApplicationServicesUseTheInstalledHooksOrTheThreadsQueue) {
     EXPECT_TRUE(woke);
     EXPECT_EQ(waitedFor, 77u);
     EXPECT_TRUE(terminated);
+}
+
+// A window timer posts WM_TIMER with its id at its period; however many
+// periods pass unpumped, one message waits. Killing it drops that message
+// and ends it, and so does destroying the window.
+TEST(WindowTimers, TickAtTheirPeriodOneQueuedAtMostUntilKilled) {
+    RecordingWindow window;
+    ASSERT_TRUE(SetTimer(window.handle, 7, 20));
+    ASSERT_TRUE(RunUntil([&] { return window.received.size() >= 3; }, 5000));
+    for (const TMessage& m : window.received) {
+        EXPECT_EQ(m.Msg, WM_TIMER);
+        EXPECT_EQ(m.WParam, 7u);
+    }
+
+    window.received.clear();
+    Sleep(150); // several periods without pumping
+    WaitMessage(0);
+    PumpMessages();
+    EXPECT_EQ(window.received.size(), 1u);
+
+    Sleep(50);
+    WaitMessage(0); // the expiry is seen and posted...
+    EXPECT_TRUE(KillTimer(window.handle, 7));
+    window.received.clear();
+    RunFor(150); // ...and dropped with the timer
+    EXPECT_TRUE(window.received.empty());
+    EXPECT_FALSE(KillTimer(window.handle, 7));
+
+    auto* doomed = new RecordingWindow;
+    ASSERT_TRUE(SetTimer(doomed->handle, 1, 10));
+    const HWND gone = doomed->handle;
+    delete doomed;
+    EXPECT_FALSE(KillTimer(gone, 1)) << "the window's destruction ended its timer";
+    EXPECT_FALSE(SetTimer(gone, 1, 10));
 }

@@ -1,5 +1,6 @@
-// The password of a run without a keyring: the first line of a file that
-// only its owner may read, so that it never appears on a command line.
+// The password of a run without a keyring (the program's --password-file,
+// ftpxfer's): the first line of a file that only its owner may read, so that
+// it never appears on a command line.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "passwordfile.h"
+#include "PasswordFile.h"
 
 #include <cerrno>
 #include <cstdio>
