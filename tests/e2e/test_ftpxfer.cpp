@@ -1,15 +1,19 @@
 // The command-line driver against each real server (vsftpd, pyftpdlib): its
 // interface, its exit status and the last line it leaves on standard error.
+#include "support/FakeFtpServer.h"
+#include "support/FtpScripts.h"
 #include "support/TestFtpServer.h"
 #include "support/TlsTestPki.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -126,6 +130,7 @@ TEST_P(Ftpxfer, PutThenGetMovesTheFileAndExitsZero) {
 
     const fs::path passwordFile = local_ / "password";
     { std::ofstream(passwordFile) << server_->Password() << "\n"; }
+    fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write);
     std::vector<std::string> get = Common("get", "up.bin", local_ / "down.bin");
     get.insert(get.end(), {"--password-file", passwordFile.string(), "--trace"});
     RunResult fetched = RunFtpxfer(get, {});
@@ -316,6 +321,10 @@ TEST(FtpxferOptions, BadArgumentsAreRefusedByName) {
          false},
         {"--tls with a bad value", with({}, {"--tls", "sometimes"}),
          "bad --tls 'sometimes': required, optional, implicit or off", false},
+        {"--speed-limit below 0", with({}, {"--speed-limit", "-1"}),
+         "bad --speed-limit '-1': a number of bytes, 0 for no limit", false},
+        {"--speed-time that is no number", with({}, {"--speed-time", "1m"}),
+         "bad --speed-time '1m': a number of seconds, 0 for no limit", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +333,58 @@ TEST(FtpxferOptions, BadArgumentsAreRefusedByName) {
         EXPECT_EQ(LastLine(run.errorOutput), c.lastLine) << run.errorOutput;
         EXPECT_EQ(run.errorOutput.find("usage: ftpxfer") != std::string::npos, c.usage) << run.errorOutput;
     }
+}
+
+// --password-file takes the program's rule: a file others than its owner
+// may use is refused before any connection, with the program's text and
+// exit code, and without a word of its content.
+TEST(FtpxferOptions, APasswordFileOthersMayReadIsRefused) {
+    char pattern[] = "/tmp/cadensend-ftpxfer-password-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const fs::path file = dir / "password";
+    { std::ofstream(file) << "s3cret\n"; }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    RunResult run = RunFtpxfer({"get", "--host", "127.0.0.1", "--port", "1", "--user", "u", "--remote", "r",
+                                "--local", (dir / "l").string(), "--password-file", file.string()},
+                               {});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(LastLine(run.errorOutput), "The password file " + file.string() +
+                                             " cannot be used: others than its owner may use it (mode 0644); "
+                                             "make it private with chmod 600.");
+    EXPECT_EQ(run.errorOutput.find("s3cret"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// --speed-limit and --speed-time reach the client: a download dribbled a
+// byte every half second ends within seconds, non-zero, with the reason as
+// the last line, and the server sees the client leave.
+TEST(FtpxferOptions, ATrickleEndsTheTransferWithTheReason) {
+    using namespace ftptest;
+    char pattern[] = "/tmp/cadensend-ftpxfer-speed-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    FakeFtpServer server(
+        LoginScript() + std::vector<Step>{Expect("TYPE I"), Send("200 Type set to I\r\n")} + PortOk() +
+        std::vector<Step>{Expect("RETR f"), Send("150 Opening\r\n"), ConnectData(),
+                          SendDataUntilClientLeaves(std::string(60, 'd'), 1, 500), WaitForClientClose()});
+    server.Start();
+    const auto start = std::chrono::steady_clock::now();
+    RunResult run = RunFtpxfer({"get", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                "--user", "user", "--remote", "f", "--local", (dir / "f").string(),
+                                "--speed-limit", "1000", "--speed-time", "2"},
+                               {"FTP_PASSWORD=secret"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "not ended by the rule";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::regex_match(LastLine(run.errorOutput),
+                                 std::regex(R"(426 Transfer too slow: \d+ bytes in the last 2 s)")))
+        << run.errorOutput;
+    EXPECT_FALSE(fs::exists(dir / "f"));
+    EXPECT_TRUE(server.Finish()) << ErrorsOf(server);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // without harm to the local file.
 #include "ProgramProcess.h"
 
+#include "support/FakeFtpServer.h"
+#include "support/FtpScripts.h"
 #include "support/NetnsEntry.h"
 #include "support/NetnsLab.h"
 #include "support/ScratchDir.h"
@@ -461,6 +463,71 @@ TEST_F(Headless, SigtermDuringADownloadKeepsTheOldLocalFile) {
         << Joined(texts);
     EXPECT_EQ(ReadBytes(local_ / "big-down.bin"), "the old local file\n");
     EXPECT_EQ(NamesIn(local_), std::vector<std::string>{"big-down.bin"});
+}
+
+// --speed-limit and --speed-time reach the run's client: a server that
+// dribbles the download a byte every half second ends the run within
+// seconds with the reason, exit code 1 and the old local file kept. The
+// scripted server also sees the client leave the data connection.
+TEST(HeadlessLowSpeed, ATrickleEndsTheRunWithTheReason) {
+    using namespace ftptest;
+    testfiles::ScratchDir scratch{"cadensend_headless_speed"};
+    ASSERT_FALSE(scratch.Path().empty());
+    const fs::path bin = scratch.Path() / "bin";
+    const fs::path local = scratch.Path() / "local";
+    const fs::path runtime = scratch.Path() / "run";
+    for (const fs::path& dir : {bin, local, runtime})
+        fs::create_directories(dir);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::copy_file(CADENSEND_PATH, bin / "cadensend");
+    const fs::path password = scratch.Path() / "password";
+    WriteBytes(password, "secret\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    WriteBytes(local / "f", "the old local file\n");
+
+    FakeFtpServer server({Send("220 ready\r\n"), Expect("USER user"), Send("331 password please\r\n"),
+                          Expect("PASS secret"), Send("230 logged in\r\n"), Expect("TYPE I"),
+                          Send("200 Type set to I\r\n"), Expect("SIZE f"), Send("213 60\r\n"),
+                          Expect("PORT *"), Send("200 PORT ok\r\n"), Expect("RETR f"),
+                          Send("150 Opening\r\n"), ConnectData(),
+                          SendDataUntilClientLeaves(std::string(60, 'd'), 1, 500), WaitForClientClose()});
+    server.Start();
+    ProgramProcess program;
+    std::string error;
+    ASSERT_TRUE(program.Start({(bin / "cadensend").string(),
+                               "--headless",
+                               "--once",
+                               "--host",
+                               "127.0.0.1:" + std::to_string(server.Port()),
+                               "--user",
+                               "user",
+                               "--password-file",
+                               password.string(),
+                               "--remote",
+                               "f",
+                               "--local",
+                               (local / "f").string(),
+                               "--download",
+                               "--active",
+                               "--tls",
+                               "off",
+                               "--speed-limit",
+                               "1000",
+                               "--speed-time",
+                               "2"},
+                              {"XDG_RUNTIME_DIR=" + runtime.string()}, &error))
+        << error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.Wait(kGuard), 1) << program.ErrorOutput();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s) << "not ended by the rule";
+    const std::vector<std::string> texts = Texts(program.ErrorOutput());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(std::regex_match(
+        texts.back(), std::regex(R"(Download failed: 426 Transfer too slow: \d+ bytes in the last 2 s\.)")))
+        << Joined(texts);
+    EXPECT_EQ(ReadBytes(local / "f"), "the old local file\n");
+    EXPECT_EQ(NamesIn(local), std::vector<std::string>{"f"});
+    EXPECT_TRUE(server.Finish()) << ErrorsOf(server);
 }
 
 } // namespace
