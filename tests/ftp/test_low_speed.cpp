@@ -55,7 +55,7 @@ std::string EndlessMultiLineReply() {
     return lines;
 }
 
-const std::string kSteady = testfiles::RandomBytes(8000, 21);
+const std::string kSteady = testfiles::RandomBytes(20000, 21);
 const std::string kBigUpload = testfiles::RandomBytes(4 * 1024 * 1024, 22);
 const std::string kSteadyUpload = testfiles::RandomBytes(40000, 23);
 
@@ -97,10 +97,10 @@ std::vector<Row> Rows() {
          .receiveBuffer = 0,
          .failure = slowReply,
          .serverGot = std::nullopt},
-        // 2000 bytes a second, four times the limit, for four seconds.
+        // 5000 bytes a second, ten times the limit, for four seconds.
         {.name = "slow but steady download above the limit",
          .call = Call::Fetch,
-         .script = Retr({Send("150 Opening\r\n"), ConnectData(), SendData(kSteady, 200, 100), CloseData(),
+         .script = Retr({Send("150 Opening\r\n"), ConnectData(), SendData(kSteady, 500, 100), CloseData(),
                          Send("226 Done\r\n")}),
          .localContent = kPrecious,
          .receiveBuffer = 0,
@@ -248,15 +248,16 @@ TEST(LowSpeed, ZeroTurnsTheRuleOff) {
         SCOPED_TRACE(limitZero ? "SpeedLimit 0" : "SpeedTime 0");
         ScratchDir scratch;
         TFtpClient client(nullptr);
+        // A window of one second, so that the reply and the data, a byte
+        // every 250 ms, each take well over one.
         client.SpeedLimit = limitZero ? 0 : kLimit;
-        client.SpeedTime = limitZero ? kSeconds : 0;
+        client.SpeedTime = limitZero ? 1 : 0;
         client.Timeout = kSilence;
         client.HostFileName = "f";
         client.LocalFileName = (scratch.Path() / "local.bin").string();
-        // A reply and then the data a byte every 300 ms, each longer than a window.
         const std::string trickle(8, 't');
         FakeFtpServer server(LoginScript() +
-                             Retr({SendSplit("150 Go\r\n", 1, 300), ConnectData(), SendData(trickle, 1, 300),
+                             Retr({SendSplit("150 Go\r\n", 1, 250), ConnectData(), SendData(trickle, 1, 250),
                                    CloseData(), Send("226 Done\r\n"), WaitForClientClose()}));
         server.Start();
         Aim(client, server);
