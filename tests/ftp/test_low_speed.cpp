@@ -38,6 +38,7 @@ struct Row {
     // The failure text's start and end; nullopt: the call succeeds.
     std::optional<std::pair<std::string, std::string>> failure;
     std::optional<std::string> serverGot; // what the server must have received, when known
+    bool passive = false;
 };
 
 std::vector<Step> Retr(std::vector<Step> rest) {
@@ -46,6 +47,14 @@ std::vector<Step> Retr(std::vector<Step> rest) {
 
 std::vector<Step> Stor(std::vector<Step> rest) {
     return PortOk() + std::vector<Step>{Expect("STOR f")} + rest;
+}
+
+// The client connects: the transfer's window opens with the go-ahead.
+std::vector<Step> Passive(const std::string& command, std::vector<Step> rest) {
+    return std::vector<Step>{ListenData(), Expect("EPSV"),
+                             Send("229 Entering Extended Passive Mode (|||{port}|)\r\n"), AcceptData(),
+                             Expect(command)} +
+           rest;
 }
 
 std::string EndlessMultiLineReply() {
@@ -59,12 +68,9 @@ const std::string kSteady = testfiles::RandomBytes(20000, 21);
 const std::string kBigUpload = testfiles::RandomBytes(4 * 1024 * 1024, 22);
 const std::string kSteadyUpload = testfiles::RandomBytes(40000, 23);
 
-std::vector<Row> Rows() {
+std::vector<Row> StallingTransfers() {
     const auto slowTransfer = std::make_pair(std::string("426 Transfer too slow: "),
                                              " bytes in the last " + std::to_string(kSeconds) + " s");
-    const auto slowReply =
-        std::make_pair("426 Reply not complete within " + std::to_string(kSeconds) + " s of its first byte (",
-                       std::string(" bytes received)"));
     return {
         {.name = "download dribbled a byte every 500 ms",
          .call = Call::Fetch,
@@ -83,6 +89,30 @@ std::vector<Row> Rows() {
          .receiveBuffer = 4096,
          .failure = slowTransfer,
          .serverGot = std::nullopt},
+        {.name = "download dribbled a byte every 500 ms (passive)",
+         .call = Call::Fetch,
+         .script = Passive("RETR f", {Send("150 Opening\r\n"), SendDataUntilClientLeaves(kDribble, 1, 500)}),
+         .localContent = kPrecious,
+         .receiveBuffer = 0,
+         .failure = slowTransfer,
+         .serverGot = std::nullopt,
+         .passive = true},
+        {.name = "upload taken a byte every 500 ms (passive)",
+         .call = Call::Store,
+         .script = Passive("STOR f", {Send("150 Opening\r\n"), ReceiveDataSlowlyUntilReset(1, 500)}),
+         .localContent = kBigUpload,
+         .receiveBuffer = 4096,
+         .failure = slowTransfer,
+         .serverGot = std::nullopt,
+         .passive = true},
+    };
+}
+
+std::vector<Row> RepliesThatNeverEnd() {
+    const auto slowReply =
+        std::make_pair("426 Reply not complete within " + std::to_string(kSeconds) + " s of its first byte (",
+                       std::string(" bytes received)"));
+    return {
         {.name = "greeting dribbled without its line end",
          .call = Call::Login,
          .script = {SendUntilClientLeaves("220 a greeting that comes a byte at a time\r\n", 1, 300)},
@@ -98,6 +128,11 @@ std::vector<Row> Rows() {
          .failure = slowReply,
          .serverGot = std::nullopt},
         // 5000 bytes a second, ten times the limit, for four seconds.
+    };
+}
+
+std::vector<Row> SteadyTransfers() {
+    return {
         {.name = "slow but steady download above the limit",
          .call = Call::Fetch,
          .script = Retr({Send("150 Opening\r\n"), ConnectData(), SendData(kSteady, 500, 100), CloseData(),
@@ -149,16 +184,17 @@ void CheckNextRunWorks(TFtpClient& client) {
     EXPECT_TRUE(next.DataReceived() == bytes);
 }
 
-TEST(LowSpeed, AStalledTrickleEndsInBoundedTimeAndTheNextRunWorks) {
-    for (const Row& row : Rows()) {
+void RunRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const bool failedBefore = HasFailure();
+        const bool failedBefore = ::testing::Test::HasFailure();
         ScratchDir scratch;
         TFtpClient client(nullptr);
         Recorder rec(client);
         client.SpeedLimit = kLimit;
         client.SpeedTime = kSeconds;
         client.Timeout = kSilence;
+        client.Passive = row.passive;
         client.HostFileName = "f";
         client.LocalFileName = (scratch.Path() / "local.bin").string();
         testfiles::WriteFile(client.LocalFileName, row.localContent);
@@ -206,12 +242,25 @@ TEST(LowSpeed, AStalledTrickleEndsInBoundedTimeAndTheNextRunWorks) {
         if (row.serverGot) {
             EXPECT_TRUE(server.DataReceived() == *row.serverGot) << server.DataReceived().size() << " bytes";
         }
-        if (HasFailure() && !failedBefore) {
+        if (::testing::Test::HasFailure() && !failedBefore) {
             for (const std::string& line : rec.Traces)
                 std::printf("  trace: %s\n", line.c_str());
         }
+        client.Passive = false;
         CheckNextRunWorks(client);
     }
+}
+
+TEST(LowSpeed, AStalledTransferEndsInBoundedTimeAndTheNextRunWorks) {
+    RunRows(StallingTransfers());
+}
+
+TEST(LowSpeed, AReplyThatNeverEndsEndsTheRequestAndTheNextRunWorks) {
+    RunRows(RepliesThatNeverEnd());
+}
+
+TEST(LowSpeed, ASlowButSteadyTransferAboveTheLimitIsNotCut) {
+    RunRows(SteadyTransfers());
 }
 
 // The engine's own rule, with no blocking call and no silence time-out at
