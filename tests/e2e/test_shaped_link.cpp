@@ -125,27 +125,36 @@ protected:
     fs::path local_;
 };
 
-TEST_P(ShapedLink, ARuleBelowTheLinksRateNeverCutsOneAboveItCutsBothWays) {
-    // Three seconds at the link's rate after the burst: more than a window.
-    const std::string steady = testfiles::RandomBytes(256 * 1024, 31);
-    // Half a minute at the link's rate.
-    const std::string big = testfiles::RandomBytes(2 * 1024 * 1024, 32);
-    testfiles::WriteFile(server_->Root() / "steady.bin", steady);
-    testfiles::WriteFile(server_->Root() / "big.bin", big);
-    testfiles::WriteFile(local_ / "steady.bin", steady);
-    testfiles::WriteFile(local_ / "big.bin", big);
+// Three seconds at the link's rate after the burst: more than a window.
+const std::string kSteady = testfiles::RandomBytes(256 * 1024, 31);
+// Half a minute at the link's rate.
+const std::string kBig = testfiles::RandomBytes(2 * 1024 * 1024, 32);
 
+TEST_P(ShapedLink, ARuleWellBelowTheLinksRateNeverCuts) {
+    testfiles::WriteFile(server_->Root() / "steady.bin", kSteady);
+    testfiles::WriteFile(local_ / "steady.bin", kSteady);
+    RunInNetns(lab_.Namespace(LabRole::Client), [&] {
+        TFtpClient client(nullptr);
+        Configure(client, kWellBelow);
+        for (const bool upload : {false, true}) {
+            SCOPED_TRACE(upload ? "upload" : "download");
+            std::chrono::milliseconds took{};
+            EXPECT_TRUE(Move(client, upload, "steady.bin", &took)) << client.GetErrorMessage();
+            EXPECT_GT(took, std::chrono::seconds(kWindow)) << "the link is not as slow as it should be";
+            EXPECT_TRUE(testfiles::ReadFile(upload ? server_->Root() / "up-steady.bin"
+                                                   : local_ / "down-steady.bin") == kSteady);
+        }
+    });
+}
+
+TEST_P(ShapedLink, ARuleAboveTheLinksRateCutsBothWaysAsCurlDoes) {
+    testfiles::WriteFile(server_->Root() / "big.bin", kBig);
+    testfiles::WriteFile(local_ / "big.bin", kBig);
     RunInNetns(lab_.Namespace(LabRole::Client), [&] {
         TFtpClient client(nullptr);
         for (const bool upload : {false, true}) {
             SCOPED_TRACE(upload ? "upload" : "download");
             std::chrono::milliseconds took{};
-            Configure(client, kWellBelow);
-            EXPECT_TRUE(Move(client, upload, "steady.bin", &took)) << client.GetErrorMessage();
-            EXPECT_GT(took, std::chrono::seconds(kWindow)) << "the link is not as slow as it should be";
-            EXPECT_TRUE(testfiles::ReadFile(upload ? server_->Root() / "up-steady.bin"
-                                                   : local_ / "down-steady.bin") == steady);
-
             Configure(client, kAbove);
             EXPECT_FALSE(Move(client, upload, "big.bin", &took));
             EXPECT_EQ(client.GetErrorMessage().rfind("426 Transfer too slow: ", 0), 0u)
