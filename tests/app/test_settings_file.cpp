@@ -80,7 +80,7 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     const std::string text = ReadBytes(path_);
     for (const char* line :
          {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true", "PassiveMode=false",
-          "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false\nVerify=size",
+          "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false", "Verify=size",
           "SpeedLimit=9000000000", "SpeedTime=0", "KeepInTray=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }

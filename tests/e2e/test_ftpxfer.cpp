@@ -366,15 +366,18 @@ TEST(FtpxferOptions, ATrickleEndsTheTransferWithTheReason) {
     char pattern[] = "/tmp/cadensend-ftpxfer-speed-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
-    FakeFtpServer server(
-        LoginScript() + std::vector<Step>{Expect("TYPE I"), Send("200 Type set to I\r\n")} + PortOk() +
-        std::vector<Step>{Expect("RETR f"), Send("150 Opening\r\n"), ConnectData(),
-                          SendDataUntilClientLeaves(std::string(60, 'd'), 1, 500), WaitForClientClose()});
+    FakeFtpServer server(LoginScript() +
+                         std::vector<Step>{Expect("FEAT"), Send("502 Command not implemented\r\n"),
+                                           Expect("TYPE I"), Send("200 Type set to I\r\n")} +
+                         PortOk() +
+                         std::vector<Step>{Expect("RETR f"), Send("150 Opening\r\n"), ConnectData(),
+                                           SendDataUntilClientLeaves(std::string(60, 'd'), 1, 500),
+                                           WaitForClientClose()});
     server.Start();
     const auto start = std::chrono::steady_clock::now();
     RunResult run = RunFtpxfer({"get", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
                                 "--user", "user", "--remote", "f", "--local", (dir / "f").string(),
-                                "--speed-limit", "1000", "--speed-time", "2"},
+                                "--speed-limit", "1000", "--speed-time", "2", "--verify", "off"},
                                {"FTP_PASSWORD=secret"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "not ended by the rule";
     EXPECT_EQ(run.status, 1);

@@ -485,12 +485,12 @@ TEST(HeadlessLowSpeed, ATrickleEndsTheRunWithTheReason) {
     fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
     WriteBytes(local / "f", "the old local file\n");
 
-    FakeFtpServer server({Send("220 ready\r\n"), Expect("USER user"), Send("331 password please\r\n"),
-                          Expect("PASS secret"), Send("230 logged in\r\n"), Expect("TYPE I"),
-                          Send("200 Type set to I\r\n"), Expect("SIZE f"), Send("213 60\r\n"),
-                          Expect("PORT *"), Send("200 PORT ok\r\n"), Expect("RETR f"),
-                          Send("150 Opening\r\n"), ConnectData(),
-                          SendDataUntilClientLeaves(std::string(60, 'd'), 1, 500), WaitForClientClose()});
+    FakeFtpServer server(
+        {Send("220 ready\r\n"), Expect("USER user"), Send("331 password please\r\n"), Expect("PASS secret"),
+         Send("230 logged in\r\n"), Expect("FEAT"), Send("502 Command not implemented\r\n"), Expect("TYPE I"),
+         Send("200 Type set to I\r\n"), Expect("SIZE f"), Send("213 60\r\n"), Expect("PORT *"),
+         Send("200 PORT ok\r\n"), Expect("RETR f"), Send("150 Opening\r\n"), ConnectData(),
+         SendDataUntilClientLeaves(std::string(60, 'd'), 1, 500), WaitForClientClose()});
     server.Start();
     ProgramProcess program;
     std::string error;
@@ -514,7 +514,9 @@ TEST(HeadlessLowSpeed, ATrickleEndsTheRunWithTheReason) {
                                "--speed-limit",
                                "1000",
                                "--speed-time",
-                               "2"},
+                               "2",
+                               "--verify",
+                               "off"},
                               {"XDG_RUNTIME_DIR=" + runtime.string()}, &error))
         << error;
     const auto start = std::chrono::steady_clock::now();
