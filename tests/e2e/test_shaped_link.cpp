@@ -10,6 +10,7 @@
 #include "support/ServerEnvFile.h"
 #include "support/TestFiles.h"
 #include "support/TestFtpServer.h"
+#include "support/TlsTestPki.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,43 @@ TEST_P(ShapedLink, ARuleAboveTheLinksRateCutsBothWaysAsCurlDoes) {
         client.SpeedTime = kDefaultSpeedTime;
         testfiles::WriteFile(local_ / "next.bin", "the next run\n");
         EXPECT_TRUE(Move(client, true, "next.bin", &took)) << client.GetErrorMessage();
+        EXPECT_EQ(testfiles::ReadFile(server_->Root() / "up-next.bin"), "the next run\n");
+    });
+}
+
+// Under TLS the upload's count is ciphertext the server acknowledged; the
+// rule must still see the link's rate and nothing of the send buffer.
+TEST_P(ShapedLink, UnderTlsARuleAboveTheLinksRateCutsBothWays) {
+    static tlstest::TestPki pki;
+    static const tlstest::CertificateFiles files = pki.MakeServer("shaped", tlstest::LeafOptions{});
+    std::unique_ptr<TestFtpServer> tlsServer = MakeTestFtpServer(GetParam(), lab_.ServerSide("43000-43999"),
+                                                                 ServerTls{files.certificate, files.key});
+    ASSERT_NE(tlsServer, nullptr);
+    std::string error;
+    ASSERT_TRUE(tlsServer->Start(&error)) << error;
+    server_ = std::move(tlsServer);
+    testfiles::WriteFile(server_->Root() / "big.bin", kBig);
+    testfiles::WriteFile(local_ / "big.bin", kBig);
+    RunInNetns(lab_.Namespace(LabRole::Client), [&] {
+        TFtpClient client(nullptr);
+        for (const bool upload : {false, true}) {
+            SCOPED_TRACE(upload ? "upload" : "download");
+            std::chrono::milliseconds took{};
+            Configure(client, kAbove);
+            client.TlsMode = ftpTlsRequired;
+            client.TlsPinnedSha256 = files.sha256;
+            EXPECT_FALSE(Move(client, upload, "big.bin", &took));
+            EXPECT_EQ(client.GetErrorMessage().rfind("426 Transfer too slow: ", 0), 0u)
+                << client.GetErrorMessage();
+            EXPECT_LT(took, std::chrono::seconds(15)) << "the whole file would take half a minute";
+            std::cout << "[ measured ] " << GetParam() << " TLS" << (upload ? " upload" : " download")
+                      << " cut after " << took.count() << " ms: " << client.GetErrorMessage() << "\n";
+        }
+        std::chrono::milliseconds took{};
+        Configure(client, kWellBelow);
+        testfiles::WriteFile(local_ / "next.bin", "the next run\n");
+        EXPECT_TRUE(Move(client, true, "next.bin", &took)) << client.GetErrorMessage();
+        EXPECT_TRUE(client.DataProtected());
         EXPECT_EQ(testfiles::ReadFile(server_->Root() / "up-next.bin"), "the next run\n");
     });
 }
