@@ -3,7 +3,7 @@
 #include "FtpCli.h"
 
 #include "Messages.h"
-#include "WindowTimers.h"
+#include "Timers.h"
 
 TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
     NotifyWindow =
@@ -36,6 +36,7 @@ TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
 }
 
 TCustomFtpCli::~TCustomFtpCli() {
+    DisarmSpeedTimer();
     platform::DeallocateHWnd(NotifyWindow);
     NotifyWindow = 0;
     CloseParkedConnection();

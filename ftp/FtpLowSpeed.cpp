@@ -3,7 +3,7 @@
 #include "FtpCli.h"
 
 #include "TickCount.h"
-#include "WindowTimers.h"
+#include "Timers.h"
 
 #include <algorithm>
 #include <utility>

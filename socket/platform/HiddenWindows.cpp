@@ -1,7 +1,6 @@
 #include "HiddenWindows.h"
 
 #include "ThreadLoop.h"
-#include "TimerTable.h"
 #include "WindowRegistry.h"
 
 #include <memory>
@@ -65,7 +64,6 @@ HWND CreateWindowEx(const std::string& className) {
 bool DestroyWindow(HWND hwnd) {
     if (!LocalWindow(hwnd))
         return false; // only the owning thread may destroy a window
-    detail::KillWindowTimers(hwnd);
     ThreadLoop::Current().RemoveWindow(hwnd);
     detail::UnregisterWindow(hwnd);
     return true;

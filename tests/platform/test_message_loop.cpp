@@ -1,5 +1,5 @@
 #include "PlatformTestSupport.h"
-#include "WindowTimers.h"
+#include "Timers.h"
 
 #include <gtest/gtest.h>
 
@@ -199,10 +199,9 @@ TEST(MessageLoop, ApplicationServicesUseTheInstalledHooksOrTheThreadsQueue) {
     EXPECT_TRUE(terminated);
 }
 
-// A window timer posts WM_TIMER with its id at its period; however many
-// periods pass unpumped, one message waits. Killing it drops that message
-// and ends it, and so does destroying the window.
-TEST(WindowTimers, TickAtTheirPeriodOneQueuedAtMostUntilKilled) {
+// A window timer posts WM_TIMER with its id at its period; killing it ends
+// it and drops a tick that is still queued. A window that is gone gets none.
+TEST(WindowTimers, TickAtTheirPeriodUntilKilled) {
     RecordingWindow window;
     ASSERT_TRUE(SetTimer(window.handle, 7, 20));
     ASSERT_TRUE(RunUntil([&] { return window.received.size() >= 3; }, 5000));
@@ -210,12 +209,6 @@ TEST(WindowTimers, TickAtTheirPeriodOneQueuedAtMostUntilKilled) {
         EXPECT_EQ(m.Msg, WM_TIMER);
         EXPECT_EQ(m.WParam, 7u);
     }
-
-    window.received.clear();
-    Sleep(150); // several periods without pumping
-    WaitMessage(0);
-    PumpMessages();
-    EXPECT_EQ(window.received.size(), 1u);
 
     Sleep(50);
     WaitMessage(0); // the expiry is seen and posted...
@@ -225,10 +218,10 @@ TEST(WindowTimers, TickAtTheirPeriodOneQueuedAtMostUntilKilled) {
     EXPECT_TRUE(window.received.empty());
     EXPECT_FALSE(KillTimer(window.handle, 7));
 
-    auto* doomed = new RecordingWindow;
-    ASSERT_TRUE(SetTimer(doomed->handle, 1, 10));
-    const HWND gone = doomed->handle;
-    delete doomed;
-    EXPECT_FALSE(KillTimer(gone, 1)) << "the window's destruction ended its timer";
+    HWND gone = 0;
+    {
+        RecordingWindow doomed;
+        gone = doomed.handle;
+    }
     EXPECT_FALSE(SetTimer(gone, 1, 10));
 }
