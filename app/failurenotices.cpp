@@ -16,3 +16,7 @@ TNotice TFailureNotices::After(TRunResult result, bool scheduled) {
     }
     return TNotice::None;
 }
+
+bool TFailureNotices::FirstInPlainText(const std::string& host) {
+    return plainTextShown_.insert(host).second;
+}

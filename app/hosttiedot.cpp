@@ -129,6 +129,11 @@ void TForm2::TrustCertificate(const std::string& host, const std::string& finger
         OnTrustedCertificatesChanged();
 }
 
+void TForm2::ServerFactsChanged() {
+    if (OnServerFactsChanged)
+        OnServerFactsChanged();
+}
+
 void TForm2::OkClick(QObject*) {
     WriteHostFile(vcl::ToStd(HostName->text()), vcl::ToStd(UserName->text()));
     if (OnHostSaved)

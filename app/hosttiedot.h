@@ -11,7 +11,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -60,10 +63,16 @@ public:
     // What a transfer checks of the file that arrived; no control shows it.
     // Off, as the client has it, until the job is put into the windows.
     TVerification Verify = TVerification::Off;
+    // What runs have learnt of the servers (see TJobSettings); whoever
+    // changes either calls ServerFactsChanged.
+    std::set<std::string> TlsOffered;
+    std::map<std::string, std::vector<std::string>> LeftOvers;
+    void ServerFactsChanged();
 
     // Called by "&Ok" once the host file is written, before the dialog hides.
     std::function<void()> OnHostSaved;
     std::function<void()> OnTrustedCertificatesChanged;
+    std::function<void()> OnServerFactsChanged;
 
 protected:
     // Enter is "&Ok"; Escape closes the dialog without saving.

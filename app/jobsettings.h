@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct TJobSettings {
     // with ":port" when one was typed): SHA-256 fingerprints in the form
     // browsers show, 32 upper-case hexadecimal pairs joined by ':'.
     std::map<std::string, std::vector<std::string>> TrustedFingerprints;
+    // Servers that have offered TLS, by user and host ("USER@HOST", the host
+    // as typed): with "if available", a refusal of AUTH TLS by one of them
+    // ends the run before the password is sent.
+    std::set<std::string> TlsOffered;
+    // Temporary files of atomic uploads that may still be on a server, by
+    // "USER@HOST": their paths as DELE takes them after the login. The next
+    // run on that server deletes them.
+    std::map<std::string, std::vector<std::string>> LeftOvers;
     // Closing the main window while a schedule runs hides it to the tray.
     bool KeepInTray = false;
 

@@ -68,3 +68,22 @@ std::string DescribeFtpFailure(const std::string& errorMessage, std::int32_t soc
         text += '.';
     return text;
 }
+
+const char* const kNotEncryptedNote = "not encrypted: the server does not offer TLS";
+const char* const kTlsWithdrawnText = "The server no longer offers TLS (it did before); the password was not sent.";
+
+std::string TCompletedText::Text() const {
+    std::vector<std::string> notes;
+    if (ActiveMode)
+        notes.emplace_back("the server refused passive mode");
+    notes.insert(notes.end(), Notes.begin(), Notes.end());
+    std::string text = Upload ? "Upload completed" : "Download completed";
+    if (ActiveMode)
+        text += " in active mode";
+    if (notes.empty())
+        return text + ".";
+    text += " (";
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        text += (i == 0 ? "" : "; ") + notes[i];
+    return text + ").";
+}

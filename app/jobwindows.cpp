@@ -29,6 +29,8 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.AtomicUpload = Form2->AtomicUpload->isChecked();
     job.TrustedFingerprints = Form2->TrustedFingerprints;
     job.Verify = Form2->Verify;
+    job.TlsOffered = Form2->TlsOffered;
+    job.LeftOvers = Form2->LeftOvers;
     if (Tray != nullptr)
         job.KeepInTray = Tray->KeepInTray->isChecked();
     return job;
@@ -59,6 +61,8 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form2->AtomicUpload->setChecked(job.AtomicUpload);
     Form2->TrustedFingerprints = job.TrustedFingerprints;
     Form2->Verify = job.Verify;
+    Form2->TlsOffered = job.TlsOffered;
+    Form2->LeftOvers = job.LeftOvers;
     if (Tray != nullptr)
         Tray->KeepInTray->setChecked(job.KeepInTray);
     // No control shows the low-speed rule: the client keeps it for every run.

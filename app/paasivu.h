@@ -104,6 +104,8 @@ public:
     bool RunInProgress() const { return runs_.Running(); }
     // A run has failed and none has succeeded since.
     bool LastRunFailed() const { return !lastRunFailure_.empty(); }
+    // The last run logged in without TLS after the server refused it.
+    bool LastRunInPlainText() const { return lastRunInPlainText_; }
     // Called with each run's record once it is in the history.
     std::vector<std::function<void(const TRunRecord&)>> RunEndedListeners;
 
@@ -153,6 +155,10 @@ private:
     void RunTransfer(bool upload);
     bool MoveInActiveMode(bool upload);
     bool Move(bool upload);
+    std::string CompletedText(bool upload, bool activeMode) const;
+    void LearnFromLogin();
+    void RemoveLeftOvers();
+    bool StoreAtomically();
     bool ScaleProgressBar(bool upload);
     void EndRun(bool moved, const std::string& status);
     void BeginRunRecord(bool upload);
@@ -168,6 +174,9 @@ private:
     bool jobRunning_ = false;
     bool lastRunSucceeded_ = false;
     bool lastRunUploaded_ = false;
+    bool lastRunInPlainText_ = false;
+    // The running job's server, "USER@HOST" (serverfacts.h).
+    std::string runServer_;
     // "S&top" or closing the window gave up the running job.
     bool abandoned_ = false;
     // The status a failed run ended with; empty once a run has succeeded.

@@ -8,6 +8,7 @@
 #include "datamodule.h"
 #include "hosttiedot.h"
 #include "jobtexts.h"
+#include "serverfacts.h"
 #include "vcl/Controls.h"
 #include "vcl/FileAge.h"
 #include "vcl/ProgressBar64.h"
@@ -200,18 +201,29 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     ftp->PassWord = Text(Form2->Password);
     ftp->UserName = Text(Form2->UserName);
     ftp->Passive = Form2->Passive->isChecked();
-    ftp->TlsMode = TlsModeOf(Form2->Encryption());
+    runServer_ = ServerKey(ftp->UserName, Text(Form2->HostName));
+    const TEncryption encryption = Form2->Encryption();
+    // "If available" is "required" for a server that has offered TLS: one
+    // that seems to have stopped may be a man in the middle removing it.
+    const bool tlsExpected = encryption == TEncryption::Optional && Form2->TlsOffered.count(runServer_) > 0;
+    ftp->TlsMode = tlsExpected ? ftpTlsRequired : TlsModeOf(encryption);
     ftp->TlsPinnedSha256 = NewestTrustedFingerprint(Form2->TrustedFingerprints, Text(Form2->HostName));
     ftp->AtomicUpload = upload && Form2->AtomicUpload->isChecked();
     ftp->AskFeatures = true;
     ftp->Verify = VerifyOf(Form2->Verify);
+    lastRunInPlainText_ = false;
+    if (encryption == TEncryption::Off && ForgetTlsOffered(Form2->TlsOffered, runServer_))
+        Form2->ServerFactsChanged();
 
     if (!ftp->ControlOpen())
         ftp->Login();
+    LearnFromLogin();
     const std::string loginError = ftp->GetErrorMessage();
     if (abandoned_ || !loginError.empty()) {
         if (abandoned_)
             EndRun(false, Abandoned(upload));
+        else if (tlsExpected && ftp->TlsRefused())
+            EndRun(false, std::string(kTlsWithdrawnText) + " " + Aborted(upload));
         else if (ftp->GetSocketError() == ftpErrorHostNotFound)
             EndRun(false, "Hostname invalid! " + Aborted(upload));
         else if (ftp->GetSocketError() == ftpErrorCertificateRejected)
@@ -226,6 +238,7 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
         ftp->Logout();
         return;
     }
+    RemoveLeftOvers();
     RunTransfer(upload);
 }
 
@@ -248,9 +261,7 @@ void TForm1::RunTransfer(bool upload) {
     if (abandoned_)
         EndRun(false, Abandoned(upload));
     else if (ok)
-        EndRun(true, std::string(upload ? "Upload completed" : "Download completed") +
-                         (active ? " in active mode (the server refused passive mode)." : ".") +
-                         VerificationSentence(ftp->GetVerification()));
+        EndRun(true, CompletedText(upload, active) + VerificationSentence(ftp->GetVerification()));
     else
         EndRun(false, std::string(upload ? "Upload failed" : "Download failed") +
                           (active ? " in active mode (the server refused passive mode): " : ": ") +
@@ -272,7 +283,18 @@ bool TForm1::MoveInActiveMode(bool upload) {
 
 bool TForm1::Move(bool upload) {
     runs_.TransferStarting();
-    return upload ? Data->FTP->Store() : Data->FTP->Fetch();
+    if (!upload)
+        return Data->FTP->Fetch();
+    return Data->FTP->AtomicUpload ? StoreAtomically() : Data->FTP->Store();
+}
+
+std::string TForm1::CompletedText(bool upload, bool activeMode) const {
+    TCompletedText text;
+    text.Upload = upload;
+    text.ActiveMode = activeMode;
+    if (lastRunInPlainText_)
+        text.Notes.emplace_back(kNotEncryptedNote);
+    return text.Text();
 }
 
 // An upload's bar goes to the size of the file as it is now; a download's to

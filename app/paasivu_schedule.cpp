@@ -44,7 +44,8 @@ TInterval TForm1::IntervalFromFields() const {
 }
 
 // A job that is running is given up as well: the download keeps the old local
-// file, and the server sees an upload broken off.
+// file, and the server sees an upload broken off (an atomic upload's
+// temporary file deleted, when the server still answers).
 void TForm1::StopClick(QObject*) {
     Data->Ajastin->SetEnabled(false);
     Data->Ajastin_Jaljella->SetEnabled(false);
@@ -53,7 +54,7 @@ void TForm1::StopClick(QObject*) {
     Timer_Running = false;
     if (jobRunning_) {
         abandoned_ = true;
-        Data->FTP->AbortRequest();
+        Data->FTP->AbandonRequest();
     }
 }
 

@@ -61,6 +61,9 @@ void TRememberedJob::Watch() {
     // A trusted certificate is written at once: the run that follows may be
     // the last thing the user does.
     Form2->OnTrustedCertificatesChanged = [this] { Save(); };
+    // So is what a run learnt of the server: a temporary file to delete must
+    // be on record before its upload begins, in case the program is killed.
+    Form2->OnServerFactsChanged = [this] { Save(); };
     if (Tray != nullptr)
         QObject::connect(Tray->KeepInTray, &QAction::toggled, this, [this] { Changed(); });
 }

@@ -34,6 +34,8 @@ constexpr const char* kVerify = "Transfer/Verify";
 constexpr const char* kSpeedLimit = "Transfer/SpeedLimit";
 constexpr const char* kSpeedTime = "Transfer/SpeedTime";
 constexpr const char* kTrustedGroup = "TrustedCertificates";
+constexpr const char* kTlsOfferedGroup = "TlsOffered";
+constexpr const char* kLeftOversGroup = "LeftOvers";
 constexpr const char* kKeepInTray = "Window/KeepInTray";
 
 QString Q(const std::string& text) {
@@ -124,6 +126,37 @@ public:
                 trusted[S(host)] = fingerprints;
             else
                 result_.BadKeys.push_back(std::string(kTrustedGroup) + "/" + S(host));
+        }
+        settings_.endGroup();
+    }
+
+    void Servers(std::set<std::string>& offered) {
+        settings_.beginGroup(kTlsOfferedGroup);
+        const QStringList servers = settings_.childKeys();
+        for (const QString& server : servers) {
+            const QVariant stored = settings_.value(server);
+            if (stored.typeId() == QMetaType::QString && stored.toString() == "true")
+                offered.insert(S(server));
+            else if (stored.typeId() != QMetaType::QString || stored.toString() != "false")
+                result_.BadKeys.push_back(std::string(kTlsOfferedGroup) + "/" + S(server));
+        }
+        settings_.endGroup();
+    }
+
+    void Paths(std::map<std::string, std::vector<std::string>>& leftOvers) {
+        settings_.beginGroup(kLeftOversGroup);
+        const QStringList servers = settings_.childKeys();
+        for (const QString& server : servers) {
+            const QVariant stored = settings_.value(server);
+            const QStringList texts = stored.typeId() == QMetaType::QStringList
+                                          ? stored.toStringList()
+                                          : QStringList{stored.toString()};
+            std::vector<std::string> paths;
+            for (const QString& text : texts)
+                if (!text.isEmpty())
+                    paths.push_back(S(text));
+            if (!paths.empty())
+                leftOvers[S(server)] = paths;
         }
         settings_.endGroup();
     }
@@ -241,6 +274,8 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Count(kSpeedLimit, job.SpeedLimit, kMostSpeedLimit);
     reader.Count(kSpeedTime, job.SpeedTime, kMostSpeedTime);
     reader.Fingerprints(job.TrustedFingerprints);
+    reader.Servers(job.TlsOffered);
+    reader.Paths(job.LeftOvers);
     reader.Flag(kKeepInTray, job.KeepInTray);
     return result;
 }
@@ -305,6 +340,21 @@ void TSettingsFile::Write(const TJobSettings& job) const {
         for (const std::string& fingerprint : fingerprints)
             list << Q(fingerprint);
         settings.setValue(Q(host), list);
+    }
+    settings.endGroup();
+    settings.remove(kTlsOfferedGroup);
+    settings.beginGroup(kTlsOfferedGroup);
+    for (const std::string& server : job.TlsOffered)
+        settings.setValue(Q(server), "true");
+    settings.endGroup();
+    settings.remove(kLeftOversGroup);
+    settings.beginGroup(kLeftOversGroup);
+    for (const auto& [server, paths] : job.LeftOvers) {
+        QStringList list;
+        for (const std::string& path : paths)
+            list << Q(path);
+        if (!list.isEmpty())
+            settings.setValue(Q(server), list);
     }
     settings.endGroup();
     settings.setValue(kKeepInTray, Flag(job.KeepInTray));

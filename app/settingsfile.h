@@ -10,6 +10,8 @@
 //                 SpeedLimit (bytes), SpeedTime (seconds): a transfer moving fewer
 //                 than SpeedLimit bytes in SpeedTime s fails; 0 in either turns that off
 //   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
+//   [TlsOffered]  one key per USER@HOST that has offered TLS, true
+//   [LeftOvers]   one key per USER@HOST, the temporary files to delete there as a list
 //   [Window]      KeepInTray (true | false)
 //
 // A missing key takes its default. Keys this version does not know are kept

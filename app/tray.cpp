@@ -125,6 +125,9 @@ void TTray::RunEnded(const TRunRecord& record) {
     const TNotice notice = notices_.After(record.Result, Timer_Running);
     if (notice != TNotice::None && ShowNotice)
         ShowNotice(notice, record.Text);
+    if (record.Result == TRunResult::Ok && Form1->LastRunInPlainText() && notices_.FirstInPlainText(record.Host) &&
+        ShowNotice)
+        ShowNotice(TNotice::NotEncrypted, record.Text);
     Refresh();
 }
 
@@ -133,6 +136,9 @@ void TTray::NotifyThroughIcon(TNotice notice, const std::string& text) {
         return;
     if (notice == TNotice::Failed)
         icon_->showMessage("Cadensend: the transfer failed", vcl::FromStd(text), QSystemTrayIcon::Warning);
+    else if (notice == TNotice::NotEncrypted)
+        icon_->showMessage("Cadensend: the transfer is not encrypted", vcl::FromStd(text),
+                           QSystemTrayIcon::Warning);
     else
         icon_->showMessage("Cadensend: the transfer works again", vcl::FromStd(text),
                            QSystemTrayIcon::Information);

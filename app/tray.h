@@ -1,7 +1,8 @@
 // The tray icon: the program's state in its icon and tooltip, a menu with
 // the main window's actions, the choice to keep running in the tray when
 // the main window is closed, and a desktop notification when a scheduled
-// job starts failing and when it works again. The menu and its actions
+// job starts failing, when it works again, and when it first goes to a host
+// in plain text because the server refused TLS. The menu and its actions
 // exist whether or not the desktop offers a tray.
 #pragma once
 

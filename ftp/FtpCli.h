@@ -63,6 +63,13 @@ public:
     virtual void RunLogin();
     virtual void SendQuit();
     virtual void AbortRequest();
+    // Gives up the running request as AbortRequest does, except for an
+    // atomic upload whose temporary file may be on the server while the
+    // control connection still works: then only the data connection is cut,
+    // the step that was running gets its reply, and the temporary name (never
+    // HostFileName) is deleted before the request ends with 426. Nothing
+    // bounds that wait here: AbortRequest ends it at once.
+    virtual void AbandonRequest();
     virtual void RunFetch();
     virtual void SendRetr();
     virtual void RunDownloadSession();
@@ -208,6 +215,19 @@ public:
     // "verified by size", "not verified: ..."; empty when nothing was
     // to be checked.
     const std::string& GetVerification() const { return Verification; }
+    // This session's server refused AUTH TLS. In optional mode the session
+    // then went on in plain text: the password and the files crossed the
+    // network as they are.
+    bool TlsRefused() const { return AuthRefused; }
+    bool PlainTextFallback() const { return AuthRefused && WentOnInPlainText; }
+    // The last atomic upload's temporary file may still be on the server:
+    // its upload began, and neither a rename nor a delete (or a 550 to the
+    // delete) has made it go. AtomicTargetDeleted: the server file was
+    // deleted to rename over it, so the temporary file holds the only copy.
+    bool AtomicTempMayRemain() const { return AtomicTempLeft; }
+    bool AtomicTargetDeleted() const { return TargetDeleted; }
+    // AbandonRequest's clean-up runs.
+    bool Abandoning() const { return AbandonRunning && !NoRequestRunning(); }
     // The server's certificate as last seen on the control connection, also
     // after a refused check (for a dialog that offers to trust it).
     TTlsCertificateInfo GetServerCertificate() const;
@@ -282,10 +302,16 @@ protected:
     // reason in ErrorMessage, where the blocking calls' callers look.
     void CheckCommandText(const std::string& text, const char* field);
 
+    // Giving up (AbandonRequest): false, having done nothing, when no
+    // temporary file can be removed on this connection.
+    bool StartAbandonCleanUp();
+    void NextStepAfterAbandon();
+
     // Sequencer
     void StartSequence(TFtpRequest rqType, TFtpStepSet steps);
     void NextStep();
     void HandleFailedStep();
+    void NoteAtomicOutcome();
     bool StepWanted(TFtpStep step);
     void StartStep(const struct TFtpStepRow& row);
 
@@ -480,6 +506,14 @@ protected:
     TUploadCheck UploadCheck;
     TFtpDigest UploadDigest;
     std::string Verification;
+    bool AtomicTempLeft = false;
+    bool TargetDeleted = false;
+    // AbandonRequest cut the upload off; the request ends once its temporary
+    // file has been deleted.
+    bool AbandonRunning = false;
+    // AUTH TLS was refused; in optional mode the session went on without.
+    bool AuthRefused = false;
+    bool WentOnInPlainText = false;
     // An RFC 959 multi-line reply has begun ("NNN-") and not yet ended.
     bool MultiLineOpen = false;
     // The line in LastReply ends its reply.

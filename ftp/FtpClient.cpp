@@ -58,6 +58,13 @@ bool TFtpClient::Logout() {
 bool TFtpClient::Size() {
     return RunBlocking(&TCustomFtpCli::SendSize);
 }
+bool TFtpClient::Delete() {
+    const std::string text = ErrorMessage;
+    const std::int32_t socketError = SocketError;
+    const bool ok = RunBlocking(&TCustomFtpCli::SendDele);
+    SetFailureText(text, socketError);
+    return ok;
+}
 
 bool TFtpClient::RunBlocking(TFtpNextProc operation) {
     try {
@@ -74,23 +81,19 @@ bool TFtpClient::PumpUntilIdle() {
     Deadline = platform::GetTickCount() + TimeoutMs(Timeout);
     ProgressSinceLook = false;
     UnacknowledgedAtLook = -1;
+    AbandonTimed = false;
     for (;;) {
         // Idle ends the wait as it always has; so does a client left between
         // steps by a server that closed the connection right after the
         // request had ended: either way nothing runs any more.
         if (ClientState == ftpIdle || NoRequestRunning())
             return RequestError == 0;
-        if (platform::ApplicationTerminated() ||
-            (Timeout > 0 && TimeLeft(Deadline) <= 0 && !DataStillMoving())) {
-            // A server reached from another address (multi-homed, behind a
-            // NAT) would otherwise fail without a word about why.
-            const std::string refused = RefusedDataPeer;
-            AbortRequest();
-            SetFailureText(refused.empty() ? "426 Timeout"
-                                           : "426 Timeout (data connection from " + refused + " refused)");
-            ReplyCode = 426;
-            return false;
+        if (Abandoning() && !AbandonTimed) {
+            AbandonTimed = true;
+            AbandonDeadline = platform::GetTickCount() + AbandonWaitMs;
         }
+        if (GiveUp())
+            return false;
         WaitForEvents();
         if (MultiThreaded)
             platform::PumpMessages();
@@ -98,6 +101,31 @@ bool TFtpClient::PumpUntilIdle() {
             platform::ProcessMessages();
         PushDeadlineAfterProgress();
     }
+}
+
+// True when the wait ends here. A clean-up of AbandonRequest gets its few
+// seconds, also when the application is ending; then the request is aborted.
+bool TFtpClient::GiveUp() {
+    if (Abandoning()) {
+        if (TimeLeft(AbandonDeadline) > 0)
+            return false;
+        FireDisplay("! No answer while deleting the temporary file: aborting");
+        AbortRequest();
+        ReplyCode = 426;
+        return true;
+    }
+    const bool terminated = platform::ApplicationTerminated();
+    if (!terminated && !(Timeout > 0 && TimeLeft(Deadline) <= 0 && !DataStillMoving()))
+        return false;
+    if (terminated && StartAbandonCleanUp())
+        return false;
+    // A server reached from another address (multi-homed, behind a NAT)
+    // would otherwise fail without a word about why.
+    const std::string refused = RefusedDataPeer;
+    AbortRequest();
+    SetFailureText(refused.empty() ? "426 Timeout" : "426 Timeout (data connection from " + refused + " refused)");
+    ReplyCode = 426;
+    return true;
 }
 
 // Bytes the stack took earlier may still be on their way to a slow server,
@@ -125,8 +153,8 @@ void TFtpClient::PushDeadlineAfterProgress() {
 
 void TFtpClient::WaitForEvents() {
     std::uint32_t slice = kMaxWaitSliceMs;
-    if (Timeout > 0) {
-        const std::int32_t left = TimeLeft(Deadline);
+    if (Timeout > 0 || AbandonTimed) {
+        const std::int32_t left = TimeLeft(AbandonTimed ? AbandonDeadline : Deadline);
         slice = left <= 0 ? 0 : std::min(slice, static_cast<std::uint32_t>(left));
     }
     if (MultiThreaded)

@@ -19,10 +19,16 @@ public:
     bool Store();
     bool Logout();
     bool Size(); // SIZE HostFileName; the number is left in GetSizeReply()
+    // DELE HostFileName, an errand beside the job: the reply is left in
+    // ReplyCode and LastReply, and ErrorMessage stays as it was.
+    bool Delete();
 
     bool FireProgress() override;
 
     std::int32_t Timeout = 15; // seconds of silence; 0 or less: no limit
+    // How long a wait gives AbandonRequest's clean-up before it aborts; also
+    // what a wait the application's end interrupts gives it.
+    std::uint32_t AbandonWaitMs = 2000;
     bool MultiThreaded = false;
 
 protected:
@@ -31,8 +37,11 @@ protected:
     void WaitForEvents();
     void PushDeadlineAfterProgress();
     bool DataStillMoving();
+    bool GiveUp();
 
     std::uint32_t Deadline = 0;
+    std::uint32_t AbandonDeadline = 0;
+    bool AbandonTimed = false;
     bool ProgressSinceLook = false;
     std::int32_t UnacknowledgedAtLook = -1;
 };

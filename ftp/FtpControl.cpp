@@ -29,6 +29,8 @@ void TCustomFtpCli::StartConnect() {
     ProtectionRefused = false;
     Features.Clear();
     KnownSize = -1;
+    AuthRefused = false;
+    WentOnInPlainText = false;
     EnterState(ftpResolvingHost);
     try {
         CommandSocket->LookupHost(HostName);

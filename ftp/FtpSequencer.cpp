@@ -54,6 +54,9 @@ void TCustomFtpCli::StartSequence(TFtpRequest rqType, TFtpStepSet steps) {
     UploadCheck = TUploadCheck{};
     AtomicRetried = false;
     AtomicTempWritten = false;
+    AtomicTempLeft = false;
+    TargetDeleted = false;
+    AbandonRunning = false;
     SavedReplyCode = -1;
     CurrentRequest = rqType;
     RequestError = 0;
@@ -73,7 +76,10 @@ void TCustomFtpCli::NextStep() {
         SetFailureText("426 Operation aborted.");
     }
     SequenceNext = &TCustomFtpCli::NextStep;
-    if (RequestError != 0)
+    NoteAtomicOutcome();
+    if (AbandonRunning)
+        NextStepAfterAbandon();
+    else if (RequestError != 0)
         HandleFailedStep();
     StoreReplyData();
 
@@ -90,11 +96,24 @@ void TCustomFtpCli::NextStep() {
     PendingSteps = 0;
     SequenceNext = nullptr;
     RequestFinished = false;
+    AbandonRunning = false;
     // The clean-up of a failed atomic upload must not make the request look
     // successful to those who read RequestError (the blocking calls do).
     if (ActiveStep == ftpStepDeleTemp)
         RequestError = SequenceError;
     FinishRequest(static_cast<std::uint16_t>(SequenceError));
+}
+
+// What the step that just ended did to an atomic upload's two names.
+void TCustomFtpCli::NoteAtomicOutcome() {
+    if (ClientState == ftpAborting)
+        return;
+    if (ActiveStep == ftpStepRntoTarget && RequestError == 0)
+        AtomicTempLeft = false;
+    if (ActiveStep == ftpStepDeleTemp && (RequestError == 0 || ReplyCode == 550))
+        AtomicTempLeft = false; // deleted, or already gone
+    if (ActiveStep == ftpStepDeleTarget && RequestError == 0)
+        TargetDeleted = true;
 }
 
 // The step that just ended failed: the request fails with it, and only QUIT
@@ -162,8 +181,10 @@ void TCustomFtpCli::StartStep(const TFtpStepRow& row) {
         SavedReply = LastReply;
         SavedReplyCode = ReplyCode;
     }
-    if (row.step == ftpStepStorTemp)
+    if (row.step == ftpStepStorTemp) {
         AtomicTempWritten = true;
+        AtomicTempLeft = true;
+    }
     ActiveStep = row.step;
     try {
         (this->*row.run)();

@@ -37,6 +37,7 @@ void TCustomFtpCli::AuthReply() {
     if (!ParseReplyCode())
         return;
     if (ReplyCode != 234) {
+        AuthRefused = true;
         if (TlsMode == ftpTlsRequired) {
             NoteFailure(std::to_string(ReplyCode) + " The server does not offer TLS (" + LastReply + ")");
             RequestError = ReplyCode;
@@ -44,6 +45,7 @@ void TCustomFtpCli::AuthReply() {
             return;
         }
         FireDisplay("! The server does not offer TLS: going on in plain text");
+        WentOnInPlainText = true;
         RequestError = 0;
         FinishRequest(0);
         return;
