@@ -106,7 +106,8 @@ void TCustomFtpCli::StartSendingBlocks() {
 void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
     if (!LocalFileStream)
         return;
-    if (!FireProgress())
+    // A handler of OnProgress may have given the request up.
+    if (!FireProgress() || !LocalFileStream)
         return;
     if (error != 0) {
         const std::string notice = "Error #" + std::to_string(error) + " sending data";

@@ -77,7 +77,7 @@ void TCustomFtpCli::NextStep() {
     }
     SequenceNext = &TCustomFtpCli::NextStep;
     NoteAtomicOutcome();
-    if (AbandonRunning)
+    if (AbandonRunning && ClientState != ftpAborting)
         NextStepAfterAbandon();
     else if (RequestError != 0)
         HandleFailedStep();

@@ -131,6 +131,85 @@ TEST(AtomicUpload, EveryWayTheRenameCanGo) {
     }
 }
 
+// Giving up an atomic upload cuts its data connection (a reset, never an
+// orderly end) and deletes the temporary file on the control connection,
+// whatever the server made of the cut; a server that does not answer holds
+// the request for AbandonWaitMs only, and the file may then remain. Without
+// the option AbandonRequest is AbortRequest: the connection closes at once.
+TEST(AtomicUpload, AnAbandonedUploadDeletesItsTemporaryFile) {
+    struct Case {
+        const char* name;
+        bool atomic;
+        std::vector<Step> afterReset;
+        Lines commands;
+        bool tempMayRemain;
+        bool controlOpen;
+    };
+    const Lines deleted = {"PORT", "STOR page.html.cadensend-part", "DELE page.html.cadensend-part"};
+    const Case cases[] = {
+        {"the server reports the broken upload",
+         true,
+         {Send("426 Connection reset\r\n"), Expect("DELE page.html.cadensend-part"), Send("250 deleted\r\n")},
+         deleted,
+         false,
+         true},
+        {"the server takes the cut data for a complete file",
+         true,
+         {Send("226 done\r\n"), Expect("DELE page.html.cadensend-part"), Send("250 deleted\r\n")},
+         deleted,
+         false,
+         true},
+        {"the temporary file is already gone",
+         true,
+         {Send("426 reset\r\n"), Expect("DELE page.html.cadensend-part"), Send("550 No such file\r\n")},
+         deleted,
+         false,
+         true},
+        {"the delete is refused: the file may remain",
+         true,
+         {Send("426 reset\r\n"), Expect("DELE page.html.cadensend-part"), Send("450 Busy\r\n")},
+         deleted,
+         true,
+         true},
+        {"the server falls silent", true, {Pause(6000)}, {"PORT", "STOR page.html.cadensend-part"}, true, false},
+        {"not atomic", false, {}, {"PORT", "STOR page.html"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDir scratch;
+        const std::string local = (scratch.Path() / "page.html").string();
+        testfiles::WriteFile(local, kBytes);
+        const std::string stored = c.atomic ? "STOR page.html.cadensend-part" : "STOR page.html";
+        FakeFtpServer server(LoginScript() + PortOk() +
+                             std::vector<Step>{Expect(stored), ConnectData(), Send("150 go\r\n"),
+                                               ReceiveDataUntilReset()} +
+                             c.afterReset + std::vector<Step>{WaitForClientClose()});
+        server.Start();
+        TFtpClient client(nullptr);
+        Recorder rec(client);
+        Aim(client, server);
+        client.Timeout = 60; // a hang guard; the abandon has its own bound
+        client.AtomicUpload = c.atomic;
+        client.HostFileName = "page.html";
+        client.LocalFileName = local;
+        client.OnProgress = [&client](TObject*, std::int64_t, bool&) { client.AbandonRequest(); };
+        ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+        const std::uint32_t started = platform::GetTickCount();
+        EXPECT_FALSE(client.Store());
+        const std::uint32_t took = platform::GetTickCount() - started;
+        EXPECT_LT(took, 30000u) << "held by the time-out, not by the abandon's bound";
+        EXPECT_EQ(client.GetRequestError(), 426);
+        EXPECT_EQ(client.GetErrorMessage(), "426 Operation aborted.");
+        EXPECT_EQ(client.AtomicTempMayRemain(), c.tempMayRemain);
+        EXPECT_EQ(client.ControlOpen(), c.controlOpen);
+        EXPECT_FALSE(client.Abandoning());
+        client.AbortRequest();
+        ASSERT_TRUE(server.Finish()) << ErrorsOf(server);
+        EXPECT_EQ(AfterLogin(server), c.commands);
+        EXPECT_LT(server.DataReceived().size(), kBytes.size());
+    }
+}
+
 // Without the option nothing changes: STOR goes to the real name.
 TEST(AtomicUpload, OffByDefault) {
     const ScratchDir scratch;

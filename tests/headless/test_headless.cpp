@@ -204,19 +204,37 @@ struct OnceCase {
 };
 
 // --once for a good and a refused job: the exit code
-// and the very status texts the window shows, in order, one line each.
+// and the very status texts the window shows, in order, one line each. This
+// vsftpd offers no TLS: a new user's "if available" goes on in plain text
+// and says so.
 TEST_F(Headless, OnceEndsWithTheJobsOutcome) {
     const OnceCase cases[] = {
-        {"up.txt", {}, false, 0, {"Connecting...", "Uploading...", "Upload completed. Verified by size."}},
+        {"up.txt",
+         {},
+         false,
+         0,
+         {"Connecting...", "Uploading...",
+          "Upload completed (not encrypted: the server does not offer TLS). Verified by size."}},
         {"down.txt",
          {"--download"},
          false,
          0,
-         {"Connecting...", "Downloading...", "Download completed. Verified by size."}},
-        {"up.txt", {"--verify", "off"}, false, 0, {"Connecting...", "Uploading...", "Upload completed."}},
+         {"Connecting...", "Downloading...",
+          "Download completed (not encrypted: the server does not offer TLS). Verified by size."}},
+        {"up.txt",
+         {"--verify", "off"},
+         false,
+         0,
+         {"Connecting...", "Uploading...", "Upload completed (not encrypted: the server does not offer TLS)."}},
+        {"plain.txt",
+         {"--tls", "off"},
+         false,
+         0,
+         {"Connecting...", "Uploading...", "Upload completed. Verified by size."}},
         {"refused.txt", {}, true, 1, {"Connecting...", "User name or password incorrect. Upload aborted."}},
     };
     WriteBytes(local_ / "up.txt", "uploaded once\n");
+    WriteBytes(local_ / "plain.txt", "plain on purpose\n");
     WriteBytes(server_->Root() / "down.txt", "downloaded once\n");
     WriteBytes(local_ / "refused.txt", "never sent\n");
     const fs::path wrong = PasswordFile("wrong", "not-" + server_->Password());
@@ -285,10 +303,11 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
     EXPECT_EQ(Stors("cam.jpg.cadensend-part"), 3);
     EXPECT_FALSE(fs::exists(server_->Root() / "cam.jpg.cadensend-part"));
     const std::vector<std::string> texts = Texts(program.ErrorOutput());
-    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 3) << Joined(texts);
-    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...",
-                                "Upload completed. Verified by size.", "Timer activated.",
-                                "Terminated (SIGTERM): ending.", "Timer stopped"}))
+    const std::string completed =
+        "Upload completed (not encrypted: the server does not offer TLS). Verified by size.";
+    EXPECT_EQ(Count(texts, completed), 3) << Joined(texts);
+    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...", completed,
+                                "Timer activated.", "Terminated (SIGTERM): ending.", "Timer stopped"}))
         << Joined(texts);
     for (const std::string& text : texts)
         EXPECT_EQ(text.rfind("UNSTAMPED: ", 0), std::string::npos) << text;
@@ -410,7 +429,9 @@ TEST_F(Headless, AStateFolderThatCannotBeWrittenDoesNotStopTheSchedule) {
 }
 
 // SIGTERM during a long upload: the upload is abandoned as "S&top" abandons
-// it, the run ends with 3 and the local file is untouched.
+// it, the run ends with 3 and the local file is untouched. The part sent
+// went under the temporary name, which is deleted before the program ends,
+// and the real name never shows a partial file.
 TEST_F(Headless, SigtermDuringAnUploadAbandonsIt) {
     MakeSparseFile(local_ / "big-up.bin", kBigFile);
     ProgramProcess program;
@@ -430,10 +451,40 @@ TEST_F(Headless, SigtermDuringAnUploadAbandonsIt) {
         << Joined(texts);
     EXPECT_EQ(SizeOf(local_ / "big-up.bin"), kBigFile);
     EXPECT_EQ(NamesIn(local_), std::vector<std::string>{"big-up.bin"});
-    // The part sent stays under the temporary name: the real name never
-    // shows a partial file.
     EXPECT_FALSE(fs::exists(server_->Root() / "big-up.bin"));
-    EXPECT_LT(SizeOf(partial), kBigFile);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(ReadBytes(bin_ / "cadensend.ini").find("LeftOvers"), std::string::npos)
+        << ReadBytes(bin_ / "cadensend.ini");
+}
+
+// A program killed mid-upload cannot delete anything: the temporary file is
+// on record, and the next run on that server deletes it first, whatever file
+// that run moves. The target is never touched.
+TEST_F(Headless, AKilledUploadsTemporaryFileGoesWithTheNextRun) {
+    MakeSparseFile(local_ / "killed.bin", kBigFile);
+    WriteBytes(server_->Root() / "killed.bin", "the old version\n");
+    const fs::path partial = server_->Root() / "killed.bin.cadensend-part";
+    {
+        ProgramProcess program;
+        Start(program, Command("killed.bin", {"--headless", "--every", "1s"}));
+        ASSERT_TRUE(program.WaitUntil([&] { return SizeOf(partial) > 0; }, kGuard)) << program.ErrorOutput();
+        program.Signal(SIGKILL);
+        EXPECT_EQ(program.Wait(kGuard), -1);
+    }
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_NE(ReadBytes(bin_ / "cadensend.ini").find("killed.bin.cadensend-part"), std::string::npos)
+        << ReadBytes(bin_ / "cadensend.ini");
+
+    WriteBytes(local_ / "next.txt", "the next job\n");
+    std::vector<std::string> argv = Command("next.txt", {"--headless", "--once"});
+    ProgramProcess next;
+    Start(next, argv);
+    EXPECT_EQ(next.Wait(kGuard), 0) << next.ErrorOutput();
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(ReadBytes(server_->Root() / "killed.bin"), "the old version\n");
+    EXPECT_EQ(ReadBytes(server_->Root() / "next.txt"), "the next job\n");
+    EXPECT_EQ(ReadBytes(bin_ / "cadensend.ini").find("LeftOvers"), std::string::npos)
+        << ReadBytes(bin_ / "cadensend.ini");
 }
 
 // SIGTERM during a long download: the old local file stays as it was and
