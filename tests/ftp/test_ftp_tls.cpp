@@ -193,6 +193,8 @@ TEST_F(FtpTls, AuthTlsRefused) {
             EXPECT_EQ(client->GetErrorMessage(), code + " The server does not offer TLS (" + refusal + ")");
             EXPECT_EQ(client->GetRequestError(), std::stoi(code));
             EXPECT_FALSE(client->ControlTlsActive());
+            EXPECT_TRUE(client->TlsRefused());
+            EXPECT_FALSE(client->PlainTextFallback()) << "the session did not go on";
             Finish();
             ExpectNoLoginSent();
         }
@@ -205,6 +207,7 @@ TEST_F(FtpTls, AuthTlsRefused) {
             EXPECT_TRUE(Traced("! The server does not offer TLS: going on in plain text"));
             EXPECT_FALSE(client->ControlTlsActive());
             EXPECT_FALSE(client->DataProtected());
+            EXPECT_TRUE(client->PlainTextFallback());
             ASSERT_TRUE(client->Fetch()) << client->GetErrorMessage();
             EXPECT_TRUE(testfiles::ReadFile(Local()) == kPayload);
             Finish();
@@ -319,6 +322,7 @@ TEST_F(FtpTls, PlainTextBehindThe234IsDropped) {
     ASSERT_TRUE(client->Login()) << client->GetErrorMessage();
     EXPECT_FALSE(Traced("< 230 Logged in without a password."));
     EXPECT_TRUE(client->ControlTlsActive());
+    EXPECT_FALSE(client->TlsRefused());
     EXPECT_TRUE(client->DataProtected());
     Finish();
     EXPECT_EQ(Verbs(server->Commands()), (std::vector<std::string>{"AUTH", "USER", "PASS", "PBSZ", "PROT"}));
