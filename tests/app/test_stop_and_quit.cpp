@@ -207,4 +207,77 @@ TEST_F(StopAndQuit, StopDuringADownloadKeepsTheOldLocalFile) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+// An atomic upload given up by "S&top" or by closing the window, against each
+// real server: the temporary file is deleted on the control connection
+// before the job ends, and the server file keeps its old version.
+class AbandonedAtomicUpload : public AppFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    static void TearDownTestSuite() { servers_.Clear(); }
+
+    void SetUp() override {
+        server_ = servers_.Get(GetParam());
+        ASSERT_NE(server_, nullptr) << servers_.StartError(GetParam());
+        AppFixture::SetUp();
+        local_ = exeDir_ / "local";
+        fs::create_directories(local_);
+        Data->FTP->Port = std::to_string(server_->Port());
+        Data->FTP->Timeout = 60; // a hang guard on a loaded machine
+        Form2->AtomicUpload->setChecked(true);
+        Form2->Passive->setChecked(true);
+    }
+
+    // A big upload of NAME over an old version on the server.
+    void Fill(const std::string& name) {
+        MakeSparseFile(local_ / name, kBigFile);
+        WriteBytes(server_->Root() / name, kOldContent);
+        FillFields(server_->Host(), server_->User(), server_->Password(), local_, name, name);
+        Form1->Upload->setChecked(true);
+    }
+
+    void ExpectNothingLeft(const std::string& name) const {
+        EXPECT_FALSE(Form1->JobRunning());
+        EXPECT_FALSE(fs::exists(server_->Root() / (name + ".cadensend-part")));
+        EXPECT_EQ(ReadBytes(server_->Root() / name), kOldContent);
+        EXPECT_EQ(proccount::OpenFilesUnder(local_), std::vector<std::string>{});
+    }
+
+    static SharedTestFtpServers servers_;
+    TestFtpServer* server_ = nullptr;
+    fs::path local_;
+};
+
+SharedTestFtpServers AbandonedAtomicUpload::servers_;
+
+TEST_P(AbandonedAtomicUpload, StopDeletesTheTemporaryFile) {
+    Fill("stop-atomic.bin");
+    const TOnceTheBarMoved stop([] { Form1->Stop->click(); }, server_->Root() / "stop-atomic.bin.cadensend-part");
+    Form1->Upload_NOW_Button->click();
+    EXPECT_TRUE(stop.Done());
+    EXPECT_EQ(Status(), "Timer stopped. Upload abandoned.");
+    ExpectNothingLeft("stop-atomic.bin");
+}
+
+TEST_P(AbandonedAtomicUpload, ClosingTheWindowDeletesTheTemporaryFile) {
+    Fill("quit-atomic.bin");
+    const TOnceTheBarMoved close([] { Form1->close(); }, server_->Root() / "quit-atomic.bin.cadensend-part");
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the window did not close";
+        vcl::SetApplicationTerminated(true);
+        QCoreApplication::quit();
+    });
+    guard.start(120000);
+    QTimer::singleShot(0, [] { Form1->Upload_NOW_Button->click(); });
+    Form1->show();
+    vcl::TApplication::exec();
+    guard.stop();
+    EXPECT_TRUE(close.Done());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kQuestion});
+    ExpectNothingLeft("quit-atomic.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AbandonedAtomicUpload, ::testing::Values("vsftpd", "pyftpdlib"),
+                         [](const auto& info) { return info.param; });
+
 } // namespace
