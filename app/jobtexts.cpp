@@ -70,7 +70,8 @@ std::string DescribeFtpFailure(const std::string& errorMessage, std::int32_t soc
 }
 
 const char* const kNotEncryptedNote = "not encrypted: the server does not offer TLS";
-const char* const kTlsWithdrawnText = "The server no longer offers TLS (it did before); the password was not sent.";
+const char* const kTlsWithdrawnText =
+    "The server no longer offers TLS (it did before); the password was not sent.";
 
 std::string TCompletedText::Text() const {
     std::vector<std::string> notes;

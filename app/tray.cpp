@@ -125,8 +125,8 @@ void TTray::RunEnded(const TRunRecord& record) {
     const TNotice notice = notices_.After(record.Result, Timer_Running);
     if (notice != TNotice::None && ShowNotice)
         ShowNotice(notice, record.Text);
-    if (record.Result == TRunResult::Ok && Form1->LastRunInPlainText() && notices_.FirstInPlainText(record.Host) &&
-        ShowNotice)
+    if (record.Result == TRunResult::Ok && Form1->LastRunInPlainText() &&
+        notices_.FirstInPlainText(record.Host) && ShowNotice)
         ShowNotice(TNotice::NotEncrypted, record.Text);
     Refresh();
 }

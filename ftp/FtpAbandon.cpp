@@ -11,7 +11,8 @@ void TCustomFtpCli::AbandonRequest() {
 bool TCustomFtpCli::StartAbandonCleanUp() {
     if (AbandonRunning || !SequenceActive || !AtomicTempLeft || TargetDeleted || !SessionOpen)
         return false;
-    if (ClientState != ftpAwaitingReply || CommandSocket == nullptr || CommandSocket->GetState() != wsConnected)
+    if (ClientState != ftpAwaitingReply || CommandSocket == nullptr ||
+        CommandSocket->GetState() != wsConnected)
         return false;
     switch (ActiveStep) {
     case ftpStepStorTemp:

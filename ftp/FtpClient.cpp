@@ -123,7 +123,8 @@ bool TFtpClient::GiveUp() {
     // would otherwise fail without a word about why.
     const std::string refused = RefusedDataPeer;
     AbortRequest();
-    SetFailureText(refused.empty() ? "426 Timeout" : "426 Timeout (data connection from " + refused + " refused)");
+    SetFailureText(refused.empty() ? "426 Timeout"
+                                   : "426 Timeout (data connection from " + refused + " refused)");
     ReplyCode = 426;
     return true;
 }

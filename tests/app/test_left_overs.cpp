@@ -85,32 +85,35 @@ TEST_F(LeftOvers, ATemporaryFileTheRunCouldNotDeleteGoesWithTheNextRun) {
     EXPECT_EQ(Saved(), (TLeftOverMap{{"user@127.0.0.1", {kTemp}}}));
 
     const std::vector<std::string> commands =
-        Run(LoggedIn() + std::vector<Step>{Expect("DELE " + kTemp), Send("550 No such file\r\n")} + IntoFolder() +
-            StoreTemp() +
+        Run(LoggedIn() + std::vector<Step>{Expect("DELE " + kTemp), Send("550 No such file\r\n")} +
+            IntoFolder() + StoreTemp() +
             std::vector<Step>{Expect("RNFR index.html.cadensend-part"), Send("350 ready\r\n"),
                               Expect("RNTO index.html"), Send("250 renamed\r\n")} +
             Quit());
     EXPECT_EQ(Status(), "Upload completed.");
-    EXPECT_EQ(commands, (std::vector<std::string>{"USER user", "PASS secret", "DELE " + kTemp, "CWD www",
-                                                  "TYPE I", "PORT", "STOR index.html.cadensend-part",
-                                                  "RNFR index.html.cadensend-part", "RNTO index.html", "QUIT"}));
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"USER user", "PASS secret", "DELE " + kTemp, "CWD www", "TYPE I",
+                                        "PORT", "STOR index.html.cadensend-part",
+                                        "RNFR index.html.cadensend-part", "RNTO index.html", "QUIT"}));
     EXPECT_TRUE(Saved().empty());
 }
 
 // A refused delete keeps the record; another user's records are not this
 // server's; a name without the suffix is dropped without a word to the server.
 TEST_F(LeftOvers, OnlyTemporaryNamesOfThisServerAreDeleted) {
-    StartWith({{"user@127.0.0.1", {"www/index.html", "www/old.html.cadensend-part"}}, {"other@127.0.0.1", {"other.cadensend-part"}}});
+    StartWith({{"user@127.0.0.1", {"www/index.html", "www/old.html.cadensend-part"}},
+               {"other@127.0.0.1", {"other.cadensend-part"}}});
     const std::vector<std::string> commands =
-        Run(LoggedIn() + std::vector<Step>{Expect("DELE www/old.html.cadensend-part"), Send("450 Busy\r\n")} + IntoFolder() +
-            StoreTemp() +
+        Run(LoggedIn() + std::vector<Step>{Expect("DELE www/old.html.cadensend-part"), Send("450 Busy\r\n")} +
+            IntoFolder() + StoreTemp() +
             std::vector<Step>{Expect("RNFR index.html.cadensend-part"), Send("350 ready\r\n"),
                               Expect("RNTO index.html"), Send("250 renamed\r\n")} +
             Quit());
     EXPECT_EQ(Status(), "Upload completed.");
     EXPECT_EQ(commands.at(2), "DELE www/old.html.cadensend-part");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE www/index.html"), 0);
-    EXPECT_EQ(Saved(), (TLeftOverMap{{"user@127.0.0.1", {"www/old.html.cadensend-part"}}, {"other@127.0.0.1", {"other.cadensend-part"}}}));
+    EXPECT_EQ(Saved(), (TLeftOverMap{{"user@127.0.0.1", {"www/old.html.cadensend-part"}},
+                                     {"other@127.0.0.1", {"other.cadensend-part"}}}));
 }
 
 } // namespace

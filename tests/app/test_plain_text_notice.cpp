@@ -32,9 +32,9 @@ std::vector<Step> Refused() {
 std::vector<Step> UploadAndQuit(const std::string& user) {
     return std::vector<Step>{Expect("USER " + user), Send("331 pw\r\n"), Expect("PASS secret"),
                              Send("230 in\r\n"),     Expect("TYPE I"),   Send("200 ok\r\n")} +
-           PortOk() +
-           std::vector<Step>{Expect("STOR f.txt"), ConnectData(), Send("150 go\r\n"), ReceiveDataUntilClose(),
-                             Send("226 done\r\n"), Expect("QUIT"), Send("221 bye\r\n"), WaitForClientClose()};
+           PortOk() + std::vector<Step>{Expect("STOR f.txt"),    ConnectData(),        Send("150 go\r\n"),
+                                        ReceiveDataUntilClose(), Send("226 done\r\n"), Expect("QUIT"),
+                                        Send("221 bye\r\n"),     WaitForClientClose()};
 }
 
 class PlainTextNotice : public ProgramRunFixture {
@@ -74,7 +74,9 @@ protected:
     }
 
     std::string SettingsPath() const { return (home_ / ".config" / "cadensend" / "cadensend.ini").string(); }
-    std::set<std::string> SavedTlsOffered() const { return TSettingsFile(SettingsPath()).Read().Job.TlsOffered; }
+    std::set<std::string> SavedTlsOffered() const {
+        return TSettingsFile(SettingsPath()).Read().Job.TlsOffered;
+    }
     static std::string Status() { return vcl::ToStd(Form1->StatusBar->text()); }
 
     std::vector<std::pair<TNotice, std::string>> notices_;

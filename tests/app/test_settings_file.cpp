@@ -62,6 +62,9 @@ protected:
         job.SpeedTime = 0;
         job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
                                    {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
+        job.TlsOffered = {"anna@ftp.example.org", "web cam@files.example.net:2121"};
+        job.LeftOvers = {{"anna@ftp.example.org", {"www/a,b.cadensend-part", " /www/cam /x.cadensend-part"}},
+                         {"bo@files.example.net:2121", {"one.cadensend-part"}}};
         job.KeepInTray = true;
         return job;
     }

@@ -250,7 +250,8 @@ SharedTestFtpServers AbandonedAtomicUpload::servers_;
 
 TEST_P(AbandonedAtomicUpload, StopDeletesTheTemporaryFile) {
     Fill("stop-atomic.bin");
-    const TOnceTheBarMoved stop([] { Form1->Stop->click(); }, server_->Root() / "stop-atomic.bin.cadensend-part");
+    const TOnceTheBarMoved stop([] { Form1->Stop->click(); },
+                                server_->Root() / "stop-atomic.bin.cadensend-part");
     Form1->Upload_NOW_Button->click();
     EXPECT_TRUE(stop.Done());
     EXPECT_EQ(Status(), "Timer stopped. Upload abandoned.");

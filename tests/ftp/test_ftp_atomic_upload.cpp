@@ -171,7 +171,12 @@ TEST(AtomicUpload, AnAbandonedUploadDeletesItsTemporaryFile) {
          deleted,
          true,
          true},
-        {"the server falls silent", true, {Pause(6000)}, {"PORT", "STOR page.html.cadensend-part"}, true, false},
+        {"the server falls silent",
+         true,
+         {Pause(6000)},
+         {"PORT", "STOR page.html.cadensend-part"},
+         true,
+         false},
         {"not atomic", false, {}, {"PORT", "STOR page.html"}, false, false},
     };
     for (const Case& c : cases) {
@@ -180,10 +185,10 @@ TEST(AtomicUpload, AnAbandonedUploadDeletesItsTemporaryFile) {
         const std::string local = (scratch.Path() / "page.html").string();
         testfiles::WriteFile(local, kBytes);
         const std::string stored = c.atomic ? "STOR page.html.cadensend-part" : "STOR page.html";
-        FakeFtpServer server(LoginScript() + PortOk() +
-                             std::vector<Step>{Expect(stored), ConnectData(), Send("150 go\r\n"),
-                                               ReceiveDataUntilReset()} +
-                             c.afterReset + std::vector<Step>{WaitForClientClose()});
+        FakeFtpServer server(
+            LoginScript() + PortOk() +
+            std::vector<Step>{Expect(stored), ConnectData(), Send("150 go\r\n"), ReceiveDataUntilReset()} +
+            c.afterReset + std::vector<Step>{WaitForClientClose()});
         server.Start();
         TFtpClient client(nullptr);
         Recorder rec(client);
