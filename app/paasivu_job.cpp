@@ -206,7 +206,8 @@ void TForm1::UPLOAD_NOW(const std::string& Direction) {
     // "If available" is "required" for a server that has offered TLS: one
     // that seems to have stopped may be a man in the middle removing it.
     const bool tlsExpected = encryption == TEncryption::Optional && Form2->TlsOffered.count(runServer_) > 0;
-    ftp->TlsMode = tlsExpected ? ftpTlsRequired : TlsModeOf(encryption);
+    ftp->TlsMode = TlsModeOf(encryption);
+    ftp->TlsOfferedBefore = tlsExpected;
     ftp->TlsPinnedSha256 = NewestTrustedFingerprint(Form2->TrustedFingerprints, Text(Form2->HostName));
     ftp->AtomicUpload = upload && Form2->AtomicUpload->isChecked();
     ftp->AskFeatures = true;

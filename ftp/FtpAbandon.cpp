@@ -31,6 +31,9 @@ bool TCustomFtpCli::StartAbandonCleanUp() {
         Transfer.TransferFault = "Operation aborted";
     CloseLocalFile();
     CloseTransferSocket();
+    // Closed here, whether or not the socket reports it: the final reply
+    // alone ends the step now.
+    Transfer.StorDataClosed = true;
     return true;
 }
 

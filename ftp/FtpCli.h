@@ -150,6 +150,9 @@ public:
     // none) for HostName; TlsPinnedSha256 (64 hex digits, colons allowed)
     // trusts one certificate whatever its chain, name or dates say.
     TFtpTlsMode TlsMode = ftpTlsOff;
+    // With ftpTlsOptional: this server has offered TLS before, so a refusal
+    // of AUTH TLS now ends the login as in required mode, before USER.
+    bool TlsOfferedBefore = false;
     // Uploads go to HostFileName + AtomicSuffix in the same folder and are
     // renamed to HostFileName only once complete, so that nobody reading the
     // server's file ever gets part of it. When the server will not rename

@@ -38,8 +38,11 @@ void TCustomFtpCli::AuthReply() {
         return;
     if (ReplyCode != 234) {
         AuthRefused = true;
-        if (TlsMode == ftpTlsRequired) {
-            NoteFailure(std::to_string(ReplyCode) + " The server does not offer TLS (" + LastReply + ")");
+        if (TlsMode == ftpTlsRequired || TlsOfferedBefore) {
+            NoteFailure(std::to_string(ReplyCode) +
+                        (TlsMode == ftpTlsRequired ? " The server does not offer TLS ("
+                                                   : " The server no longer offers TLS (") +
+                        LastReply + ")");
             RequestError = ReplyCode;
             FinishRequest(static_cast<std::uint16_t>(ReplyCode));
             return;

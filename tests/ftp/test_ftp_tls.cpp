@@ -177,9 +177,10 @@ protected:
     bool tracePrinted = false;
 };
 
-// AUTH TLS refused with each code servers use for it. Required: the login
-// ends there with a clear text and neither USER nor PASS goes out. Optional:
-// the session goes on in plain text, and the trace says so.
+// AUTH TLS refused with each code servers use for it. Required, or optional
+// with a server that offered TLS before: the login ends there with a clear
+// text and neither USER nor PASS goes out. Optional: the session goes on in
+// plain text, and the trace says so.
 TEST_F(FtpTls, AuthTlsRefused) {
     for (const char* refusal : {"500 'AUTH TLS': command not understood.", "502 Command not implemented.",
                                 "534 Request denied for policy reasons."}) {
@@ -195,6 +196,17 @@ TEST_F(FtpTls, AuthTlsRefused) {
             EXPECT_FALSE(client->ControlTlsActive());
             EXPECT_TRUE(client->TlsRefused());
             EXPECT_FALSE(client->PlainTextFallback()) << "the session did not go on";
+            Finish();
+            ExpectNoLoginSent();
+        }
+        {
+            SCOPED_TRACE(std::string(refusal) + ", optional, offered before");
+            Begin(ftpTlsOptional, refused);
+            client->TlsOfferedBefore = true;
+            EXPECT_FALSE(client->Login());
+            EXPECT_EQ(client->GetErrorMessage(), code + " The server no longer offers TLS (" + refusal + ")");
+            EXPECT_TRUE(client->TlsRefused());
+            EXPECT_FALSE(client->PlainTextFallback());
             Finish();
             ExpectNoLoginSent();
         }
