@@ -59,7 +59,7 @@ run_program first \
     "set Form1.LocalDir $home/pics" "set Form1.LocalFile cam.jpg" "set Form1.HostFile cam.jpg" \
     "set Form1.TimeBetweenUploads 7" "click Form1.Hour" "tick Form1.Muuttunut" \
     "click Form1.Start" "wait Form1.StatusBar Timer activated." "click Form1.Stop" \
-    "click Form1.Upload_NOW_Button" "wait Form1.StatusBar Upload completed. Verified by size." \
+    "click Form1.Upload_NOW_Button" "wait Form1.StatusBar Upload completed (not encrypted: the server does not offer TLS). Verified by size." \
     "click Form1.Help_Nappi" "print Form2.Passive" "close Form1"
 expect_equal "first run's output" "Form2.Passive=checked enabled The data connection is made from this side: what works behind a router or firewall" "$(<"$top/first.out")"
 
@@ -116,5 +116,5 @@ install -o "$uid" -g "$gid" -m 600 /dev/null "$root$home/password"
 printf '%s\n' "$FTP_PASSWORD" >"$root$home/password"
 as_user env -u QT_QPA_PLATFORM cadensend --headless --once --password-file "$home/password" \
     2>"$top/once.err" || fail "cadensend --headless --once: exit $? $(<"$top/once.err")"
-[[ $(tail -n 1 "$top/once.err") =~ ^[0-9-]{10}\ [0-9:]{8}\ Upload\ completed\.\ Verified\ by\ size\.$ ]] ||
+[[ $(tail -n 1 "$top/once.err") =~ ^[0-9-]{10}\ [0-9:]{8}\ Upload\ completed\ \(not\ encrypted:\ the\ server\ does\ not\ offer\ TLS\)\.\ Verified\ by\ size\.$ ]] ||
     fail "cadensend --headless --once did not say it uploaded: $(<"$top/once.err")"
