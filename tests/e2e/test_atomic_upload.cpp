@@ -289,6 +289,30 @@ TEST_P(AtomicUploads, FailedUploadLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
+// An upload given up part of the way (as "S&top" gives it up) has its
+// temporary file deleted on the same connection, which then still works;
+// the old file stays as it was.
+TEST_P(AtomicUploads, AbandonedUploadLeavesTheOldFileAndNoTemporaryFile) {
+    const std::string oldVersion = RandomBytes(20000, 9);
+    WriteFile(server_->Root() / kTarget, oldVersion);
+    GiveToFolderOwner(server_->Root() / kTarget);
+    const fs::path local = local_.Path() / "upload.bin";
+    WriteFile(local, RandomBytes(32u << 20, 10));
+    writer_.LocalFileName = local.string();
+    writer_.OnProgress = [this](TObject*, std::int64_t count, bool&) {
+        if (count > (1 << 20) && !writer_.Abandoning())
+            writer_.AbandonRequest();
+    };
+    ASSERT_TRUE(writer_.Login()) << writer_.GetErrorMessage();
+    ASSERT_TRUE(writer_.ChangeType()) << writer_.GetErrorMessage();
+    EXPECT_FALSE(writer_.Store());
+    EXPECT_EQ(writer_.GetErrorMessage(), "426 Operation aborted.");
+    EXPECT_FALSE(writer_.AtomicTempMayRemain());
+    EXPECT_TRUE(ReadFile(server_->Root() / kTarget) == oldVersion) << "the old file changed";
+    EXPECT_EQ(TemporaryFiles(server_->Root()), std::vector<std::string>{});
+    EXPECT_TRUE(writer_.Logout()) << writer_.GetErrorMessage();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, AtomicUploads, ::testing::ValuesIn(TestFtpServerKinds()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
