@@ -39,6 +39,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What an upload to this vsftpd, which offers no TLS, ends with for a new
+// user ("TLS if available").
+const std::string kUploaded =
+    "Upload completed (not encrypted: the server does not offer TLS). Verified by size.";
+const std::string kUploadedUnchecked = "Upload completed (not encrypted: the server does not offer TLS).";
+
 // Only guards against a hang; nothing here is timed.
 constexpr auto kGuard = 120s;
 // Far more than a transfer moves before the signal that ends it; sparse, so it
@@ -225,7 +231,8 @@ TEST_F(Headless, OnceEndsWithTheJobsOutcome) {
          {"--verify", "off"},
          false,
          0,
-         {"Connecting...", "Uploading...", "Upload completed (not encrypted: the server does not offer TLS)."}},
+         {"Connecting...", "Uploading...",
+          "Upload completed (not encrypted: the server does not offer TLS)."}},
         {"plain.txt",
          {"--tls", "off"},
          false,
@@ -303,10 +310,8 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
     EXPECT_EQ(Stors("cam.jpg.cadensend-part"), 3);
     EXPECT_FALSE(fs::exists(server_->Root() / "cam.jpg.cadensend-part"));
     const std::vector<std::string> texts = Texts(program.ErrorOutput());
-    const std::string completed =
-        "Upload completed (not encrypted: the server does not offer TLS). Verified by size.";
-    EXPECT_EQ(Count(texts, completed), 3) << Joined(texts);
-    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...", completed,
+    EXPECT_EQ(Count(texts, kUploaded), 3) << Joined(texts);
+    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Uploading...", kUploaded,
                                 "Timer activated.", "Terminated (SIGTERM): ending.", "Timer stopped"}))
         << Joined(texts);
     for (const std::string& text : texts)
@@ -352,23 +357,19 @@ TEST_F(Headless, AVersionChangedWhileTheProgramWasStoppedIsSentAtTheNextStart) {
             ASSERT_TRUE(program.WaitUntil(ticked, kGuard));
             writeVersion("version 1", 1);
         });
-    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 1) << Joined(texts);
+    EXPECT_EQ(Count(texts, kUploaded), 1) << Joined(texts);
 
     writeVersion("version 2", 2);
     texts = run(
         "page.html", [&] { return ReadBytes(onServer) == "version 2"; }, nullptr);
-    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 1)
-        << "the first tick sends what changed meanwhile\n"
-        << Joined(texts);
+    EXPECT_EQ(Count(texts, kUploaded), 1) << "the first tick sends what changed meanwhile\n" << Joined(texts);
 
     texts = run("page.html", always, nullptr);
-    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 0) << "unchanged across the restart\n"
-                                                                      << Joined(texts);
+    EXPECT_EQ(Count(texts, kUploaded), 0) << "unchanged across the restart\n" << Joined(texts);
 
     WriteBytes(local_ / "other.html", "never recorded");
     texts = run("other.html", always, nullptr);
-    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 0) << "a file the record does not name\n"
-                                                                      << Joined(texts);
+    EXPECT_EQ(Count(texts, kUploaded), 0) << "a file the record does not name\n" << Joined(texts);
     EXPECT_FALSE(fs::exists(server_->Root() / "other.html"));
     EXPECT_EQ(Stors("page.html.cadensend-part"), 2);
 }
@@ -422,7 +423,7 @@ TEST_F(Headless, AStateFolderThatCannotBeWrittenDoesNotStopTheSchedule) {
                                ": Read-only file system; the file's stamp is kept in memory.";
     EXPECT_EQ(Count(texts, cannot), 1) << Joined(texts);
     EXPECT_EQ(Count(texts, "Uploading..."), 2) << Joined(texts);
-    EXPECT_EQ(Count(texts, "Upload completed. Verified by size."), 2) << Joined(texts);
+    EXPECT_EQ(Count(texts, kUploaded), 2) << Joined(texts);
     EXPECT_EQ(Count(texts, "File not found."), 0) << Joined(texts);
     EXPECT_EQ(Stors("cam.jpg.cadensend-part"), 2);
     EXPECT_FALSE(fs::exists(readOnly / "cadensend" / "cadensend.dat"));
@@ -636,7 +637,7 @@ TEST_F(HeadlessOverALink, TheScheduleSendsAgainOnceItsLinkIsBack) {
     ASSERT_TRUE(program.WaitUntil(
         [&] { return ReadBytes(server_->Root() / "cam.jpg") == "written while the link was down"; }, kGuard))
         << program.ErrorOutput();
-    ASSERT_TRUE(program.WaitUntil([&] { return count("Upload completed.") >= 1; }, kGuard))
+    ASSERT_TRUE(program.WaitUntil([&] { return count(kUploadedUnchecked) >= 1; }, kGuard))
         << program.ErrorOutput();
     // The schedule re-armed after that run: nothing is in flight.
     const int activations = count("Timer activated.");
@@ -644,7 +645,7 @@ TEST_F(HeadlessOverALink, TheScheduleSendsAgainOnceItsLinkIsBack) {
         << program.ErrorOutput();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
-    EXPECT_EQ(count("Upload completed."), 1) << program.ErrorOutput();
+    EXPECT_EQ(count(kUploadedUnchecked), 1) << program.ErrorOutput();
 }
 
 } // namespace
