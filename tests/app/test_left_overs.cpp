@@ -18,7 +18,7 @@ using TLeftOverMap = std::map<std::string, std::vector<std::string>>;
 
 std::vector<Step> LoggedIn() {
     return {Send("220 hi\r\n"), Expect("USER user"), Send("331 pw\r\n"), Expect("PASS secret"),
-            Send("230 in\r\n")};
+            Send("230 in\r\n"), Expect("FEAT"),      Send("502 no\r\n")};
 }
 
 std::vector<Step> IntoFolder() {
@@ -46,6 +46,7 @@ protected:
         job.HostFile = "index.html";
         job.Passive = false;
         job.Encryption = TEncryption::Off;
+        job.Verify = TVerification::Off;
         job.LeftOvers = leftOvers;
         TSettingsFile(SettingsPath()).Write(job);
         Start(Installed());
@@ -92,8 +93,8 @@ TEST_F(LeftOvers, ATemporaryFileTheRunCouldNotDeleteGoesWithTheNextRun) {
             Quit());
     EXPECT_EQ(Status(), "Upload completed.");
     EXPECT_EQ(commands,
-              (std::vector<std::string>{"USER user", "PASS secret", "DELE " + kTemp, "CWD www", "TYPE I",
-                                        "PORT", "STOR index.html.cadensend-part",
+              (std::vector<std::string>{"USER user", "PASS secret", "FEAT", "DELE " + kTemp, "CWD www",
+                                        "TYPE I", "PORT", "STOR index.html.cadensend-part",
                                         "RNFR index.html.cadensend-part", "RNTO index.html", "QUIT"}));
     EXPECT_TRUE(Saved().empty());
 }
@@ -110,7 +111,7 @@ TEST_F(LeftOvers, OnlyTemporaryNamesOfThisServerAreDeleted) {
                               Expect("RNTO index.html"), Send("250 renamed\r\n")} +
             Quit());
     EXPECT_EQ(Status(), "Upload completed.");
-    EXPECT_EQ(commands.at(2), "DELE www/old.html.cadensend-part");
+    EXPECT_EQ(commands.at(3), "DELE www/old.html.cadensend-part");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE www/index.html"), 0);
     EXPECT_EQ(Saved(), (TLeftOverMap{{"user@127.0.0.1", {"www/old.html.cadensend-part"}},
                                      {"other@127.0.0.1", {"other.cadensend-part"}}}));

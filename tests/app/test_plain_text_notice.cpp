@@ -31,7 +31,8 @@ std::vector<Step> Refused() {
 
 std::vector<Step> UploadAndQuit(const std::string& user) {
     return std::vector<Step>{Expect("USER " + user), Send("331 pw\r\n"), Expect("PASS secret"),
-                             Send("230 in\r\n"),     Expect("TYPE I"),   Send("200 ok\r\n")} +
+                             Send("230 in\r\n"),     Expect("FEAT"),     Send("502 no\r\n"),
+                             Expect("TYPE I"),       Send("200 ok\r\n")} +
            PortOk() + std::vector<Step>{Expect("STOR f.txt"),    ConnectData(),        Send("150 go\r\n"),
                                         ReceiveDataUntilClose(), Send("226 done\r\n"), Expect("QUIT"),
                                         Send("221 bye\r\n"),     WaitForClientClose()};
@@ -49,6 +50,7 @@ protected:
         job.HostFile = "f.txt";
         job.Passive = false;
         job.AtomicUpload = false;
+        job.Verify = TVerification::Off;
         TSettingsFile(SettingsPath()).Write(job);
         Start(Installed());
         Form2->HostName->setText("127.0.0.1");
@@ -112,8 +114,9 @@ TEST_F(PlainTextNotice, AServerThatOfferedTlsGetsNoPasswordWithoutIt) {
     Run(Greeting() + std::vector<Step>{Send("234 go\r\n"), StartControlTls(), Expect("USER user"),
                                        Send("331 pw\r\n"), Expect("PASS secret"), Send("230 in\r\n"),
                                        Expect("PBSZ 0"), Send("200 ok\r\n"), Expect("PROT P"),
-                                       Send("200 ok\r\n"), Expect("TYPE I"), Send("504 not today\r\n"),
-                                       Expect("QUIT"), Send("221 bye\r\n"), WaitForClientClose()});
+                                       Send("200 ok\r\n"), Expect("FEAT"), Send("502 no\r\n"),
+                                       Expect("TYPE I"), Send("504 not today\r\n"), Expect("QUIT"),
+                                       Send("221 bye\r\n"), WaitForClientClose()});
     EXPECT_EQ(Status(), "Upload failed: 504 not today.");
     EXPECT_EQ(SavedTlsOffered(), std::set<std::string>{"user@127.0.0.1"});
 
