@@ -224,6 +224,9 @@ protected:
         Data->FTP->Timeout = 60; // a hang guard on a loaded machine
         Form2->AtomicUpload->setChecked(true);
         Form2->Passive->setChecked(true);
+        // A hang guard: a loaded machine may keep a server from answering
+        // the delete within the default; that bound has a test of its own.
+        Data->FTP->AbandonWaitMs = 30000;
     }
 
     // A big upload of NAME over an old version on the server.

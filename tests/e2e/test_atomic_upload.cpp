@@ -299,6 +299,9 @@ TEST_P(AtomicUploads, AbandonedUploadLeavesTheOldFileAndNoTemporaryFile) {
     const fs::path local = local_.Path() / "upload.bin";
     WriteFile(local, RandomBytes(32u << 20, 10));
     writer_.LocalFileName = local.string();
+    // A hang guard: a loaded machine may keep a server from answering within
+    // the default; that bound has a test of its own.
+    writer_.AbandonWaitMs = 30000;
     writer_.OnProgress = [this](TObject*, std::int64_t count, bool&) {
         if (count > (1 << 20) && !writer_.Abandoning())
             writer_.AbandonRequest();

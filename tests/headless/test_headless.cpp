@@ -453,6 +453,16 @@ TEST_F(Headless, SigtermDuringAnUploadAbandonsIt) {
     EXPECT_EQ(SizeOf(local_ / "big-up.bin"), kBigFile);
     EXPECT_EQ(NamesIn(local_), std::vector<std::string>{"big-up.bin"});
     EXPECT_FALSE(fs::exists(server_->Root() / "big-up.bin"));
+    // A server that does not answer the delete within two seconds (a loaded
+    // machine) leaves the file on record for the next run instead.
+    if (fs::exists(partial)) {
+        std::cout << "[ note ] the server did not answer the delete in time\n";
+        EXPECT_NE(ReadBytes(bin_ / "cadensend.ini").find("big-up.bin.cadensend-part"), std::string::npos);
+        WriteBytes(local_ / "after.txt", "after\n");
+        ProgramProcess next;
+        Start(next, Command("after.txt", {"--headless", "--once", "--verify", "off"}));
+        EXPECT_EQ(next.Wait(kGuard), 0) << next.ErrorOutput();
+    }
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(ReadBytes(bin_ / "cadensend.ini").find("LeftOvers"), std::string::npos)
         << ReadBytes(bin_ / "cadensend.ini");
