@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -302,8 +304,15 @@ TEST_P(AtomicUploads, AbandonedUploadLeavesTheOldFileAndNoTemporaryFile) {
     // A hang guard: a loaded machine may keep a server from answering within
     // the default; that bound has a test of its own.
     writer_.AbandonWaitMs = 30000;
-    writer_.OnProgress = [this](TObject*, std::int64_t count, bool&) {
-        if (count > (1 << 20) && !writer_.Abandoning())
+    std::vector<std::string> trace;
+    writer_.OnDisplay = [&trace](TObject*, std::string& line) { trace.push_back(line); };
+    // Given up once the server is storing the data: pyftpdlib answers no
+    // STOR whose data connection broke before it accepted it (the request
+    // is then aborted after AbandonWaitMs, and the file may remain).
+    const fs::path temporary = server_->Root() / (std::string(kTarget) + writer_.AtomicSuffix);
+    writer_.OnProgress = [this, temporary](TObject*, std::int64_t count, bool&) {
+        std::error_code error;
+        if (count > (1 << 20) && fs::file_size(temporary, error) > 0 && !error && !writer_.Abandoning())
             writer_.AbandonRequest();
     };
     ASSERT_TRUE(writer_.Login()) << writer_.GetErrorMessage();
@@ -314,6 +323,9 @@ TEST_P(AtomicUploads, AbandonedUploadLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_TRUE(ReadFile(server_->Root() / kTarget) == oldVersion) << "the old file changed";
     EXPECT_EQ(TemporaryFiles(server_->Root()), std::vector<std::string>{});
     EXPECT_TRUE(writer_.Logout()) << writer_.GetErrorMessage();
+    if (HasFailure())
+        for (const std::string& line : trace)
+            std::cout << line << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AtomicUploads, ::testing::ValuesIn(TestFtpServerKinds()),
