@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <filesystem>
-#include <regex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -149,22 +148,24 @@ bool ReadInterval(const QCommandLineParser& parser, TJobOverrides& job, std::str
     if (!Set(parser, "every"))
         return true;
     const std::string given = Value(parser, "every");
-    static const std::regex kForm("([0-9]+)([smh]?)");
-    std::smatch parts;
-    if (!std::regex_match(given, parts, kForm)) {
+    std::string number = given;
+    TIntervalUnit unit = TIntervalUnit::Second;
+    if (!number.empty() && (number.back() == 's' || number.back() == 'm' || number.back() == 'h')) {
+        unit = number.back() == 'm'   ? TIntervalUnit::Minute
+               : number.back() == 'h' ? TIntervalUnit::Hour
+                                      : unit;
+        number.pop_back();
+    }
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
         problem = "--every '" + given + "' is no whole number followed by s, m or h.";
         return false;
     }
-    const std::string unitLetter = parts[2].str();
-    const TIntervalUnit unit = unitLetter == "m"   ? TIntervalUnit::Minute
-                               : unitLetter == "h" ? TIntervalUnit::Hour
-                                                   : TIntervalUnit::Second;
-    const TInterval interval = IntervalFrom(parts[1].str(), unit);
+    const TInterval interval = IntervalFrom(number, unit);
     if (!interval.Valid) {
         problem = "--every: " + interval.Problem;
         return false;
     }
-    job.Interval = parts[1].str();
+    job.Interval = number;
     job.Unit = unit;
     return true;
 }
