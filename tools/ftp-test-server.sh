@@ -3,6 +3,7 @@
 #
 #   ftp-test-server.sh start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]
 #                                [--tls-cert FILE --tls-key FILE [--force-tls] [--implicit-tls]]
+#                                [--session-timeout SECONDS]
 #   ftp-test-server.sh stop DIR
 #
 # DIR must be an empty directory owned by the caller. --listen puts the server
@@ -15,7 +16,10 @@
 # TLS: AUTH TLS, PBSZ, PROT, with data connections required to resume the
 # control connection's TLS session (vsftpd's default); --force-tls refuses
 # logins and data connections in plain text; --implicit-tls speaks TLS from
-# the first byte of every control connection (implicit_ssl), no AUTH TLS.
+# the first byte of every control connection (implicit_ssl), no AUTH TLS. --session-timeout ends a
+# session whose control or data connection stays silent that long (300 s
+# otherwise): a session whose client vanished holds its upload's file
+# locked until then.
 #
 # After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
 # FTP_PASSWORD and FTP_ROOT. Must run as root: it manages system accounts and
@@ -53,7 +57,7 @@ die() {
 
 usage() {
     echo "usage: $0 start DIR [--listen ADDRESS] [--pasv-ports MIN-MAX]" \
-        "[--tls-cert FILE --tls-key FILE [--force-tls] [--implicit-tls]]" >&2
+        "[--tls-cert FILE --tls-key FILE [--force-tls] [--implicit-tls]] [--session-timeout SECONDS]" >&2
     echo "       $0 stop DIR" >&2
     exit 2
 }
@@ -175,8 +179,8 @@ delay_failed_login=0
 max_login_fails=1000
 max_clients=0
 max_per_ip=0
-idle_session_timeout=300
-data_connection_timeout=300
+idle_session_timeout=$SESSION_TIMEOUT
+data_connection_timeout=$SESSION_TIMEOUT
 xferlog_enable=YES
 xferlog_std_format=NO
 log_ftp_protocol=YES
@@ -341,6 +345,7 @@ TLS_CERT=
 TLS_KEY=
 FORCE_TLS=NO
 IMPLICIT_TLS=NO
+SESSION_TIMEOUT=300
 
 is_ipv4_address() {
     local part
@@ -381,6 +386,10 @@ parse_start_options() {
         --tls-key)
             [[ -r $2 ]] || die "--tls-key: cannot read $2"
             TLS_KEY=$(readlink -f "$2")
+            ;;
+        --session-timeout)
+            [[ $2 =~ ^[1-9][0-9]{0,4}$ ]] || die "--session-timeout wants whole seconds: $2"
+            SESSION_TIMEOUT=$2
             ;;
         --pasv-ports)
             [[ $2 =~ ^([0-9]{1,5})-([0-9]{1,5})$ ]] || die "--pasv-ports wants MIN-MAX: $2"

@@ -9,6 +9,9 @@
 #   netns-lab.sh exec PREFIX client|server|router COMMAND [ARG...]
 #   netns-lab.sh link-down PREFIX [server|client]
 #   netns-lab.sh link-up PREFIX [server|client]
+#   netns-lab.sh shape PREFIX RATE|none
+#   netns-lab.sh drop PREFIX client|server in|out
+#   netns-lab.sh undrop PREFIX client|server
 #   netns-lab.sh run nat|link PREFIX [--rate RATE] -- COMMAND [ARG...]
 #   netns-lab.sh gc
 #
@@ -43,6 +46,16 @@
 # whose own end stays up sees silence, not a refusal. link-up brings the end
 # back, the kernel restores its address's route, and connections that were
 # waiting resume.
+#
+# shape sets (or with none removes) the rate of both ends of a link lab's
+# link while connections run over it, as --rate does at the start.
+#
+# drop makes the client's or the server's namespace throw away, without an
+# answer, every packet that arrives on (in) or leaves by (out) its end of
+# the lab's link, one direction only: a connection then stays open at both
+# ends while nothing gets through one way (a half-open connection once one
+# end gives up). undrop removes the rule; connections that were waiting
+# resume.
 
 set -euo pipefail
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
@@ -182,13 +195,17 @@ rate_bits() {
     esac
 }
 
-# tbf on the sending side of IF in NS. The bucket holds 10 ms at RATE, at
-# least one 64 KiB GSO packet, so tbf need not split those.
+# tbf on the sending side of IF in NS. The bucket holds 10 ms at RATE; from
+# 10mbit up at least one 64 KiB GSO packet, so tbf need not split those, and
+# below at least two full frames: a 64 KiB bucket would let a slow link
+# send its first 64 KiB at once and hold as much again in its queue, seconds
+# of delay at 50kbit.
 shape() {
-    local ns=$1 interface=$2 rate=$3 bits burst
+    local ns=$1 interface=$2 rate=$3 bits burst floor=3028
     bits=$(rate_bits "$rate")
     burst=$((bits / 8 / 100))
-    ((burst >= 65536)) || burst=65536
+    ((bits < 10000000)) || floor=65536
+    ((burst >= floor)) || burst=$floor
     tc -n "$ns" qdisc replace dev "$interface" root tbf rate "$rate" burst "$burst" latency 50ms ||
         die "tc tbf on $ns/$interface failed"
 }
@@ -374,6 +391,64 @@ set_link() {
     ip -n "$ns" link set "$interface" "$state" || die "ip link set $interface $state in $ns failed"
 }
 
+# The namespace's own interface towards the rest of the lab.
+lab_interface() {
+    local prefix=$1 role=$2 topology
+    topology=$(topology_of "$prefix")
+    case $topology/$role in
+    nat/client) echo lan0 ;;
+    nat/server) echo wan0 ;;
+    link/*) echo link0 ;;
+    *) usage ;;
+    esac
+}
+
+reshape() {
+    local prefix=$1 rate=$2 role
+    check_prefix "$prefix"
+    [[ $(topology_of "$prefix") == link ]] || die "shape is for the link topology"
+    for role in client server; do
+        if [[ $rate == none ]]; then
+            tc -n "$prefix-$role" qdisc del dev link0 root 2>/dev/null || true
+        else
+            shape "$prefix-$role" link0 "$rate"
+        fi
+    done
+}
+
+readonly DROP_TABLE=lab_drop
+
+set_drop() {
+    local prefix=$1 role=$2 direction=$3 interface hook match
+    check_prefix "$prefix"
+    [[ $role == client || $role == server ]] || usage
+    case $direction in
+    in) hook=input match=iifname ;;
+    out) hook=output match=oifname ;;
+    *) usage ;;
+    esac
+    interface=$(lab_interface "$prefix" "$role")
+    clear_drop "$prefix" "$role"
+    ip netns exec "$prefix-$role" nft -f - <<EOF || die "nft in $prefix-$role failed"
+table inet $DROP_TABLE {
+    chain one_way {
+        type filter hook $hook priority 0; policy accept;
+        $match "$interface" drop
+    }
+}
+EOF
+}
+
+clear_drop() {
+    local prefix=$1 role=$2
+    check_prefix "$prefix"
+    [[ $role == client || $role == server ]] || usage
+    namespace_exists "$prefix-$role" || die "no namespace $prefix-$role"
+    if ip netns exec "$prefix-$role" nft list table inet "$DROP_TABLE" >/dev/null 2>&1; then
+        ip netns exec "$prefix-$role" nft delete table inet "$DROP_TABLE" || die "nft in $prefix-$role failed"
+    fi
+}
+
 (($# >= 1)) || usage
 command=$1
 shift
@@ -402,6 +477,18 @@ exec)
 link-down | link-up)
     (($# == 1 || $# == 2)) || usage
     set_link "${command#link-}" "$@"
+    ;;
+shape)
+    (($# == 2)) || usage
+    reshape "$@"
+    ;;
+drop)
+    (($# == 3)) || usage
+    set_drop "$@"
+    ;;
+undrop)
+    (($# == 2)) || usage
+    clear_drop "$@"
     ;;
 run) run_lab "$@" ;;
 gc)

@@ -3,13 +3,14 @@
 // standard error carry the window's status texts with a time stamp, its exit
 // code says how the run ended, and SIGTERM abandons a transfer in flight
 // without harm to the local file.
-#include "ProgramProcess.h"
+#include "support/ProgramProcess.h"
 
 #include "support/FakeFtpServer.h"
 #include "support/FtpScripts.h"
 #include "support/NetnsEntry.h"
 #include "support/NetnsLab.h"
 #include "support/ScratchDir.h"
+#include "support/StatusLines.h"
 #include "support/TestFtpServer.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testfiles::Joined;
+using testfiles::Texts;
 
 // What an upload to this vsftpd, which offers no TLS, ends with for a new
 // user ("TLS if available").
@@ -82,24 +84,6 @@ std::vector<std::string> NamesIn(const fs::path& dir) {
     return names;
 }
 
-// The texts of the lines on standard error; a line without the time stamp
-// in front is kept whole behind "UNSTAMPED: ", so that it shows in a failure.
-std::vector<std::string> Texts(const std::string& errorOutput) {
-    static const std::regex kStamped(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) (.*))");
-    std::vector<std::string> texts;
-    std::size_t start = 0;
-    while (start < errorOutput.size()) {
-        const std::size_t end = errorOutput.find('\n', start);
-        const std::string line = errorOutput.substr(start, end == std::string::npos ? end : end - start);
-        std::smatch parts;
-        texts.push_back(std::regex_match(line, parts, kStamped) ? parts[2].str() : "UNSTAMPED: " + line);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return texts;
-}
-
 int Count(const std::vector<std::string>& texts, const std::string& text) {
     return static_cast<int>(std::count(texts.begin(), texts.end(), text));
 }
@@ -114,13 +98,6 @@ bool InOrder(const std::vector<std::string>& texts, const std::vector<std::strin
         ++at;
     }
     return true;
-}
-
-std::string Joined(const std::vector<std::string>& texts) {
-    std::string joined;
-    for (const std::string& text : texts)
-        joined += "  " + text + "\n";
-    return joined;
 }
 
 class Headless : public ::testing::Test {

@@ -283,6 +283,12 @@ Step ResetData() {
     return MakeStep(Step::Kind::ResetData);
 }
 
+Step AnswerCommands(std::string until, std::vector<std::pair<std::string, std::string>> replies) {
+    Step step = MakeStep(Step::Kind::AnswerCommands, std::move(until));
+    step.replies = std::move(replies);
+    return step;
+}
+
 Step CloseDataWithoutNotify() {
     return MakeStep(Step::Kind::CloseDataWithoutNotify);
 }
@@ -503,6 +509,8 @@ bool FakeFtpServer::RunStep(const Step& step) {
         return true;
     case Step::Kind::WaitForClientClose:
         return DoWaitForClientClose();
+    case Step::Kind::AnswerCommands:
+        return DoAnswerCommands(step);
     case Step::Kind::StartControlTls:
         if (!pendingControl_.empty()) {
             Fail("plain bytes before the TLS handshake: '" + Printable(pendingControl_) + "'");
@@ -922,6 +930,46 @@ bool FakeFtpServer::DoWaitForClientClose() {
         if (read != Io::Stopped)
             Fail("waiting for the client to close: " + IoText(read));
         return false;
+    }
+}
+
+bool FakeFtpServer::DoAnswerCommands(const Step& step) {
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+        std::string line;
+        while (!TakeLine(line)) {
+            if (controlFd_ < 0)
+                return step.text.empty();
+            Io read = ReadControl(deadline);
+            if (read == Io::Ok)
+                continue;
+            if (step.text.empty() && (read == Io::Eof || read == Io::EofWithoutNotify ||
+                                      (read == Io::Failed && ioErrno_ == ECONNRESET)))
+                return true;
+            if (read != Io::Stopped)
+                Fail("answering commands: " + IoText(read));
+            return false;
+        }
+        if (!step.text.empty() && Matches(step.text, line))
+            return true;
+        const bool quit = step.text.empty() && Matches("QUIT", line);
+        std::string reply = quit ? "221 Goodbye.\r\n" : "502 Command not implemented.\r\n";
+        for (const auto& [pattern, answer] : step.replies) {
+            if (Matches(pattern, line)) {
+                reply = answer;
+                break;
+            }
+        }
+        std::string expanded = Expand(reply);
+        for (std::size_t at = expanded.find("{received}"); at != std::string::npos;
+             at = expanded.find("{received}"))
+            expanded.replace(at, 10, std::to_string(dataReceived_.size()));
+        Step send = MakeStep(Step::Kind::Send, expanded);
+        if (!DoSend(controlFd_, send, "control"))
+            return false;
+        if (quit)
+            return true;
+        deadline = Deadline();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ftptest {
@@ -50,6 +51,7 @@ struct Step {
         SendDataUntilClientLeaves,
         ReceiveDataSlowly,
         ReceiveDataSlowlyUntilReset,
+        AnswerCommands,
     };
 
     Kind kind;
@@ -58,6 +60,8 @@ struct Step {
     std::size_t chunkSize = 0;
     int ms = 0; // pause between chunks, or the length of a pause or silence
     bool tolerateFailure = false;
+    // AnswerCommands: a command's pattern (as for Expect) and the reply it gets.
+    std::vector<std::pair<std::string, std::string>> replies = {};
 };
 
 // Control connection. Bytes go out exactly as given, so a test supplies its
@@ -127,6 +131,14 @@ Step CloseData();
 Step CloseDataWithoutNotify();
 // Closes with a zero linger time, so the client gets a reset.
 Step ResetData();
+
+// A server that answers whatever the client asks in whatever order: each
+// command gets the reply of the first pattern it matches, or "502", until a
+// command matches until (recorded, not answered; the script goes on). With an
+// empty until the step answers until QUIT ("221") or the client's close.
+// Replies may name {port}, {p1}, {p2} as Send does, and {received}: the
+// number of data bytes received so far.
+Step AnswerCommands(std::string until, std::vector<std::pair<std::string, std::string>> replies);
 
 Step Pause(int ms);
 // Under TLS close_notify goes first.
@@ -241,6 +253,7 @@ private:
     bool DoSendUntilClientLeaves(int fd, const Step& step, const char* what);
     bool DoReceiveDataSlowly(const Step& step, bool untilReset);
     bool DoWaitForClientClose();
+    bool DoAnswerCommands(const Step& step);
     bool DoPause(int ms);
 
     Io WaitFor(int fd, short events, Clock::time_point deadline);

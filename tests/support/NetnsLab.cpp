@@ -159,6 +159,30 @@ bool NetnsLab::BringLinkUp(std::string* error, LabRole end) {
     return SetLink("link-up", end, error);
 }
 
+bool NetnsLab::Shape(const std::string& rate, std::string* error) {
+    if (prefix_.empty()) {
+        *error = "the lab is not up";
+        return false;
+    }
+    return RunScript({"shape", prefix_, rate.empty() ? "none" : rate}, error);
+}
+
+bool NetnsLab::DropOneWay(LabRole end, LabDirection direction, std::string* error) {
+    if (prefix_.empty()) {
+        *error = "the lab is not up";
+        return false;
+    }
+    return RunScript({"drop", prefix_, RoleName(end), direction == LabDirection::In ? "in" : "out"}, error);
+}
+
+bool NetnsLab::RestoreTraffic(LabRole end, std::string* error) {
+    if (prefix_.empty()) {
+        *error = "the lab is not up";
+        return false;
+    }
+    return RunScript({"undrop", prefix_, RoleName(end)}, error);
+}
+
 ChildResult NetnsLab::Run(LabRole role, const std::vector<std::string>& argv,
                           const std::vector<std::string>& extraEnvironment,
                           std::chrono::seconds hangGuard) const {

@@ -25,6 +25,8 @@
 
 enum class LabTopology { Nat, Link };
 enum class LabRole { Client, Router, Server };
+// Packets arriving at a namespace from the lab's link, or leaving it by it.
+enum class LabDirection { In, Out };
 
 class NetnsLab {
 public:
@@ -54,6 +56,14 @@ public:
     // With the server's end down the client sees silence, not a refusal.
     bool TakeLinkDown(std::string* error, LabRole end = LabRole::Server);
     bool BringLinkUp(std::string* error, LabRole end = LabRole::Server);
+
+    // Link only: both directions shaped to rate from now on, as Up's rate
+    // does; an empty rate removes the shaping.
+    bool Shape(const std::string& rate, std::string* error);
+    // The client's or the server's namespace drops, unanswered, everything
+    // that goes one way over its end of the link, until RestoreTraffic.
+    bool DropOneWay(LabRole end, LabDirection direction, std::string* error);
+    bool RestoreTraffic(LabRole end, std::string* error);
 
     // Runs argv inside the role's namespace; see RunChild.
     ChildResult Run(LabRole role, const std::vector<std::string>& argv,

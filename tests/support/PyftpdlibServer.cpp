@@ -265,6 +265,10 @@ void PyftpdlibServer::Stop() {
     env_ = ServerEnv{};
 }
 
+bool PyftpdlibServer::Signal(int signalNumber) {
+    return pid_ > 0 && ::kill(pid_, signalNumber) == 0;
+}
+
 std::string PyftpdlibServer::Log() const {
     if (dir_.empty())
         return {};

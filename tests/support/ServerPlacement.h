@@ -13,4 +13,7 @@ struct ServerPlacement {
     std::string address = "127.0.0.1";
     // "MIN-MAX": the ports passive mode may open; empty for any.
     std::string passivePorts;
+    // vsftpd: a session silent this long ends (and lets go of the file its
+    // upload locked); 0 for the harness's default of 300 s.
+    int sessionTimeoutSeconds = 0;
 };

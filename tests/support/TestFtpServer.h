@@ -23,6 +23,10 @@ public:
     // Ends the server and its sessions and removes its temporary directory,
     // including everything uploaded to Root(). Safe to call when not started.
     virtual void Stop() = 0;
+    // Sends the signal to the server and every session it runs (SIGSTOP,
+    // SIGCONT, SIGKILL for a test of a server that stalls or dies); false
+    // when it is not running.
+    virtual bool Signal(int signalNumber) = 0;
 
     virtual int Port() const = 0;
     virtual std::string Host() const = 0;

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -122,6 +125,8 @@ std::vector<std::string> StartOptions(const ServerPlacement& placement, const Se
         options.push_back("--force-tls");
     if (tls.implicit)
         options.push_back("--implicit-tls");
+    if (placement.sessionTimeoutSeconds > 0)
+        options.insert(options.end(), {"--session-timeout", std::to_string(placement.sessionTimeoutSeconds)});
     return options;
 }
 
@@ -156,6 +161,60 @@ bool VsftpdServer::Start(std::string* error) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The parent of each process on the machine, from /proc.
+std::map<pid_t, pid_t> ParentsOfAll() {
+    std::map<pid_t, pid_t> parents;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "PID (COMM) STATE PPID ...": COMM may hold spaces and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent)
+            parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+    return parents;
+}
+
+// The process and everything it started, parents before children.
+std::vector<pid_t> ProcessTree(pid_t root) {
+    const std::map<pid_t, pid_t> parents = ParentsOfAll();
+    std::vector<pid_t> tree = {root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i])
+                tree.push_back(pid);
+    return tree;
+}
+
+} // namespace
+
+// Each session of vsftpd is a session (and process group) of its own under
+// the listening process the script recorded.
+bool VsftpdServer::Signal(int signalNumber) {
+    if (dir_.empty())
+        return false;
+    std::ifstream file(dir_ / "vsftpd.pid");
+    pid_t listener = 0;
+    if (!(file >> listener) || listener <= 1)
+        return false;
+    bool reached = false;
+    for (const pid_t pid : ProcessTree(listener))
+        reached = ::kill(pid, signalNumber) == 0 || reached;
+    return reached;
 }
 
 void VsftpdServer::Stop() {
