@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The soak's driver for "cadensend --headless": runs the program with the
-job on its command line (every second, only if changed, atomic upload from
-a settings file), rewrites the local file at random moments, watches the
-server's copy and the program's status lines from outside, and prints the
-same accounting as the in-process driver: runs, failures and their texts,
-which versions reached the server, the process's memory, descriptors and
-threads after its first upload and at the end. Exits 1 on a fault.
+job on its command line (every second; an upload only if changed and under
+a temporary name from a settings file), writes new versions at random
+moments (an upload's to the local file, a download's to the server's disk),
+polls the copy at the other end and the program's status lines from
+outside, and prints the accounting: runs, failures and their texts, which
+versions arrived whole, what a reader polling the copy saw that was no
+version, temporary files left, the process's memory, descriptors and
+threads after its first transfer and at the end. Exits 1 on a fault.
 
     soak_headless.py --program PATH --netns NS --host H:PORT --user U
                      --work DIR --server-file PATH --seconds N [--seed S]
-                     [--max-kib K]
+                     [--max-kib K] [--direction upload|download]
 
 The password comes from FTP_PASSWORD and goes to the program in a file."""
 import argparse
@@ -47,6 +49,7 @@ def parse_arguments():
     parser.add_argument("--seconds", type=int, required=True)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--max-kib", type=int, default=384)
+    parser.add_argument("--direction", choices=("upload", "download"), default="upload")
     return parser.parse_args()
 
 
@@ -82,7 +85,11 @@ class Soak:
         self.options = options
         self.random = random.Random(options.seed)
         self.work = os.path.abspath(options.work)
-        self.local = os.path.join(self.work, "local", "soak.bin")
+        self.local = os.path.join(self.work, "local", os.path.basename(options.server_file))
+        self.upload = options.direction == "upload"
+        # Where each version is written, and where it must arrive whole.
+        self.source = self.local if self.upload else options.server_file
+        self.target = options.server_file if self.upload else self.local
         self.versions = []  # digests, in the order written
         self.uploaded = []  # per version: seen on the server
         self.polls = 0
@@ -111,12 +118,15 @@ class Soak:
         with open(settings, "w") as f:
             f.write("[Transfer]\nAtomicUpload=true\n")
         self.write_version()
+        # A download's change detection looks at the local file, which only
+        # the program changes: it fetches at every tick.
+        direction = ["--only-if-changed"] if self.upload else ["--download"]
         return [
             "ip", "netns", "exec", self.options.netns, self.options.program, "--headless",
             "--settings", settings, "--host", self.options.host, "--user", self.options.user,
             "--remote", os.path.basename(self.options.server_file), "--local", self.local,
-            "--every", "1s", "--only-if-changed", "--tls", "off", "--password-file", password,
-        ]
+            "--every", "1s", "--tls", "off", "--password-file", password,
+        ] + direction
 
     def environment(self):
         env = {k: v for k, v in os.environ.items()
@@ -134,16 +144,17 @@ class Soak:
         data = self.random.randbytes(size)
         # Replaced whole, so a run reading the file while it is rewritten
         # still sends one version.
-        temporary = self.local + ".new"
+        temporary = os.path.join(os.path.dirname(self.source), ".soak-writer.new")
         with open(temporary, "wb") as f:
             f.write(data)
-        os.replace(temporary, self.local)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, self.source)
         self.versions.append(digest(data))
         self.uploaded.append(False)
 
-    def poll_server(self, pid):
+    def poll_target(self, pid):
         try:
-            with open(self.options.server_file, "rb") as f:
+            with open(self.target, "rb") as f:
                 copy = digest(f.read())
         except FileNotFoundError:
             return
@@ -194,8 +205,9 @@ class Soak:
         next_poll = start
         drain_until = None
         open_stream = True
-        print(f"soak: {self.options.seconds} s, cadensend --headless, upload every 1 s with change "
-              "detection under a temporary name, then renamed", flush=True)
+        what = ("upload every 1 s with change detection under a temporary name, then renamed"
+                if self.upload else "download every 1 s into a new file renamed over the old one")
+        print(f"soak: {self.options.seconds} s, cadensend --headless, {what}", flush=True)
         while program.poll() is None:
             now = time.monotonic()
             if drain_until is None and now >= end:
@@ -208,7 +220,7 @@ class Soak:
                 self.write_version()
                 next_write = now + self.random.uniform(MIN_WRITE_GAP, MAX_WRITE_GAP)
             if now >= next_poll:
-                self.poll_server(program.pid)
+                self.poll_target(program.pid)
                 next_poll = now + POLL_INTERVAL
             if drain_until is not None and (self.uploaded[-1] or now >= drain_until):
                 break
@@ -246,32 +258,47 @@ class Soak:
                 break
 
     # ---------------------------------------------------------- the report
+    def leftovers(self):
+        """A download's replacement files left beside the local file."""
+        if self.upload:
+            return []
+        folder = os.path.dirname(self.local)
+        return [name for name in os.listdir(folder) if name != os.path.basename(self.local)]
+
     def report(self):
-        with open(self.options.server_file, "rb") if os.path.exists(self.options.server_file) \
-                else open(os.devnull, "rb") as f:
+        with open(self.target, "rb") if os.path.exists(self.target) else open(os.devnull, "rb") as f:
             final_matches = digest(f.read()) == self.versions[-1]
+        prefix = self.options.direction
         after_start = self.uploaded[1:]
         not_seen = after_start[:-1].count(False)
         lost = 0 if self.uploaded[-1] else 1
         start = self.start_figures or self.end_figures
-        print(f"runs made          {self.succeeded + self.failed} (succeeded {self.succeeded}, "
+        where = "on the server" if self.upload else "on the local disk"
+        left = self.leftovers()
+        print(f"{prefix}: runs made          {self.succeeded + self.failed} (succeeded {self.succeeded}, "
               f"failed {self.failed}) by the status lines")
         for text, count in sorted(self.status_counts.items()):
-            print(f"  failure x{count}: \"{text}\"")
-        print(f"versions written   {len(after_start)} after the start (on the server {after_start.count(True)}, "
-              f"rewritten before a run could send them {not_seen}, the last one lost {lost})")
-        print(f"content checks     {self.polls} looks at the server's file, {self.foreign_copies} "
-              "found something that was no version")
-        print(f"final content      {'matches' if final_matches else 'DIFFERS'}")
-        print(f"process at start   {describe(start)} (after the first upload)")
-        print(f"process at end     {describe(self.end_figures)}")
-        print(f"exit on SIGTERM    {'code ' + str(self.exit_code) if self.exit_code is not None else 'NONE'}")
+            print(f"{prefix}:   failure x{count}: \"{text}\"")
+        print(f"{prefix}: versions written   {len(after_start)} after the start (arrived whole {where} "
+              f"{after_start.count(True)}, replaced before a run could move them {not_seen}, "
+              f"the last one lost {lost})")
+        print(f"{prefix}: reader's looks     {self.polls} at the copy {where}, {self.foreign_copies} "
+              "found a partial copy or something that was no version")
+        print(f"{prefix}: final content      {'matches' if final_matches else 'DIFFERS'}")
+        if not self.upload:
+            print(f"{prefix}: temporary files    {', '.join(left) if left else 'none'} beside the local file")
+        print(f"{prefix}: process at start   {describe(start)} (after the first transfer)")
+        print(f"{prefix}: process at end     {describe(self.end_figures)}")
+        print(f"{prefix}: exit on SIGTERM    "
+              f"{'code ' + str(self.exit_code) if self.exit_code is not None else 'NONE'}")
         if self.ended_by_itself:
             self.read_rest_lines()
         faults = self.faults(final_matches, start)
+        if left:
+            faults.append("the download's temporary files were left: " + ", ".join(left))
         for fault in faults:
-            print(f"FAULT: {fault}")
-        print(f"soak {'passed' if not faults else 'FAILED'}", flush=True)
+            print(f"{prefix}: FAULT: {fault}")
+        print(f"{prefix}: soak {'passed' if not faults else 'FAILED'}", flush=True)
         return 1 if faults else 0
 
     def read_rest_lines(self):
@@ -286,9 +313,9 @@ class Soak:
         if self.succeeded == 0:
             faults.append("no run succeeded")
         if not final_matches:
-            faults.append("the server does not hold the last version")
+            faults.append("the copy does not hold the last version")
         if self.foreign_copies:
-            faults.append("the server's file was seen holding something that was no version")
+            faults.append("the copy was seen holding something that was no version")
         if self.last_kind != "succeeded":
             faults.append("the schedule did not recover: the last run failed")
         if self.end_figures["rss"] - start["rss"] > RSS_SLACK_KIB:
