@@ -16,10 +16,10 @@
 # TLS: AUTH TLS, PBSZ, PROT, with data connections required to resume the
 # control connection's TLS session (vsftpd's default); --force-tls refuses
 # logins and data connections in plain text; --implicit-tls speaks TLS from
-# the first byte of every control connection (implicit_ssl), no AUTH TLS. --session-timeout ends a
-# session whose control or data connection stays silent that long (300 s
-# otherwise): a session whose client vanished holds its upload's file
-# locked until then.
+# the first byte of every control connection (implicit_ssl), no AUTH TLS.
+# --session-timeout ends a session whose control or data connection stays
+# silent that long (300 s otherwise): a session whose client vanished holds
+# its upload's file locked until then.
 #
 # After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
 # FTP_PASSWORD and FTP_ROOT. Must run as root: it manages system accounts and
