@@ -64,8 +64,9 @@ struct NetworkRow {
     std::vector<std::string> options; // more of ftpxfer's options
     // The failed run names one of these; none: the run must succeed.
     std::vector<std::string> reasons;
-    // The client vanished while the server received: the server's session
-    // for it lives on until its own time-out.
+    // The client's end of an upload may never reach the server (dropped, or
+    // still queued on the shaped link when the shaping goes): the server's
+    // session for it lives on until its own time-out.
     bool halfOpenUpload = false;
     // The fault ends while the run goes on, which may then finish the file.
     bool mayRideItOut = false;
@@ -95,7 +96,8 @@ const NetworkRow kRows[] = {
      Fault::Throttled,
      true,
      {"--speed-limit", "20000", "--speed-time", "3"},
-     {"426 Transfer too slow"}},
+     {"426 Transfer too slow"},
+     true},
 };
 
 using Param = std::tuple<std::string, NetworkRow>;
