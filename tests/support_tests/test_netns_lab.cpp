@@ -229,6 +229,65 @@ TEST_F(LinkLab, LinkDownIsSilenceAndLinkUpResumes) {
     EXPECT_EQ(received, message);
 }
 
+// Shaping changes under running connections and goes away on request.
+TEST_F(LinkLab, ShapeChangesTheRateAndRemovesIt) {
+    NetnsLab lab;
+    std::string error;
+    ASSERT_TRUE(lab.Up(LabTopology::Link, &error, "100mbit")) << error;
+    const auto qdiscs = [&](LabRole role) {
+        return lab.Run(role, {"/sbin/tc", "qdisc", "show", "dev", "link0"}, {}, kHangGuard).output;
+    };
+    ASSERT_TRUE(lab.Shape("50kbit", &error)) << error;
+    for (LabRole role : {LabRole::Client, LabRole::Server})
+        EXPECT_NE(qdiscs(role).find("rate 50Kbit"), std::string::npos) << qdiscs(role);
+    ASSERT_TRUE(lab.Shape("", &error)) << error;
+    for (LabRole role : {LabRole::Client, LabRole::Server})
+        EXPECT_EQ(qdiscs(role).find("tbf"), std::string::npos) << qdiscs(role);
+}
+
+// A one-way drop stops one direction of a connection and leaves the other;
+// once traffic is restored the held-back bytes arrive.
+TEST_F(LinkLab, OneWayDropStopsOneDirectionUntilRestored) {
+    struct Row {
+        LabRole end;
+        LabDirection direction;
+        bool towardsServerStops; // else the server's bytes to the client stop
+    };
+    const Row rows[] = {
+        {LabRole::Client, LabDirection::In, false},
+        {LabRole::Client, LabDirection::Out, true},
+        {LabRole::Server, LabDirection::In, true},
+        {LabRole::Server, LabDirection::Out, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.end == LabRole::Client ? "client " : "server ") +
+                     (row.direction == LabDirection::In ? "in" : "out"));
+        NetnsLab lab;
+        std::string error;
+        ASSERT_TRUE(lab.Up(LabTopology::Link, &error)) << error;
+        int port = 0;
+        Fd listener(Listen(lab, &port));
+        Fd client(lab.Socket(LabRole::Client, SOCK_STREAM, &error));
+        ASSERT_GE(client.get(), 0) << error;
+        ASSERT_EQ(Connect(client.get(), lab.Address(LabRole::Server), port), 0);
+        Fd accepted(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_GE(accepted.get(), 0) << std::strerror(errno);
+
+        ASSERT_TRUE(lab.DropOneWay(row.end, row.direction, &error)) << error;
+        const int stoppedSender = row.towardsServerStops ? client.get() : accepted.get();
+        const int stoppedReceiver = row.towardsServerStops ? accepted.get() : client.get();
+        const int freeSender = row.towardsServerStops ? accepted.get() : client.get();
+        const int freeReceiver = row.towardsServerStops ? client.get() : accepted.get();
+        ASSERT_EQ(::send(stoppedSender, "held", 4, MSG_NOSIGNAL), 4);
+        ASSERT_EQ(::send(freeSender, "free", 4, MSG_NOSIGNAL), 4);
+        EXPECT_TRUE(Readable(freeReceiver, kHangGuardMs)) << "the other direction stopped too";
+        EXPECT_FALSE(Readable(stoppedReceiver, 1500)) << "bytes crossed the drop";
+
+        ASSERT_TRUE(lab.RestoreTraffic(row.end, &error)) << error;
+        EXPECT_TRUE(Readable(stoppedReceiver, kHangGuardMs)) << "nothing arrived after the drop was removed";
+    }
+}
+
 TEST_F(LabCleanUp, DownEndsWhatRunsInsideAndRemovesTheNamespaces) {
     NetnsLab lab;
     std::string error;
