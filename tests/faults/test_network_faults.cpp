@@ -126,7 +126,7 @@ protected:
                                                                  : kTooSlowFileSize;
         old_ = testfiles::RandomBytes(size, 1);
         new_ = testfiles::RandomBytes(size, 2);
-        StartServer();
+        ASSERT_NO_FATAL_FAILURE(StartServer());
     }
 
     void StartServer() {
@@ -207,7 +207,7 @@ protected:
             break;
         case Fault::ServerKilled:
             server_->Stop();
-            StartServer();
+            ASSERT_NO_FATAL_FAILURE(StartServer());
             break;
         case Fault::Throttled:
             break;
@@ -245,7 +245,7 @@ TEST_P(NetworkFaults, TheRunEndsSaysWhyKeepsFilesWholeAndTheNextOneWorks) {
     std::string error;
     Clock::time_point faulted;
     if (row.fault == Fault::ClientLinkDownAtStart || row.fault == Fault::Throttled) {
-        Inject();
+        ASSERT_NO_FATAL_FAILURE(Inject());
         faulted = Clock::now();
         ASSERT_TRUE(program.Start(Command(), Environment(), &error)) << error;
     } else {
@@ -253,12 +253,12 @@ TEST_P(NetworkFaults, TheRunEndsSaysWhyKeepsFilesWholeAndTheNextOneWorks) {
         ASSERT_TRUE(program.WaitUntil([&] { return InFlight(); }, kHangGuard))
             << "the transfer never started\n"
             << program.ErrorOutput();
-        Inject();
+        ASSERT_NO_FATAL_FAILURE(Inject());
         faulted = Clock::now();
     }
     if (row.fault == Fault::ClientLinkDown) {
         program.WaitUntil([&] { return Clock::now() - faulted >= kLinkDownFor; }, kHangGuard);
-        Clear();
+        ASSERT_NO_FATAL_FAILURE(Clear());
     }
     const int exitCode = program.Wait(kHangGuard);
     const double took = SecondsSince(faulted);
@@ -269,8 +269,9 @@ TEST_P(NetworkFaults, TheRunEndsSaysWhyKeepsFilesWholeAndTheNextOneWorks) {
         ExpectFailedInBound(exitCode, said, LastLine(said), took, 3.0 * kTimeoutSeconds, row.reasons);
     }
     ExpectTargetOldOrNew(exitCode == 0);
-    if (row.fault != Fault::ClientLinkDown)
-        Clear();
+    if (row.fault != Fault::ClientLinkDown) {
+        ASSERT_NO_FATAL_FAILURE(Clear());
+    }
 
     // The fault is gone: the next run works, or while the server still holds
     // the upload it fails in bounded time, for no other reason.
