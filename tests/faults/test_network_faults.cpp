@@ -9,6 +9,7 @@
 #include "support/NetnsEntry.h"
 #include "support/NetnsLab.h"
 #include "support/ScratchDir.h"
+#include "support/StatusLines.h"
 #include "support/TestFiles.h"
 #include "support/TestFtpServer.h"
 
@@ -24,6 +25,9 @@
 
 #ifndef FTPXFER_PATH
 #error "FTPXFER_PATH must name ftpxfer"
+#endif
+#ifndef CADENSEND_PATH
+#error "CADENSEND_PATH must name the program"
 #endif
 
 namespace faults {
@@ -70,6 +74,8 @@ struct NetworkRow {
     bool halfOpenUpload = false;
     // The fault ends while the run goes on, which may then finish the file.
     bool mayRideItOut = false;
+    // cadensend --headless --once makes the runs instead of ftpxfer.
+    bool program = false;
 };
 
 void PrintTo(const NetworkRow& row, std::ostream* out) {
@@ -77,6 +83,9 @@ void PrintTo(const NetworkRow& row, std::ostream* out) {
 }
 
 const std::vector<std::string> kTimedOut = {"426 Timeout"};
+const std::vector<std::string> kProgramTimedOut = {"no answer from the server within 15 seconds"};
+// The program's time-out, which it takes from no option.
+constexpr int kProgramTimeoutSeconds = 15;
 // However the server's end of the connections goes, the client says which.
 const std::vector<std::string> kServerGone = {"closed", "reset", "Connection", "bytes"};
 
@@ -97,6 +106,23 @@ const NetworkRow kRows[] = {
      true,
      {"--speed-limit", "20000", "--speed-time", "3"},
      {"426 Transfer too slow"},
+     true},
+    {"ProgramClientLinkDownAtStartPut",
+     Fault::ClientLinkDownAtStart,
+     true,
+     {},
+     {"unreachable"},
+     false,
+     false,
+     true},
+    {"ProgramServerStoppedGet", Fault::ServerStopped, false, {}, kProgramTimedOut, false, false, true},
+    {"ProgramServerDropsInboundPut",
+     Fault::ServerDropsInbound,
+     true,
+     {},
+     kProgramTimedOut,
+     true,
+     false,
      true},
 };
 
@@ -146,6 +172,8 @@ protected:
     fs::path TargetDir() const { return Row().upload ? server_->Root() : scratch_.Path(); }
 
     std::vector<std::string> Command() const {
+        if (Row().program)
+            return CommandInNetns(lab_.Namespace(LabRole::Client), ProgramCommand());
         std::vector<std::string> argv = {FTPXFER_PATH, Row().upload ? "put" : "get",
                                          "--host",     server_->Host(),
                                          "--port",     std::to_string(server_->Port()),
@@ -160,7 +188,55 @@ protected:
         return CommandInNetns(lab_.Namespace(LabRole::Client), argv);
     }
 
-    std::vector<std::string> Environment() const { return {"FTP_PASSWORD=" + server_->Password()}; }
+    // The program once, as cron runs it, with its files in a folder of its own.
+    std::vector<std::string> ProgramCommand() const {
+        const fs::path password =
+            scratch_.Path().parent_path() / (scratch_.Path().filename().string() + ".pw");
+        testfiles::WriteFile(password, server_->Password() + "\n");
+        fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+        std::vector<std::string> argv = {CADENSEND_PATH,
+                                         "--headless",
+                                         "--once",
+                                         "--host",
+                                         server_->Host() + ":" + std::to_string(server_->Port()),
+                                         "--user",
+                                         server_->User(),
+                                         "--password-file",
+                                         password.string(),
+                                         "--remote",
+                                         kName,
+                                         "--local",
+                                         Local().string(),
+                                         "--passive",
+                                         "--tls",
+                                         "off"};
+        if (!Row().upload)
+            argv.push_back("--download");
+        return argv;
+    }
+
+    std::vector<std::string> Environment() const {
+        if (!Row().program)
+            return {"FTP_PASSWORD=" + server_->Password()};
+        const fs::path home = home_.Path();
+        fs::permissions(home, fs::perms::owner_all);
+        return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                "XDG_STATE_HOME=" + (home / "state").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                "XDG_RUNTIME_DIR=" + home.string()};
+    }
+
+    int Timeout() const { return Row().program ? kProgramTimeoutSeconds : kTimeoutSeconds; }
+
+    // What the run said last: ftpxfer's last line, the program's last status text.
+    std::string LastWords(const std::string& said) const {
+        if (!Row().program)
+            return LastLine(said);
+        const std::vector<std::string> texts = testfiles::Texts(said);
+        for (auto text = texts.rbegin(); text != texts.rend(); ++text)
+            if (text->rfind("UNSTAMPED: ", 0) != 0)
+                return *text;
+        return {};
+    }
 
     bool InFlight() const { return SomethingGrowsBeside(TargetDir(), kName); }
 
@@ -235,6 +311,7 @@ protected:
     NetnsLab lab_;
     std::unique_ptr<TestFtpServer> server_;
     testfiles::ScratchDir scratch_{"cadensend_faults"};
+    testfiles::ScratchDir home_{"cadensend_faults_home"};
     std::string old_;
     std::string new_;
 };
@@ -266,7 +343,7 @@ TEST_P(NetworkFaults, TheRunEndsSaysWhyKeepsFilesWholeAndTheNextOneWorks) {
     if (row.reasons.empty()) {
         EXPECT_EQ(exitCode, 0) << said;
     } else if (!(row.mayRideItOut && exitCode == 0)) {
-        ExpectFailedInBound(exitCode, said, LastLine(said), took, 3.0 * kTimeoutSeconds, row.reasons);
+        ExpectFailedInBound(exitCode, said, LastWords(said), took, 3.0 * Timeout(), row.reasons);
     }
     ExpectTargetOldOrNew(exitCode == 0);
     if (row.fault != Fault::ClientLinkDown) {
@@ -283,8 +360,9 @@ TEST_P(NetworkFaults, TheRunEndsSaysWhyKeepsFilesWholeAndTheNextOneWorks) {
         if (next.exitCode == 0 || run == runs)
             break;
         SCOPED_TRACE("a run while the server holds the broken upload");
-        ExpectFailedInBound(next.exitCode, next.errorOutput, LastLine(next.errorOutput),
-                            SecondsSince(started), 3.0 * kTimeoutSeconds, kTimedOut);
+        ExpectFailedInBound(next.exitCode, next.errorOutput, LastWords(next.errorOutput),
+                            SecondsSince(started), 3.0 * Timeout(),
+                            row.program ? kProgramTimedOut : kTimedOut);
     }
     ASSERT_EQ(next.exitCode, 0) << "the run after the fault\n" << next.errorOutput;
     EXPECT_TRUE(testfiles::ReadFile(Target()) == new_) << "the next run did not move the new version whole";
