@@ -123,7 +123,7 @@ std::vector<ScriptRow> Rows() {
          true,
          Upload({ReceiveDataBytes(32768), ResetData(), Send("226 Transfer complete.\r\n")}),
          {},
-         {"32768", "reset"}},
+         {"of 100000", "reset"}},
         {"UploadAnsweredWithoutReading",
          true,
          Upload({Send("226 Transfer complete.\r\n")}),
