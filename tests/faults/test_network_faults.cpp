@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -340,6 +341,7 @@ TEST_P(NetworkFaults, TheRunEndsSaysWhyKeepsFilesWholeAndTheNextOneWorks) {
     const int exitCode = program.Wait(kHangGuard);
     const double took = SecondsSince(faulted);
     const std::string said = program.ErrorOutput();
+    std::cout << "[ said     ] " << LastWords(said) << " (" << took << " s after the fault)\n";
     if (row.reasons.empty()) {
         EXPECT_EQ(exitCode, 0) << said;
     } else if (!(row.mayRideItOut && exitCode == 0)) {
