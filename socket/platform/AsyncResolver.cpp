@@ -1,6 +1,7 @@
 #include "AsyncResolver.h"
 
 #include "Messages.h"
+#include "NameServices.h"
 #include "ThreadLoop.h"
 #include "WindowRegistry.h"
 #include "WinsockErrors.h"
@@ -45,10 +46,22 @@ struct Answer {
 
 std::atomic<int> threadsAlive{0};
 
+// Every family: the addresses in the resolver's order, for a connect that
+// tries them in turn.
+Answer ResolveAllFamilies(const std::string& name) {
+    Answer answer;
+    answer.officialName = name;
+    if (!getaddrinfo_all(name, answer.all))
+        answer.error = WSAGetLastError();
+    return answer;
+}
+
 Answer ResolveName(const std::string& name, bool allFamilies) {
+    if (allFamilies)
+        return ResolveAllFamilies(name);
     Answer answer;
     addrinfo hints{};
-    hints.ai_family = allFamilies ? AF_UNSPEC : AF_INET;
+    hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
@@ -58,13 +71,8 @@ Answer ResolveName(const std::string& name, bool allFamilies) {
         return answer;
     }
     answer.officialName = found->ai_canonname != nullptr ? found->ai_canonname : name;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family == AF_INET)
-            answer.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-        sockaddr_storage record{};
-        std::memcpy(&record, a->ai_addr, a->ai_addrlen);
-        answer.all.push_back(InetAddressOf(record));
-    }
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next)
+        answer.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
     freeaddrinfo(found);
     return answer;
 }

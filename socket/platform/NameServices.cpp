@@ -1,5 +1,6 @@
 #include "NameServices.h"
 
+#include "LocalhostNames.h"
 #include "WinsockErrors.h"
 
 #include <cerrno>
@@ -26,22 +27,26 @@ bool gethostbyname(const std::string& name, std::uint32_t& firstAddress) {
 }
 
 bool getaddrinfo_all(const std::string& name, std::vector<TInetAddress>& addresses) {
+    addresses.clear();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0) {
+    const bool localhost = IsLocalhostName(name);
+    if (result != 0 && !localhost) {
         WSASetLastError(ResolverErrorToWinsock(result, errno));
         return false;
     }
-    addresses.clear();
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    for (addrinfo* a = result == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
         sockaddr_storage record{};
         std::memcpy(&record, a->ai_addr, a->ai_addrlen);
         addresses.push_back(InetAddressOf(record));
     }
-    freeaddrinfo(found);
+    if (result == 0)
+        freeaddrinfo(found);
+    if (localhost)
+        AddMissingLoopbacks(addresses);
     return true;
 }
 

@@ -139,3 +139,30 @@ TEST(FtpOverIpv6, ADataConnectionFromAnotherAddressIsRefused) {
 }
 
 } // namespace
+
+// The hosts file here names only 127.0.0.1 for localhost; a server on ::1
+// alone is still this machine's, and a name of the loopback reaches it.
+TEST(FtpOverIpv6, LocalhostNamesReachAServerOnTheIpv6LoopbackAlone) {
+    for (const char* name : {"localhost", "LocalHost.", "cam.localhost"}) {
+        SCOPED_TRACE(name);
+        ScratchDir scratch;
+        const std::vector<Step> passive = {ListenData(), Expect("EPSV"),
+                                           Send("229 Entering Extended Passive Mode (|||{port}|)\r\n"),
+                                           AcceptData()};
+        auto server = std::make_unique<FakeFtpServer>(
+            LoginScript() + passive + kRetrDone + std::vector<Step>{WaitForClientClose()}, FakeFamily::Ipv6);
+        server->Start();
+        TFtpClient client(nullptr);
+        Aim(client, *server);
+        client.HostName = name;
+        client.Passive = true;
+        client.Timeout = 30;
+        client.HostFileName = "f";
+        client.LocalFileName = (scratch.Path() / "f").string();
+        ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+        EXPECT_TRUE(client.Fetch()) << client.GetErrorMessage();
+        EXPECT_EQ(testfiles::ReadFile(scratch.Path() / "f"), kBytes);
+        client.AbortRequest();
+        EXPECT_TRUE(server->Finish()) << ErrorsOf(*server);
+    }
+}
