@@ -5,6 +5,7 @@
 #include "helppisivu_formi.h"
 #include "hostfile.h"
 #include "hosttiedot.h"
+#include "jobnews.h"
 #include "tray.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,6 +40,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     SetTabOrder();
     ConnectHandlers();
     FormCreate(this);
+    Publish();
     vcl::SetTextWhileBoxOpen([](const std::string& text) {
         if (Form1 != nullptr)
             Form1->SetStatus(text);
@@ -46,6 +49,30 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 TForm1::~TForm1() {
     vcl::SetTextWhileBoxOpen({});
+    JobNews().Clear();
+    TrayWindow = {};
+}
+
+// The tray and the history window follow the job through what it makes known.
+void TForm1::Publish() {
+    TJobNews& news = JobNews();
+    news.State = [this] {
+        TJobState state;
+        state.RunInProgress = RunInProgress();
+        state.Scheduled = Timer_Running;
+        state.LastRunFailed = LastRunFailed();
+        state.LastRunInPlainText = LastRunInPlainText();
+        state.Status = vcl::ToStd(StatusBar->text());
+        return state;
+    };
+    news.TransferNow = [this] { Upload_NOW_Button->click(); };
+    news.Start = [this] { Start->click(); };
+    news.Stop = [this] { Stop->click(); };
+    TrayWindow.Show = [this](QObject* sender, int x, int y) {
+        TrayIconClick(sender, Qt::LeftButton, QGuiApplication::keyboardModifiers(), x, y);
+    };
+    TrayWindow.Hide = [this] { hide(); };
+    TrayWindow.Close = [this] { close(); };
 }
 
 void TForm1::CreateControls() {

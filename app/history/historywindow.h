@@ -17,8 +17,12 @@ class THistoryWindow : public QWidget {
 public:
     static constexpr std::size_t kShownRuns = 1000;
 
-    // Offers itself in the context menu of the main window's status area.
+    // Follows the runs the job makes known.
     explicit THistoryWindow(QWidget* parent = nullptr);
+
+    // Offers itself in the context menu of the given area (the main window's
+    // status area).
+    void OfferIn(QWidget* area);
 
     // Reads the history again, then shows and activates the window.
     void ShowHistory();

@@ -21,6 +21,16 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 
+// What the tray asks of the main window; the window fills it when it is made
+// and empties it when it goes.
+struct TTrayWindow {
+    std::function<void(QObject* sender, int x, int y)> Show;
+    std::function<void()> Hide;
+    std::function<void()> Close;
+};
+
+extern TTrayWindow TrayWindow;
+
 class TTray : public QObject {
 public:
     // Without a tray on the desktop no icon is made.
@@ -31,7 +41,7 @@ public:
     // schedule runs and the icon is there to bring it back; true then.
     bool TakeToTray();
 
-    // The icon and its tooltip as the main window's state is now.
+    // The icon and its tooltip as the job's state is now.
     void Refresh();
 
     TTrayState State() const { return state_; }

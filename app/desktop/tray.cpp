@@ -1,11 +1,10 @@
 #include "tray.h"
 
 #include "historywindow.h"
-#include "paasivu.h"
+#include "jobnews.h"
 #include "trayicons.h"
 #include "vcl/Controls.h"
 #include "vcl/ErrorBox.h"
-#include "vcl/StatusLabel.h"
 
 #include <QAction>
 #include <QCursor>
@@ -17,12 +16,18 @@
 #include <QTimer>
 
 TTray* Tray = nullptr;
+TTrayWindow TrayWindow;
 
 namespace {
 
 // The countdown and the status change by the second; the icon follows
 // within half of one.
 constexpr int kRefreshMs = 500;
+
+void Command(const std::function<void()>& command) {
+    if (command)
+        command();
+}
 
 } // namespace
 
@@ -32,7 +37,7 @@ TTray::TTray(bool trayAvailable, QObject* parent) : QObject(parent) {
     CreateMenu();
     if (trayAvailable)
         CreateIcon();
-    Form1->RunEndedListeners.push_back([tray = QPointer<TTray>(this)](const TRunRecord& record) {
+    JobNews().OnRunEnded([tray = QPointer<TTray>(this)](const TRunRecord& record) {
         if (tray)
             tray->RunEnded(record);
     });
@@ -50,11 +55,11 @@ void TTray::CreateMenu() {
     ShowAction = Menu->addAction("Show");
     QObject::connect(ShowAction, &QAction::triggered, this, [this] { ShowMainWindow(ShowAction); });
     TransferNowAction = Menu->addAction("Transfer now");
-    QObject::connect(TransferNowAction, &QAction::triggered, this, [] { Form1->Upload_NOW_Button->click(); });
+    QObject::connect(TransferNowAction, &QAction::triggered, this, [] { Command(JobNews().TransferNow); });
     StartAction = Menu->addAction("Start");
-    QObject::connect(StartAction, &QAction::triggered, this, [] { Form1->Start->click(); });
+    QObject::connect(StartAction, &QAction::triggered, this, [] { Command(JobNews().Start); });
     StopAction = Menu->addAction("Stop");
-    QObject::connect(StopAction, &QAction::triggered, this, [] { Form1->Stop->click(); });
+    QObject::connect(StopAction, &QAction::triggered, this, [] { Command(JobNews().Stop); });
     HistoryAction = Menu->addAction("History...");
     QObject::connect(HistoryAction, &QAction::triggered, this, [] { HistoryWindow->ShowHistory(); });
     Menu->addSeparator();
@@ -85,7 +90,8 @@ void TTray::CreateIcon() {
 void TTray::ShowMainWindow(QObject* sender) {
     const QPoint at = QCursor::pos();
     vcl::RunHandler([&] {
-        Form1->TrayIconClick(sender, Qt::LeftButton, QGuiApplication::keyboardModifiers(), at.x(), at.y());
+        if (TrayWindow.Show)
+            TrayWindow.Show(sender, at.x(), at.y());
     });
 }
 
@@ -93,24 +99,25 @@ void TTray::ShowMainWindow(QObject* sender) {
 // answer of "No" keeps everything as it was.
 void TTray::Quit() {
     quitting_ = true;
-    Form1->close();
+    Command(TrayWindow.Close);
     quitting_ = false;
 }
 
 bool TTray::TakeToTray() {
-    if (quitting_ || !HideToTrayOnClose(KeepInTray->isChecked(), Timer_Running, icon_ != nullptr))
+    if (quitting_ || !HideToTrayOnClose(KeepInTray->isChecked(), JobNews().Now().Scheduled, icon_ != nullptr))
         return false;
     // The program ends by the main window's close alone; a secondary window
     // closed while the main one is hidden must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    Form1->hide();
+    Command(TrayWindow.Hide);
     return true;
 }
 
 void TTray::Refresh() {
-    const TTrayState state = TrayStateOf(Form1->RunInProgress(), Timer_Running, Form1->LastRunFailed());
+    const TJobState job = JobNews().Now();
+    const TTrayState state = TrayStateOf(job.RunInProgress, job.Scheduled, job.LastRunFailed);
     QString tip = "Cadensend: " + vcl::FromStd(TrayStateText(state));
-    const QString status = Form1->StatusBar->text();
+    const QString status = vcl::FromStd(job.Status);
     if (!status.isEmpty())
         tip += "\n" + status;
     if (icon_ != nullptr && state != state_)
@@ -122,11 +129,12 @@ void TTray::Refresh() {
 }
 
 void TTray::RunEnded(const TRunRecord& record) {
-    const TNotice notice = notices_.After(record.Result, Timer_Running);
+    const TJobState job = JobNews().Now();
+    const TNotice notice = notices_.After(record.Result, job.Scheduled);
     if (notice != TNotice::None && ShowNotice)
         ShowNotice(notice, record.Text);
-    if (record.Result == TRunResult::Ok && Form1->LastRunInPlainText() &&
-        notices_.FirstInPlainText(record.Host) && ShowNotice)
+    if (record.Result == TRunResult::Ok && job.LastRunInPlainText && notices_.FirstInPlainText(record.Host) &&
+        ShowNotice)
         ShowNotice(TNotice::NotEncrypted, record.Text);
     Refresh();
 }

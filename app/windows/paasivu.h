@@ -106,8 +106,6 @@ public:
     bool LastRunFailed() const { return !lastRunFailure_.empty(); }
     // The last run logged in without TLS after the server refused it.
     bool LastRunInPlainText() const { return lastRunInPlainText_; }
-    // Called with each run's record once it is in the history.
-    std::vector<std::function<void(const TRunRecord&)>> RunEndedListeners;
 
     QFrame* Panel1;
     vcl::TDblClickLabel* Text_Cadensend;
@@ -151,6 +149,7 @@ private:
     void CreateControls();
     void SetTabOrder();
     void ConnectHandlers();
+    void Publish();
     void FailCheck(const char* status, bool showHostInformation, int& code);
     void RunTransfer(bool upload);
     bool MoveInActiveMode(bool upload);

@@ -27,6 +27,7 @@ void CreateApplicationObjects() {
     Data = new TData;
     HelppiSivu = new THelppiSivu;
     HistoryWindow = new THistoryWindow;
+    HistoryWindow->OfferIn(Form1->Panel3);
     Tray = new TTray(TrayWanted());
 }
 

@@ -6,6 +6,7 @@
 #include "datamodule.h"
 #include "historylog.h"
 #include "hosttiedot.h"
+#include "jobnews.h"
 #include "vcl/Controls.h"
 
 #include <QLineEdit>
@@ -30,6 +31,5 @@ void TForm1::EndRunRecord(bool moved, const std::string& status) {
         SetStatus(status + " " + problem);
         std::cerr << "cadensend: " << problem << "\n";
     }
-    for (const auto& listener : RunEndedListeners)
-        listener(record);
+    JobNews().RunEnded(record);
 }

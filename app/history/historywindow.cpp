@@ -2,7 +2,7 @@
 
 #include "historyline.h"
 #include "historylog.h"
-#include "paasivu.h"
+#include "jobnews.h"
 #include "vcl/Controls.h"
 
 #include <QAction>
@@ -67,16 +67,17 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(Summary);
     layout->addWidget(Table);
 
-    if (Form1 != nullptr) {
-        auto* open = new QAction("History...", this);
-        QObject::connect(open, &QAction::triggered, this, [this] { ShowHistory(); });
-        Form1->Panel3->addAction(open);
-        Form1->Panel3->setContextMenuPolicy(Qt::ActionsContextMenu);
-        Form1->RunEndedListeners.push_back([window = QPointer<THistoryWindow>(this)](const TRunRecord&) {
-            if (window && window->isVisible())
-                window->Reload();
-        });
-    }
+    JobNews().OnRunEnded([window = QPointer<THistoryWindow>(this)](const TRunRecord&) {
+        if (window && window->isVisible())
+            window->Reload();
+    });
+}
+
+void THistoryWindow::OfferIn(QWidget* area) {
+    auto* open = new QAction("History...", this);
+    QObject::connect(open, &QAction::triggered, this, [this] { ShowHistory(); });
+    area->addAction(open);
+    area->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void THistoryWindow::ShowHistory() {
