@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test Cadensend.
+# Installs the Debian 12 packages needed to build, run and test Cadensend,
+# and unpacks the further FTP servers the tests start (setup-test-servers.sh).
 # Prints nothing when everything is already present.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ PACKAGES=(
     libgtest-dev googletest
     libssl-dev ca-certificates openssl
     netbase iproute2 nftables vsftpd python3-pyftpdlib python3-openssl fonts-liberation2 xvfb xauth curl strace procps time
+    libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libcap2 libacl1 libpam0g libcrypt1
     clang libclang-rt-14-dev clang-format
     gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file systemd
 )
@@ -21,7 +23,13 @@ for package in "${PACKAGES[@]}"; do
     fi
 done
 
+# proftpd and pure-ftpd, unpacked beside vsftpd (their packages conflict with it).
+servers() {
+    bash "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/setup-test-servers.sh"
+}
+
 if ((${#missing[@]} == 0)); then
+    servers
     exit 0
 fi
 
@@ -44,3 +52,4 @@ quietly() {
 echo "setup-deps: installing ${missing[*]}" >&2
 quietly apt-get update -qq
 quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+servers

@@ -11,12 +11,17 @@ struct ServerTls {
     std::string certificate;
     std::string key;
     // Logins and data connections in plain text are refused (vsftpd's
-    // force_local_logins_ssl and force_local_data_ssl); vsftpd only.
+    // force_local_logins_ssl and force_local_data_ssl, proftpd's TLSRequired
+    // on, pure-ftpd's -Y 3); not pyftpdlib.
     bool force = false;
     // Implicit FTP over TLS: the control connection is TLS from its first
     // byte, with no AUTH TLS (vsftpd's implicit_ssl, pyftpdlib through the
-    // test server's own wrapper).
+    // test server's own wrapper, proftpd's UseImplicitSSL; not pure-ftpd).
     bool implicit = false;
+    // Data connections may start TLS sessions of their own instead of
+    // resuming the control connection's (proftpd's NoSessionReuseRequired);
+    // proftpd only.
+    bool resumeOptional = false;
 
     bool Enabled() const { return !certificate.empty(); }
 };

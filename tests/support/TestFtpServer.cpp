@@ -1,5 +1,7 @@
 #include "support/TestFtpServer.h"
 
+#include "support/ProftpdServer.h"
+#include "support/PureFtpdServer.h"
 #include "support/PyftpdlibServer.h"
 #include "support/VsftpdServer.h"
 
@@ -22,24 +24,33 @@ std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind, const 
         return std::make_unique<VsftpdServer>(placement, tls);
     if (kind == "pyftpdlib")
         return std::make_unique<PyftpdlibServer>(placement, tls);
+    if (kind == "proftpd")
+        return std::make_unique<ProftpdServer>(placement, tls);
+    if (kind == "pure-ftpd")
+        return std::make_unique<PureFtpdServer>(placement, tls);
     return nullptr;
 }
 
 TestFtpServer* SharedTestFtpServers::Get(const std::string& kind) {
-    if (servers_.count(kind) == 0 && startErrors_.count(kind) == 0) {
-        std::unique_ptr<TestFtpServer> server = MakeTestFtpServer(kind);
+    return Get(kind, kind, ServerPlacement{}, ServerTls{});
+}
+
+TestFtpServer* SharedTestFtpServers::Get(const std::string& name, const std::string& kind,
+                                         const ServerPlacement& placement, const ServerTls& tls) {
+    if (servers_.count(name) == 0 && startErrors_.count(name) == 0) {
+        std::unique_ptr<TestFtpServer> server = MakeTestFtpServer(kind, placement, tls);
         std::string error = "unknown server kind";
         if (server != nullptr && server->Start(&error))
-            servers_[kind] = std::move(server);
+            servers_[name] = std::move(server);
         else
-            startErrors_[kind] = error;
+            startErrors_[name] = error;
     }
-    const auto found = servers_.find(kind);
+    const auto found = servers_.find(name);
     return found != servers_.end() ? found->second.get() : nullptr;
 }
 
-std::string SharedTestFtpServers::StartError(const std::string& kind) const {
-    const auto found = startErrors_.find(kind);
+std::string SharedTestFtpServers::StartError(const std::string& name) const {
+    const auto found = startErrors_.find(name);
     return found != startErrors_.end() ? found->second : "";
 }
 

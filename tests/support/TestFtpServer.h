@@ -2,7 +2,7 @@
 
 // A real FTP server as the end-to-end tests see it, on loopback or inside a
 // network lab's namespace, so that one test can run against each kind
-// (vsftpd, pyftpdlib).
+// (vsftpd, pyftpdlib, proftpd, pure-ftpd).
 
 #include "support/ServerPlacement.h"
 #include "support/ServerTls.h"
@@ -36,7 +36,9 @@ public:
     virtual std::filesystem::path Root() const = 0;
 };
 
-// The kinds MakeTestFtpServer knows, for INSTANTIATE_TEST_SUITE_P.
+// The kinds the suite meets everywhere, for INSTANTIATE_TEST_SUITE_P. Also
+// known to MakeTestFtpServer: "proftpd" and "pure-ftpd", unpacked beside
+// vsftpd by tools/setup-test-servers.sh.
 const std::vector<std::string>& TestFtpServerKinds();
 // A server of the named kind, not yet started; null for an unknown kind.
 std::unique_ptr<TestFtpServer> MakeTestFtpServer(const std::string& kind);
@@ -51,7 +53,10 @@ class SharedTestFtpServers {
 public:
     // Null when the kind could not be started; StartError says why.
     TestFtpServer* Get(const std::string& kind);
-    std::string StartError(const std::string& kind) const;
+    // The same for a server set up otherwise, kept under its own name.
+    TestFtpServer* Get(const std::string& name, const std::string& kind, const ServerPlacement& placement,
+                       const ServerTls& tls);
+    std::string StartError(const std::string& name) const;
     void Clear();
 
 private:
