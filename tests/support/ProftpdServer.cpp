@@ -57,11 +57,8 @@ std::string TlsLines(const ServerTls& tls, const fs::path& dir) {
     out << "LoadModule mod_tls.c\n"
         << "TLSEngine on\n"
         << "TLSLog " << (dir / "tls.log").string() << "\n"
-        << "TLSProtocol TLSv1.2 TLSv1.3\n"
         << "TLSRSACertificateFile " << tls.certificate << "\n"
         << "TLSRSACertificateKeyFile " << tls.key << "\n"
-        << "TLSVerifyClient off\n"
-        << "TLSRenegotiate none\n"
         << "TLSRequired " << (tls.force ? "on" : "off") << "\n";
     std::string options;
     if (tls.implicit)
@@ -97,8 +94,10 @@ std::string ProftpdServer::Config(int port) const {
         << "User nobody\n"
         << "Group " << GroupName(nobody.gid) << "\n"
         << "PidFile " << (dir_ / "proftpd.pid").string() << "\n"
-        << "ScoreboardFile " << (dir_ / "proftpd.scoreboard").string() << "\n"
-        << "DelayTable none\n"
+        << "ScoreboardFile " << (dir_ / "proftpd.scoreboard").string()
+        << "\n"
+        // mod_delay pads every login to hide which names exist.
+        << "DelayEngine off\n"
         << "WtmpLog off\n"
         << "UseReverseDNS off\n"
         << "RequireValidShell off\n"

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,14 +17,15 @@ namespace {
 constexpr std::chrono::seconds kTermWait{10};
 constexpr std::chrono::seconds kKillWait{10};
 
+// The test keeps the write end of the watcher's pipe. PR_SET_PDEATHSIG would
+// not do: servers drop it when they change their credentials.
+constexpr const char* kWatcher =
+    "exec 3<&0 </dev/null; (read -r _ <&3; kill -TERM 0) & exec 3<&-; exec \"$@\"";
+
 // Between fork and exec only async-signal-safe calls.
-[[noreturn]] void ExecChild(const std::vector<char*>& argv, int output, pid_t parent) {
+[[noreturn]] void ExecChild(const std::vector<char*>& argv, int watch, int output) {
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent)
-        ::_exit(127);
-    const int input = ::open("/dev/null", O_RDONLY);
-    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
+    if (::dup2(watch, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
         ::_exit(127);
     ::close_range(3, ~0U, 0);
     ::execve(argv[0], argv.data(), environ);
@@ -59,7 +59,8 @@ bool ServerDaemon::Start(const std::vector<std::string>& args, const std::filesy
         *error = "the server is already running";
         return false;
     }
-    std::vector<std::string> words = args;
+    std::vector<std::string> words = {"/bin/sh", "-c", kWatcher, "sh"};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -69,18 +70,26 @@ bool ServerDaemon::Start(const std::vector<std::string>& args, const std::filesy
         *error = "open " + outputFile.string() + ": " + std::strerror(errno);
         return false;
     }
-    const pid_t parent = ::getpid();
+    int watch[2];
+    if (::pipe2(watch, O_CLOEXEC) != 0) {
+        *error = std::string("pipe2: ") + std::strerror(errno);
+        ::close(output);
+        return false;
+    }
     const pid_t pid = ::fork();
     if (pid == 0)
-        ExecChild(argv, output, parent);
+        ExecChild(argv, watch[0], output);
     ::close(output);
+    ::close(watch[0]);
     if (pid < 0) {
+        ::close(watch[1]);
         *error = std::string("fork: ") + std::strerror(errno);
         return false;
     }
     // Also here, so that a Stop right after Start finds the group.
     ::setpgid(pid, pid);
     pid_ = pid;
+    watch_ = watch[1];
     return true;
 }
 
@@ -98,6 +107,7 @@ bool ServerDaemon::Running() {
     bool reaped = true;
     GroupGone(pid_, &reaped, kKillWait);
     pid_ = 0;
+    CloseWatch();
     return false;
 }
 
@@ -114,4 +124,11 @@ void ServerDaemon::Stop() {
     while (!reaped && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = 0;
+    CloseWatch();
+}
+
+void ServerDaemon::CloseWatch() {
+    if (watch_ >= 0)
+        ::close(watch_);
+    watch_ = -1;
 }

@@ -2,8 +2,8 @@
 
 // A test FTP server that runs in the foreground (proftpd -n, pure-ftpd) as a
 // child of the test: in a process group of its own with the sessions it
-// forks, its output in a file, and told to end (SIGTERM) when the test
-// process dies without stopping it.
+// forks, its output in a file, and ended (SIGTERM to the group) by a watcher
+// in the group when the test process dies without stopping it.
 
 #include <filesystem>
 #include <string>
@@ -17,8 +17,9 @@ public:
     ServerDaemon(const ServerDaemon&) = delete;
     ServerDaemon& operator=(const ServerDaemon&) = delete;
 
-    // Runs argv (argv[0] a path) with standard input /dev/null and standard
-    // output and error appended to outputFile; no other descriptor goes along.
+    // Runs argv (argv[0] a path) through /bin/sh, which execs it, with
+    // standard input /dev/null and standard output and error appended to
+    // outputFile; no other descriptor goes along.
     bool Start(const std::vector<std::string>& argv, const std::filesystem::path& outputFile,
                std::string* error);
     // False once the process has ended (it is reaped then).
@@ -28,5 +29,8 @@ public:
     void Stop();
 
 private:
+    void CloseWatch();
+
     pid_t pid_ = 0;
+    int watch_ = -1; // the group ends when this closes
 };

@@ -295,6 +295,64 @@ TEST_P(ServerHarness, TwoServersRunSideBySide) {
 INSTANTIATE_TEST_SUITE_P(Servers, ServerHarness, ::testing::ValuesIn(TestFtpServerKinds()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    for (char c : info.param)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+    return name;
+}
+
+// The servers unpacked beside vsftpd (tools/setup-test-servers.sh).
+INSTANTIATE_TEST_SUITE_P(Unpacked, ServerHarness, ::testing::Values("proftpd", "pure-ftpd"), TestName);
+
+// A server whose starter dies without stopping it goes too, sessions and all.
+class UnpackedHarness : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UnpackedHarness, ServerEndsWithTheProcessThatStartedIt) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        std::unique_ptr<TestFtpServer> server = MakeTestFtpServer(GetParam());
+        std::string error;
+        std::string line;
+        if (server->Start(&error))
+            line = std::to_string(server->Port()) + " " + server->Root().parent_path().string();
+        (void)!write(report[1], line.data(), line.size());
+        server.release(); // never stopped
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+    close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int port = 0;
+    std::string dir;
+    std::istringstream(text) >> port >> dir;
+    ASSERT_GT(port, 0) << "the child could not start a server";
+    int refused = 0;
+    for (int tenths = 0; tenths < kHangGuardSeconds * 10 && refused != ECONNREFUSED; ++tenths) {
+        Fd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        refused = ConnectLoopback(probe, port);
+        if (refused != ECONNREFUSED)
+            usleep(100000);
+    }
+    EXPECT_EQ(refused, ECONNREFUSED) << "the server outlived its starter";
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unpacked, UnpackedHarness, ::testing::Values("proftpd", "pure-ftpd"), TestName);
+
 // The reason pyftpdlib is in the suite: it connects to the PORT address as
 // soon as it accepts PORT, before any transfer command.
 TEST(PyftpdlibHarness, ConnectsToThePortAddressBeforeTheTransferCommand) {
