@@ -215,6 +215,10 @@ void ProftpdServer::Stop() {
     env_ = ServerEnv{};
 }
 
+bool ProftpdServer::Signal(int signalNumber) {
+    return daemon_.Signal(signalNumber);
+}
+
 std::string ProftpdServer::Log() const {
     if (dir_.empty())
         return {};

@@ -31,6 +31,7 @@ public:
     // one, under implicit TLS).
     bool Start(std::string* error) override;
     void Stop() override;
+    bool Signal(int signalNumber) override;
 
     int Port() const override { return env_.port; }
     std::string Host() const override { return env_.host; }

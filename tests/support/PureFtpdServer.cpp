@@ -167,6 +167,10 @@ void PureFtpdServer::Stop() {
     env_ = ServerEnv{};
 }
 
+bool PureFtpdServer::Signal(int signalNumber) {
+    return daemon_.Signal(signalNumber);
+}
+
 std::string PureFtpdServer::Log() const {
     if (dir_.empty())
         return {};

@@ -30,6 +30,7 @@ public:
     // Returns once the server has greeted a connection of its own.
     bool Start(std::string* error) override;
     void Stop() override;
+    bool Signal(int signalNumber) override;
 
     int Port() const override { return env_.port; }
     std::string Host() const override { return env_.host; }

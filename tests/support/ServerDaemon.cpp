@@ -111,6 +111,10 @@ bool ServerDaemon::Running() {
     return false;
 }
 
+bool ServerDaemon::Signal(int signalNumber) {
+    return pid_ > 0 && ::kill(-pid_, signalNumber) == 0;
+}
+
 void ServerDaemon::Stop() {
     if (pid_ == 0)
         return;

@@ -24,6 +24,8 @@ public:
                std::string* error);
     // False once the process has ended (it is reaped then).
     bool Running();
+    // Sends the signal to the server and its sessions; false when not running.
+    bool Signal(int signalNumber);
     // SIGTERM to the whole group, SIGKILL to what is left after a while; waits
     // until the group is gone. Safe to call when not started.
     void Stop();
