@@ -1,6 +1,7 @@
 // proftpd (mod_tls, mod_digest) and pure-ftpd end to end, as their users run
-// them: plain, explicit TLS offered or insisted on, proftpd's implicit TLS
-// and its data connections without session reuse, on 127.0.0.1 and ::1.
+// them: plain, explicit TLS offered or insisted on, proftpd's implicit TLS,
+// its data connections without session reuse and its TLS 1.2 alone, on
+// 127.0.0.1 and ::1.
 // Files with CR, LF and NUL, an empty one and one of 3 MiB go up and come
 // back byte for byte in both modes, atomically over an existing file too,
 // checked by the best means each server offers; through the blocking client
@@ -52,6 +53,7 @@ struct Row {
     const char* kind;
     Tls tls;
     bool resumeOptional;
+    bool tls12Only;
     const char* address;
     // What an upload's check says: the best checksum in FEAT, else the size.
     const char* verification;
@@ -62,18 +64,19 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 const Row kRows[] = {
-    {"proftpd", "proftpd", Tls::Off, false, "127.0.0.1", "verified by SHA-256"},
-    {"proftpdTls", "proftpd", Tls::Offered, false, "127.0.0.1", "verified by SHA-256"},
-    {"proftpdTlsRequired", "proftpd", Tls::Required, false, "127.0.0.1", "verified by SHA-256"},
-    {"proftpdTlsNoSessionReuse", "proftpd", Tls::Required, true, "127.0.0.1", "verified by SHA-256"},
-    {"proftpdImplicitTls", "proftpd", Tls::Implicit, false, "127.0.0.1", "verified by SHA-256"},
-    {"proftpdIpv6", "proftpd", Tls::Off, false, "::1", "verified by SHA-256"},
-    {"proftpdTlsIpv6", "proftpd", Tls::Required, false, "::1", "verified by SHA-256"},
-    {"pureFtpd", "pure-ftpd", Tls::Off, false, "127.0.0.1", "verified by size"},
-    {"pureFtpdTls", "pure-ftpd", Tls::Offered, false, "127.0.0.1", "verified by size"},
-    {"pureFtpdTlsRequired", "pure-ftpd", Tls::Required, false, "127.0.0.1", "verified by size"},
-    {"pureFtpdIpv6", "pure-ftpd", Tls::Off, false, "::1", "verified by size"},
-    {"pureFtpdTlsIpv6", "pure-ftpd", Tls::Required, false, "::1", "verified by size"},
+    {"proftpd", "proftpd", Tls::Off, false, false, "127.0.0.1", "verified by SHA-256"},
+    {"proftpdTls", "proftpd", Tls::Offered, false, false, "127.0.0.1", "verified by SHA-256"},
+    {"proftpdTlsRequired", "proftpd", Tls::Required, false, false, "127.0.0.1", "verified by SHA-256"},
+    {"proftpdTlsNoSessionReuse", "proftpd", Tls::Required, true, false, "127.0.0.1", "verified by SHA-256"},
+    {"proftpdTls12", "proftpd", Tls::Required, false, true, "127.0.0.1", "verified by SHA-256"},
+    {"proftpdImplicitTls", "proftpd", Tls::Implicit, false, false, "127.0.0.1", "verified by SHA-256"},
+    {"proftpdIpv6", "proftpd", Tls::Off, false, false, "::1", "verified by SHA-256"},
+    {"proftpdTlsIpv6", "proftpd", Tls::Required, false, false, "::1", "verified by SHA-256"},
+    {"pureFtpd", "pure-ftpd", Tls::Off, false, false, "127.0.0.1", "verified by size"},
+    {"pureFtpdTls", "pure-ftpd", Tls::Offered, false, false, "127.0.0.1", "verified by size"},
+    {"pureFtpdTlsRequired", "pure-ftpd", Tls::Required, false, false, "127.0.0.1", "verified by size"},
+    {"pureFtpdIpv6", "pure-ftpd", Tls::Off, false, false, "::1", "verified by size"},
+    {"pureFtpdTlsIpv6", "pure-ftpd", Tls::Required, false, false, "::1", "verified by size"},
 };
 
 ServerTls TlsOf(const Row& row) {
@@ -85,6 +88,7 @@ ServerTls TlsOf(const Row& row) {
     tls.force = row.tls == Tls::Required;
     tls.implicit = row.tls == Tls::Implicit;
     tls.resumeOptional = row.resumeOptional;
+    tls.tls12Only = row.tls12Only;
     return tls;
 }
 
@@ -248,6 +252,10 @@ TEST_P(MoreServers, FilesGoBothWaysInBothModesByteForByte) {
             EXPECT_EQ(Count(trace_, resumes ? ", session resumed" : ", new session"),
                       2 * static_cast<int>(Files().size()))
                 << Dump(trace_);
+            if (GetParam().tls12Only) {
+                EXPECT_EQ(Count(trace_, "! Data connection: TLSv1.2 "), 2 * static_cast<int>(Files().size()))
+                    << Dump(trace_);
+            }
         }
         EXPECT_TRUE(client.Logout());
     }

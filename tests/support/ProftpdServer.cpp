@@ -60,6 +60,8 @@ std::string TlsLines(const ServerTls& tls, const fs::path& dir) {
         << "TLSRSACertificateFile " << tls.certificate << "\n"
         << "TLSRSACertificateKeyFile " << tls.key << "\n"
         << "TLSRequired " << (tls.force ? "on" : "off") << "\n";
+    if (tls.tls12Only)
+        out << "TLSProtocol TLSv1.2\n";
     std::string options;
     if (tls.implicit)
         options += " UseImplicitSSL";

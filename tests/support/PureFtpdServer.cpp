@@ -127,8 +127,8 @@ bool PureFtpdServer::Start(std::string* error) {
         *error = "the server is already running";
         return false;
     }
-    if (tls_.implicit || tls_.resumeOptional) {
-        *error = "pure-ftpd has no implicit TLS and no choice about session reuse";
+    if (tls_.implicit || tls_.resumeOptional || tls_.tls12Only) {
+        *error = "pure-ftpd has no implicit TLS, no choice about session reuse and none of TLS versions";
         return false;
     }
     const fs::path binary = UnpackedServersDir() / "usr/sbin/pure-ftpd";

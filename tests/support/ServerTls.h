@@ -22,6 +22,9 @@ struct ServerTls {
     // resuming the control connection's (proftpd's NoSessionReuseRequired);
     // proftpd only.
     bool resumeOptional = false;
+    // TLS 1.2 and nothing newer (proftpd's TLSProtocol TLSv1.2), as many
+    // servers still run: sessions resume by TLS 1.2's own means; proftpd only.
+    bool tls12Only = false;
 
     bool Enabled() const { return !certificate.empty(); }
 };
