@@ -44,9 +44,3 @@ std::string TRunRecorder::TakeProblem() {
     problemReported_ = true;
     return problem_;
 }
-
-std::string ServerFileOf(const std::string& hostDir, const std::string& hostFile) {
-    if (hostDir.empty())
-        return hostFile;
-    return hostDir.back() == '/' ? hostDir + hostFile : hostDir + "/" + hostFile;
-}

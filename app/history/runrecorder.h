@@ -35,6 +35,3 @@ private:
     std::string problem_;
     bool problemReported_ = false;
 };
-
-// The server file as the job names it: the folder, when there is one, and the file.
-std::string ServerFileOf(const std::string& hostDir, const std::string& hostFile);

@@ -88,3 +88,6 @@ std::string TCompletedText::Text() const {
         text += (i == 0 ? "" : "; ") + notes[i];
     return text + ").";
 }
+
+const char* const kCertificateChangedText =
+    "The certificate of this server has changed since you trusted it.";

@@ -31,3 +31,6 @@ extern const char* const kNotEncryptedNote;
 // A server that offered TLS before and now refuses it: the run ends before
 // the password goes out.
 extern const char* const kTlsWithdrawnText;
+
+// "The certificate of this server has changed since you trusted it."
+extern const char* const kCertificateChangedText;

@@ -42,3 +42,9 @@ bool IsTemporaryPath(const std::string& path, const std::string& suffix) {
     return !suffix.empty() && nameLength > suffix.size() &&
            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+std::string ServerFileOf(const std::string& hostDir, const std::string& hostFile) {
+    if (hostDir.empty())
+        return hostFile;
+    return hostDir.back() == '/' ? hostDir + hostFile : hostDir + "/" + hostFile;
+}

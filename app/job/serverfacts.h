@@ -22,3 +22,6 @@ bool RemoveLeftOver(TLeftOvers& leftOvers, const std::string& server, const std:
 // Only a name with the temporary suffix is ever deleted as a left-over, so
 // that an edited settings file cannot make a run delete a real file.
 bool IsTemporaryPath(const std::string& path, const std::string& suffix);
+
+// The server file as the job names it: the folder, when there is one, and the file.
+std::string ServerFileOf(const std::string& hostDir, const std::string& hostFile);

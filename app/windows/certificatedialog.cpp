@@ -1,5 +1,7 @@
 #include "certificatedialog.h"
 
+#include "jobtexts.h"
+
 #include "vcl/Controls.h"
 #include "vcl/ErrorBox.h"
 
@@ -8,9 +10,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-const char* const kCertificateChangedText =
-    "The certificate of this server has changed since you trusted it.";
 
 namespace {
 

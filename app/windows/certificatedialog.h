@@ -3,7 +3,7 @@
 // fingerprint, with the choice to trust it for this server from now on.
 #pragma once
 
-#include "TlsCertificate.h"
+#include "rejectedcertificate.h"
 
 #include <QDialog>
 
@@ -12,16 +12,6 @@
 
 class QLabel;
 class QPushButton;
-
-struct TRejectedCertificate {
-    // The host as typed in the host name field (the key it is trusted
-    // under) and the name or address the connection was made to.
-    std::string Server;
-    std::string HostName;
-    TTlsCertificateInfo Certificate;
-    // Another certificate had been trusted for this server.
-    bool Changed = false;
-};
 
 class TCertificateDialog : public QDialog {
 public:
@@ -41,6 +31,3 @@ public:
     QPushButton* Trust;
     QPushButton* Cancel;
 };
-
-// "The certificate of this server has changed since you trusted it."
-extern const char* const kCertificateChangedText;

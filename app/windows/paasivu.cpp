@@ -39,6 +39,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     CreateControls();
     SetTabOrder();
     ConnectHandlers();
+    ConnectJob();
     FormCreate(this);
     Publish();
     vcl::SetTextWhileBoxOpen([](const std::string& text) {
@@ -261,12 +262,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (jobRunning_ && !vcl::ApplicationTerminated()) {
+    if (job_.Running() && !vcl::ApplicationTerminated()) {
         if (!vcl::AskYesNo("A transfer is running. Stop it and quit?")) {
             event->ignore();
             return;
         }
-        abandoned_ = jobRunning_;
+        job_.Abandon();
     }
     vcl::SetApplicationTerminated(true);
     event->accept();

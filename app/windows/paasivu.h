@@ -6,6 +6,7 @@
 #include "changerecord.h"
 #include "interval.h"
 #include "runrecorder.h"
+#include "transferjob.h"
 #include "vcl/FileAge.h"
 #include "vcl/StatusLabel.h"
 
@@ -14,7 +15,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,7 @@ public:
     void Help_NappiClick(QObject* Sender);
 
     // True while a transfer job runs; a second one is not started then.
-    bool JobRunning() const { return jobRunning_; }
+    bool JobRunning() const { return job_.Running(); }
     // Sets the status line, sized to its text as far as there is room.
     void SetStatus(const std::string& text);
     // Called with every status text; a run without windows writes them out.
@@ -98,14 +98,14 @@ public:
     // moved nothing, the old record, so that the next tick tries again.
     void RecordAfterTimedRun(const vcl::TFileStamp& beforeRun);
     // Whether the last Check_Fields ran a job that moved its file.
-    bool LastRunSucceeded() const { return lastRunSucceeded_; }
+    bool LastRunSucceeded() const { return job_.Succeeded(); }
     // A run has started and not yet ended; the job's log-out after its end
     // is not part of it.
     bool RunInProgress() const { return runs_.Running(); }
     // A run has failed and none has succeeded since.
-    bool LastRunFailed() const { return !lastRunFailure_.empty(); }
+    bool LastRunFailed() const { return !job_.LastFailure().empty(); }
     // The last run logged in without TLS after the server refused it.
-    bool LastRunInPlainText() const { return lastRunInPlainText_; }
+    bool LastRunInPlainText() const { return job_.InPlainText(); }
 
     QFrame* Panel1;
     vcl::TDblClickLabel* Text_Cadensend;
@@ -151,37 +151,18 @@ private:
     void ConnectHandlers();
     void Publish();
     void FailCheck(const char* status, bool showHostInformation, int& code);
-    void RunTransfer(bool upload);
-    bool MoveInActiveMode(bool upload);
-    bool Move(bool upload);
-    std::string CompletedText(bool upload, bool activeMode) const;
-    void LearnFromLogin();
-    void RemoveLeftOvers();
-    bool StoreAtomically();
-    bool ScaleProgressBar(bool upload);
-    void EndRun(bool moved, const std::string& status);
+    void ConnectJob();
+    void KeepServerFacts(const TJobSettings& job);
     void BeginRunRecord(bool upload);
     void EndRunRecord(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);
     void Record(TRecordRule rule, const std::string& path, const vcl::TFileStamp& present,
                 const vcl::TFileStamp* taken);
     void TransferNow(bool offerTrust);
-    void CertificateRefused(const std::string& hostName, bool upload);
     void OfferToTrust(const TRejectedCertificate& rejected);
 
     bool placed_ = false;
-    bool jobRunning_ = false;
-    bool lastRunSucceeded_ = false;
-    bool lastRunUploaded_ = false;
-    bool lastRunInPlainText_ = false;
-    // The running job's server, "USER@HOST" (serverfacts.h).
-    std::string runServer_;
-    // "S&top" or closing the window gave up the running job.
-    bool abandoned_ = false;
-    // The status a failed run ended with; empty once a run has succeeded.
-    std::string lastRunFailure_;
-    // The certificate the last run started by "&Transfer now" refused.
-    std::optional<TRejectedCertificate> rejectedCertificate_;
+    TTransferJob job_;
     QPointer<TCertificateDialog> certificateDialog_;
     TRunRecorder runs_;
     TChangeRecord changes_;

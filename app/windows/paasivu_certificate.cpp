@@ -12,29 +12,13 @@
 #include <QLineEdit>
 
 void TForm1::TransferNow(bool offerTrust) {
-    if (jobRunning_)
+    if (job_.Running())
         return;
-    rejectedCertificate_.reset();
+    job_.ForgetRejectedCertificate();
     Get_Hostname();
     TransferInChosenDirection();
-    if (offerTrust && rejectedCertificate_)
-        OfferToTrust(*rejectedCertificate_);
-}
-
-void TForm1::CertificateRefused(const std::string& hostName, bool upload) {
-    TFtpClient* ftp = Data->FTP;
-    TRejectedCertificate rejected;
-    rejected.Server = vcl::ToStd(Form2->HostName->text());
-    rejected.HostName = hostName;
-    rejected.Certificate = ftp->GetServerCertificate();
-    rejected.Changed = !ftp->TlsPinnedSha256.empty();
-    const std::string reason =
-        DescribeFtpFailure(ftp->GetErrorMessage(), ftp->GetSocketError(), ftp->Timeout, ftp->PassWord);
-    EndRun(false, std::string(rejected.Changed ? kCertificateChangedText : "") +
-                      (rejected.Changed ? " " : "") + reason +
-                      (upload ? " Upload aborted." : " Download aborted."));
-    if (rejected.Certificate.Present && !rejected.Certificate.Sha256Fingerprint.empty())
-        rejectedCertificate_ = rejected;
+    if (offerTrust && job_.RejectedCertificate())
+        OfferToTrust(*job_.RejectedCertificate());
 }
 
 // One dialog at a time: a newer refusal replaces an older one's.

@@ -52,8 +52,8 @@ void TForm1::StopClick(QObject*) {
     vcl::SetCaption(Next_Upload, "No timer active.");
     SetStatus("Timer stopped");
     Timer_Running = false;
-    if (jobRunning_) {
-        abandoned_ = true;
+    if (job_.Running()) {
+        job_.Abandon();
         Data->FTP->AbandonRequest();
     }
 }
@@ -116,9 +116,9 @@ void TForm1::ReportMissingFile(const std::string& path) {
 // The stamp taken before an upload is the version it sent, even when the
 // file was written again while it ran; that later version is sent next time.
 void TForm1::RecordAfterTimedRun(const vcl::TFileStamp& beforeRun) {
-    if (!lastRunSucceeded_)
+    if (!job_.Succeeded())
         RunLocalFileCheck(TRecordRule::Keep);
-    else if (lastRunUploaded_)
+    else if (job_.Uploaded())
         RunLocalFileCheck(TRecordRule::Take, &beforeRun);
     else
         RunLocalFileCheck(TRecordRule::Take);

@@ -1,0 +1,95 @@
+// What one run of the transfer job does, without a window: the login with the
+// job's encryption and trusted certificate, the left-overs of earlier atomic
+// uploads, the move of the one file (in active mode once when the server
+// refuses passive mode), and the status texts. It reports through callbacks;
+// the window shows them, and a run without windows writes them out.
+#pragma once
+
+#include "jobsettings.h"
+#include "rejectedcertificate.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class TFtpClient;
+
+// What the job's settings never hold: the host as typed (":port" possible),
+// the user and the password.
+struct TLogin {
+    std::string HostName;
+    std::string UserName;
+    std::string Password;
+};
+
+class TTransferJob {
+public:
+    // One run from "Connecting..." to its last status and the log-out. A run
+    // while one runs does nothing. `job` is the job as it is now; what the run
+    // learns of the server goes into its TlsOffered and LeftOvers.
+    void Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, bool upload);
+
+    // "S&top" or closing the window gives up the running job.
+    void Abandon();
+
+    bool Running() const { return running_; }
+    bool Abandoned() const { return abandoned_; }
+    // The last run moved its file.
+    bool Succeeded() const { return succeeded_; }
+    void ForgetSuccess() { succeeded_ = false; }
+    bool Uploaded() const { return uploaded_; }
+    // The last run logged in without TLS after the server refused it.
+    bool InPlainText() const { return inPlainText_; }
+    // The status a failed run ended with; empty once a run has succeeded.
+    const std::string& LastFailure() const { return failure_; }
+    const std::optional<TRejectedCertificate>& RejectedCertificate() const { return rejected_; }
+    void ForgetRejectedCertificate() { rejected_.reset(); }
+
+    std::function<void(const std::string&)> OnStatus;
+    std::function<void(std::int64_t)> OnProgressPosition;
+    std::function<void(std::int64_t)> OnProgressMin;
+    std::function<void(std::int64_t)> OnProgressMax;
+    std::function<void(bool)> OnProgressBusy;
+    // TlsOffered or LeftOvers of the run's job changed; they are to be kept.
+    std::function<void(const TJobSettings&)> OnServerFactsChanged;
+    std::function<void(bool upload)> OnRunBegin;
+    // The put or the get begins: from here the client's byte count is the run's.
+    std::function<void()> OnTransferStarting;
+    // After the run's last status; Abandoned() tells a run given up.
+    std::function<void(bool moved, const std::string& status)> OnRunEnd;
+
+private:
+    struct TRun {
+        TFtpClient& Ftp;
+        TJobSettings& Job;
+        const TLogin& Login;
+        bool Upload;
+    };
+
+    void Connect(TRun& run);
+    void LoginFailed(TRun& run, bool tlsExpected, const std::string& host, const std::string& error);
+    void Transfer(TRun& run);
+    bool MoveInActiveMode(TRun& run);
+    bool Move(TRun& run);
+    bool StoreAtomically(TRun& run);
+    bool ScaleProgress(TRun& run);
+    std::string CompletedText(bool upload, bool activeMode) const;
+    void LearnFromLogin(TRun& run);
+    void RemoveLeftOvers(TRun& run);
+    void CertificateRefused(TRun& run, const std::string& hostName);
+    void EndRun(bool moved, const std::string& status);
+    void Status(const std::string& text);
+    void Progress(const std::function<void(std::int64_t)>& report, std::int64_t value);
+    void FactsChanged(const TRun& run);
+
+    bool running_ = false;
+    bool abandoned_ = false;
+    bool succeeded_ = false;
+    bool uploaded_ = false;
+    bool inPlainText_ = false;
+    // The running job's server, "USER@HOST" (serverfacts.h).
+    std::string server_;
+    std::string failure_;
+    std::optional<TRejectedCertificate> rejected_;
+};
