@@ -317,6 +317,24 @@ void TTransferJob::CertificateRefused(TRun& run, const std::string& hostName) {
         rejected_ = rejected;
 }
 
+void TTransferJob::Record(TRecordRule rule, const std::string& path, const vcl::TFileStamp& present,
+                          const vcl::TFileStamp* taken) {
+    switch (rule) {
+    case TRecordRule::KeepForSameFile:
+        changes_.KeepOrTake(path, present);
+        break;
+    case TRecordRule::Keep:
+        changes_.Keep();
+        break;
+    case TRecordRule::Take:
+        changes_.Take(path, taken != nullptr ? *taken : present);
+        break;
+    }
+    const std::string problem = changes_.TakeProblem();
+    if (!problem.empty())
+        Status(problem);
+}
+
 // A run the user gave up is neither a success nor a failure to report later.
 void TTransferJob::EndRun(bool moved, const std::string& status) {
     Status(status);

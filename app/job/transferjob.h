@@ -5,6 +5,7 @@
 // the window shows them, and a run without windows writes them out.
 #pragma once
 
+#include "changerecord.h"
 #include "jobsettings.h"
 #include "rejectedcertificate.h"
 
@@ -14,6 +15,13 @@
 #include <string>
 
 class TFtpClient;
+
+// What a local-file check does with the change detection's record.
+enum class TRecordRule {
+    KeepForSameFile, // the record of this file stays; another file's is replaced by the present stamp
+    Keep,            // the record stays (a run that moved nothing)
+    Take,            // the given stamp becomes the record (a run that moved the file)
+};
 
 // What the job's settings never hold: the host as typed (":port" possible),
 // the user and the password.
@@ -45,6 +53,17 @@ public:
     const std::string& LastFailure() const { return failure_; }
     const std::optional<TRejectedCertificate>& RejectedCertificate() const { return rejected_; }
     void ForgetRejectedCertificate() { rejected_.reset(); }
+
+    // The change detection's record of the local file by the rule (Take
+    // records `taken`, or the present stamp when null). A state file that
+    // cannot be written does not stop the job: the record goes on in memory,
+    // and the status says so once.
+    void Record(TRecordRule rule, const std::string& path, const vcl::TFileStamp& present,
+                const vcl::TFileStamp* taken);
+    // Whether the local file is still the version recorded for it.
+    bool Unchanged(const std::string& path, const vcl::TFileStamp& present) {
+        return changes_.Unchanged(path, present);
+    }
 
     std::function<void(const std::string&)> OnStatus;
     std::function<void(std::int64_t)> OnProgressPosition;
@@ -92,4 +111,5 @@ private:
     std::string server_;
     std::string failure_;
     std::optional<TRejectedCertificate> rejected_;
+    TChangeRecord changes_;
 };

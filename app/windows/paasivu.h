@@ -3,7 +3,6 @@
 #pragma once
 
 #include "certificatedialog.h"
-#include "changerecord.h"
 #include "interval.h"
 #include "runrecorder.h"
 #include "transferjob.h"
@@ -30,13 +29,6 @@ namespace vcl {
 class TDblClickLabel;
 class TProgressBar64;
 } // namespace vcl
-
-// What a local-file check does with the change detection's record.
-enum class TRecordRule {
-    KeepForSameFile, // the record of this file stays; another file's is replaced by the present stamp
-    Keep,            // the record stays (a run that moved nothing)
-    Take,            // the given stamp becomes the record (a run that moved the file)
-};
 
 // The transfer codes of Check_Fields.
 enum TTransferCode : int {
@@ -156,8 +148,6 @@ private:
     void BeginRunRecord(bool upload);
     void EndRunRecord(bool moved, const std::string& status);
     void ReportMissingFile(const std::string& path);
-    void Record(TRecordRule rule, const std::string& path, const vcl::TFileStamp& present,
-                const vcl::TFileStamp* taken);
     void TransferNow(bool offerTrust);
     void OfferToTrust(const TRejectedCertificate& rejected);
 
@@ -165,7 +155,6 @@ private:
     TTransferJob job_;
     QPointer<TCertificateDialog> certificateDialog_;
     TRunRecorder runs_;
-    TChangeRecord changes_;
 };
 
 extern TForm1* Form1;

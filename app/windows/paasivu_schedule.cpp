@@ -77,33 +77,13 @@ void TForm1::RunLocalFileCheck(TRecordRule rule, const vcl::TFileStamp* taken) {
         ReportMissingFile(path);
         return;
     }
-    Record(rule, path, present, taken);
+    job_.Record(rule, path, present, taken);
     ProgressBar->SetMin(0);
     ProgressBar->SetMax(present.Size);
 }
 
-// A state file that cannot be written does not stop the job: the record
-// goes on in memory, and the status says so once.
-void TForm1::Record(TRecordRule rule, const std::string& path, const vcl::TFileStamp& present,
-                    const vcl::TFileStamp* taken) {
-    switch (rule) {
-    case TRecordRule::KeepForSameFile:
-        changes_.KeepOrTake(path, present);
-        break;
-    case TRecordRule::Keep:
-        changes_.Keep();
-        break;
-    case TRecordRule::Take:
-        changes_.Take(path, taken != nullptr ? *taken : present);
-        break;
-    }
-    const std::string problem = changes_.TakeProblem();
-    if (!problem.empty())
-        SetStatus(problem);
-}
-
 bool TForm1::LocalFileUnchanged(const vcl::TFileStamp& present) {
-    return changes_.Unchanged(LocalPath(), present);
+    return job_.Unchanged(LocalPath(), present);
 }
 
 // While an earlier box is still open, the status line alone says it.
