@@ -119,14 +119,16 @@ TEST(FtpOverIpv6, ADataConnectionFromAnotherAddressIsRefused) {
     const bool ran = RunInFreshNetns(
         [] {
             const ChildResult added =
-                RunChild({"/usr/sbin/ip", "-6", "addr", "add", "fd00::77/128", "dev", "lo"}, {},
+                RunChild({"/usr/sbin/ip", "-6", "addr", "add", "fd00::77/128", "dev", "lo", "nodad"}, {},
                          std::chrono::seconds(30));
             ASSERT_EQ(added.exitCode, 0) << added.errorOutput;
             ScratchDir scratch;
             const Case c = {"another address",
                             false,
                             {Expect("EPRT *"), Send("200 ok\r\n"), Expect("RETR f"), ConnectData("fd00::77"),
-                             Send("425 Can't open data connection.\r\n")},
+                             // The 425 only once the client has turned the stranger
+                             // away; sent sooner it could end the request first.
+                             ReceiveDataUntilClose(), Send("425 Can't open data connection.\r\n")},
                             false,
                             {"EPRT |2|::1|*", "RETR f"},
                             "425 Can't open data connection.",
