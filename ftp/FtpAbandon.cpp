@@ -33,7 +33,7 @@ bool TCustomFtpCli::StartAbandonCleanUp() {
     CloseTransferSocket();
     // Closed here, whether or not the socket reports it: the final reply
     // alone ends the step now.
-    Transfer.StorDataClosed = true;
+    Transfer.DataClosed = true;
     return true;
 }
 

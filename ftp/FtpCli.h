@@ -249,6 +249,9 @@ public:
     TFtpRequestDone OnRequestDone;
     TFtpProgress OnProgress;
     TFtpReadyToTransmit OnReadyToTransmit;
+    // Every change of ClientState, before OnStateChange: "ftpIdle ->
+    // ftpResolvingHost".
+    TFtpStateTrace OnStateTrace;
 
 protected:
     using TFtpNextProc = void (TCustomFtpCli::*)();
@@ -257,6 +260,7 @@ protected:
 
     // Component (state, requests, own messages)
     void HandleWindowMessage(platform::TMessage& message);
+    // The only writer of ClientState.
     void EnterState(TFtpClientState state);
     // The two ways of asking whether the client is free. A command (or a
     // step of a high-level request) may start...
@@ -273,11 +277,27 @@ protected:
     void RequireReadyAndConnected();
     // ErrorMessage keeps the first failure's text; SocketError goes with it:
     // the socket error number behind that failure, 0 when it was none.
-    void NoteFailureText(std::int32_t socketError = 0); // from LastReply, if no failure is noted yet
+    void NoteFailureText(); // from LastReply, if no failure is noted yet
     void NoteFailure(const std::string& text, std::int32_t socketError = 0);    // if no failure is noted yet
     void SetFailureText(const std::string& text, std::int32_t socketError = 0); // outright
+    // What NoteFailureText notes: the last reply, never an empty text.
+    std::string ReplyFailureText() const;
     void TraceReply();
-    void FinishRequest(std::uint16_t error);
+    // How every step and every request of its own ends. The code (0 for
+    // success) becomes RequestError, by which the sequencer judges the step;
+    // a failure's text and socket error go to ErrorMessage and SocketError
+    // unless an earlier failure's are there (FailStepOutright replaces them).
+    void EndStep(std::int32_t code);
+    void FailStep(std::int32_t code, const std::string& text, std::int32_t socketError = 0);
+    void FailStepOutright(std::int32_t code, const std::string& text);
+    // A lookup or connect of the control connection that failed: the step
+    // fails with 500, a request of its own reports the socket error.
+    void FailConnect(std::uint16_t error, const std::string& text);
+    // A step that ends inside its own start, without sending its command.
+    void EndStepWithoutCommand(std::int32_t code);
+    // Reached only through the operations above and the sequencer's final
+    // report: continues the sequence or reports `reported` to OnRequestDone.
+    void FinishRequest(std::uint16_t reported);
     void FailRequestFromException(const std::string& what);
 
     // Control connection and replies
@@ -292,6 +312,7 @@ protected:
     void StartCommand(TFtpRequest rqType, const std::string& cmd, std::initializer_list<std::int32_t> codes,
                       TFtpNextProc action);
     void JudgeCommandReply();
+    std::int32_t JudgedCode() const;
     // A command whose refusal is not a failure: `judge` looks at the final
     // reply (ReplyLines holds all of its lines) and ends the step.
     void StartLenientCommand(TFtpRequest rqType, const std::string& cmd, TFtpNextProc judge);
@@ -313,6 +334,7 @@ protected:
     // Sequencer
     void StartSequence(TFtpRequest rqType, TFtpStepSet steps);
     void NextStep();
+    void EndSequence();
     void HandleFailedStep();
     void NoteAtomicOutcome();
     bool StepWanted(TFtpStep step);
@@ -428,12 +450,30 @@ protected:
     // What one transfer knows of itself. Every transfer start resets it as a
     // whole; it is not cleared at the end, so TransferredBytes keeps the last
     // transfer's count until the next one starts.
+    // How far the transfer's replies have got; each stage comes only after
+    // the one before.
+    enum class TTransferPhase : std::uint8_t {
+        Preparing,    // the transfer command has not gone out
+        CommandSent,  // the go-ahead is awaited
+        GoAhead,      // the 125 or 150 has arrived
+        FinalReplyOk, // the positive final reply has arrived
+        // Reported. Its socket may still report its close (a close of ours
+        // reports at once, from inside the handler that asked for it) while
+        // a later step of the sequence runs.
+        Ended
+    };
+    // How far the data connection has got, whatever the replies say.
+    enum class TDataPhase : std::uint8_t {
+        Awaited,  // not taken over yet
+        TlsDue,   // taken over under TLS; the handshake waits for the command
+        Securing, // the handshake runs
+        Ready,    // taken over (under TLS: secured); an upload sends
+        AtEof     // the upload has read the end of the local file
+    };
     struct TTransferState {
-        bool FinalReplyOk = false;       // the positive final reply has arrived
-        bool RetrDataClosed = false;     // a download's data connection has closed
-        bool StorDataClosed = false;     // an upload's data connection has closed
-        bool StorEof = false;            // the upload has read the end of the local file
-        bool StorDataReady = false;      // the upload's data connection is taken over (under TLS: secured)
+        TTransferPhase Phase = TTransferPhase::Preparing;
+        TDataPhase Data = TDataPhase::Awaited;
+        bool DataClosed = false;         // the data connection has closed
         std::uint16_t DataCloseCode = 0; // error that came with the data connection's close
         std::int64_t TransferredBytes = 0;
         // The client itself cut the transfer short (receive, write, send or
@@ -441,15 +481,21 @@ protected:
         // from the server must not turn it into a success. Holds the reason.
         std::string TransferFault;
         std::int32_t FaultSocketError = 0; // the socket error behind TransferFault, if any
-        bool CommandSent = false;          // the transfer command has gone out
-        bool DataTlsDue = false;           // taken over under TLS; the handshake waits for the command
         std::int64_t ExpectedBytes = -1;   // a download's size as the server gave it; -1 unknown
-        // The transfer has been reported. Its socket may still report its
-        // close (a close of ours reports at once, from inside the handler
-        // that asked for it) while a later step of the sequence runs.
-        bool Ended = false;
-        bool GoAhead = false; // the 125 or 150 has arrived
-        TLowSpeedMeter Speed; // running while the data moves
+        TLowSpeedMeter Speed;              // running while the data moves
+
+        // Stages are only ever passed, never gone back to.
+        void Reach(TTransferPhase phase) {
+            if (Phase < phase)
+                Phase = phase;
+        }
+        bool CommandSent() const { return Phase >= TTransferPhase::CommandSent; }
+        bool FinalReplyOk() const { return Phase >= TTransferPhase::FinalReplyOk; }
+        bool Ended() const { return Phase == TTransferPhase::Ended; }
+        // Between the go-ahead and the report.
+        bool Moving() const {
+            return Phase == TTransferPhase::GoAhead || Phase == TTransferPhase::FinalReplyOk;
+        }
     };
     TTransferState Transfer;
     // The address the control connection reached; data connections must come

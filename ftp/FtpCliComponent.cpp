@@ -1,6 +1,7 @@
 // The client as a component: its window and sockets, its state, the end of
 // every request and the small event wrappers.
 #include "FtpCli.h"
+#include "FtpNames.h"
 
 #include "Messages.h"
 #include "Timers.h"
@@ -10,7 +11,6 @@ TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
         platform::AllocateHWnd([this](platform::TMessage& message) { HandleWindowMessage(message); });
     TypeLetter = 'I';
     Port = "ftp";
-    ClientState = ftpIdle;
     FileShareFlags = 16;
 
     // Both sockets can speak TLS; until StartTls they are plain sockets.
@@ -86,7 +86,10 @@ void TCustomFtpCli::HandleWindowMessage(platform::TMessage& message) {
 void TCustomFtpCli::EnterState(TFtpClientState state) {
     if (state == ClientState)
         return;
+    const TFtpClientState old = ClientState;
     ClientState = state;
+    if (OnStateTrace)
+        OnStateTrace(this, std::string(StateName(old)) + " -> " + StateName(state));
     if (OnStateChange)
         OnStateChange(this);
 }
@@ -102,10 +105,14 @@ void TCustomFtpCli::RequireReadyAndConnected() {
         throw FtpException("FTP component not connected");
 }
 
-void TCustomFtpCli::NoteFailureText(std::int32_t socketError) {
+void TCustomFtpCli::NoteFailureText() {
+    NoteFailure(ReplyFailureText());
+}
+
+std::string TCustomFtpCli::ReplyFailureText() const {
     // An empty line would leave the failure without any text, which a caller
     // checking ErrorMessage would take for success.
-    NoteFailure(LastReply.empty() ? "500 Empty reply from the server" : LastReply, socketError);
+    return LastReply.empty() ? "500 Empty reply from the server" : LastReply;
 }
 
 void TCustomFtpCli::NoteFailure(const std::string& text, std::int32_t socketError) {
@@ -122,7 +129,35 @@ void TCustomFtpCli::TraceReply() {
     FireDisplay("< " + LastReply);
 }
 
-void TCustomFtpCli::FinishRequest(std::uint16_t error) {
+void TCustomFtpCli::EndStep(std::int32_t code) {
+    RequestError = code;
+    FinishRequest(static_cast<std::uint16_t>(code));
+}
+
+void TCustomFtpCli::FailStep(std::int32_t code, const std::string& text, std::int32_t socketError) {
+    NoteFailure(text, socketError);
+    EndStep(code);
+}
+
+void TCustomFtpCli::FailStepOutright(std::int32_t code, const std::string& text) {
+    SetFailureText(text);
+    EndStep(code);
+}
+
+void TCustomFtpCli::FailConnect(std::uint16_t error, const std::string& text) {
+    NoteFailure(text, error);
+    RequestError = 500;
+    FinishRequest(error);
+}
+
+void TCustomFtpCli::EndStepWithoutCommand(std::int32_t code) {
+    RequestFinished = false;
+    FNext = &TCustomFtpCli::JudgeCommandReply;
+    CompletionAction = nullptr;
+    EndStep(code);
+}
+
+void TCustomFtpCli::FinishRequest(std::uint16_t reported) {
     if (RequestFinished)
         return;
     RequestFinished = true;
@@ -140,16 +175,14 @@ void TCustomFtpCli::FinishRequest(std::uint16_t error) {
         ReplyCode = SavedReplyCode;
     }
     SequenceActive = false;
-    platform::PostMessage(NotifyWindow, WM_CLIENT_REQUEST_END, 0, static_cast<platform::LPARAM>(error));
+    platform::PostMessage(NotifyWindow, WM_CLIENT_REQUEST_END, 0, static_cast<platform::LPARAM>(reported));
 }
 
 void TCustomFtpCli::FailRequestFromException(const std::string& what) {
     // The request was reported already: there is nothing to end.
     if (NoRequestRunning())
         return;
-    NoteFailure("500 " + what);
     ReplyCode = 500;
-    RequestError = 500;
     if (SequenceActive)
         SequenceError = 500;
     PendingSteps = 0;
@@ -161,7 +194,7 @@ void TCustomFtpCli::FailRequestFromException(const std::string& what) {
     CloseLocalFile();
     CloseTransferSocket();
     RequestFinished = false;
-    FinishRequest(500);
+    FailStep(500, "500 " + what);
 }
 
 void TCustomFtpCli::AbortRequest() {
@@ -183,7 +216,7 @@ void TCustomFtpCli::AbortRequest() {
     CloseLocalFile();
     SessionOpen = false;
     if (running && !RequestFinished)
-        FinishRequest(static_cast<std::uint16_t>(RequestError));
+        EndStep(RequestError);
     EnterState(ftpIdle);
 }
 

@@ -129,11 +129,7 @@ void TCustomFtpCli::SendRest() {
         return;
     }
     // Nothing to resume: the step succeeds without a command.
-    RequestError = 0;
-    RequestFinished = false;
-    FNext = &TCustomFtpCli::JudgeCommandReply;
-    CompletionAction = nullptr;
-    FinishRequest(0);
+    EndStepWithoutCommand(0);
 }
 
 void TCustomFtpCli::SendQuit() {

@@ -46,7 +46,6 @@ void TCustomFtpCli::StartConnect() {
 void TCustomFtpCli::SetSyntheticReply(std::uint16_t error) {
     LastReply = "500 " + WinsockErrorText(error) + " (Winsock error #" + std::to_string(error) + ")";
     ReplyCode = 500;
-    RequestError = 500;
 }
 
 static_assert(ftpErrorHostNotFound == platform::WSAHOST_NOT_FOUND);
@@ -55,12 +54,10 @@ void TCustomFtpCli::HandleControlLookup(TObject*, std::uint16_t error) {
     if (error != 0) {
         SetSyntheticReply(error);
         // The name has no address in either family: say which name.
-        if (error == platform::WSAHOST_NOT_FOUND || error == platform::WSANO_DATA)
-            NoteFailure("500 Host not found: " + HostName + " (Winsock error #" + std::to_string(error) + ")",
-                        error);
-        else
-            NoteFailureText(error);
-        FinishRequest(error);
+        const bool unknown = error == platform::WSAHOST_NOT_FOUND || error == platform::WSANO_DATA;
+        FailConnect(error, unknown ? "500 Host not found: " + HostName + " (Winsock error #" +
+                                         std::to_string(error) + ")"
+                                   : ReplyFailureText());
         return;
     }
     std::uint16_t refused = 0;
@@ -115,14 +112,10 @@ void TCustomFtpCli::HandleControlConnect(TObject*, std::uint16_t error) {
     }
     SetSyntheticReply(error);
     const std::string missing = MissingFamilyNote(error);
-    if (missing.empty())
-        NoteFailureText(error);
-    else
-        NoteFailure("500 " + WinsockErrorText(error) + ": " + missing + " (Winsock error #" +
-                        std::to_string(error) + ")",
-                    error);
     SequenceNext = nullptr;
-    FinishRequest(error);
+    FailConnect(error, missing.empty() ? ReplyFailureText()
+                                       : "500 " + WinsockErrorText(error) + ": " + missing +
+                                             " (Winsock error #" + std::to_string(error) + ")");
     CommandSocket->Close();
     EnterState(ftpIdle);
 }
@@ -202,7 +195,7 @@ void TCustomFtpCli::ProcessReplyLine() {
         EnterState(ftpGreeted);
         if (OnSessionConnected)
             OnSessionConnected(this, 0);
-        FinishRequest(0);
+        EndStep(0);
         return;
     case ftpAwaitingReply:
         if (FNext == nullptr)
@@ -233,7 +226,7 @@ void TCustomFtpCli::HandleControlClose(TObject*, std::uint16_t error) {
     const bool pending = !RequestFinished && (ClientState == ftpAwaitingGreeting ||
                                               (ClientState == ftpAwaitingReply && ActiveStep != ftpStepQuit));
     const bool dataStillDue =
-        pending && ClientState == ftpAwaitingReply && Transfer.FinalReplyOk && IsTransferStep(ActiveStep);
+        pending && ClientState == ftpAwaitingReply && Transfer.FinalReplyOk() && IsTransferStep(ActiveStep);
     if (SessionOpen) {
         SessionOpen = false;
         if (ClientState != ftpAborting)
@@ -246,13 +239,13 @@ void TCustomFtpCli::HandleControlClose(TObject*, std::uint16_t error) {
     if (dataStillDue)
         return;
     if (pending && RequestError == 0) {
-        RequestError = 426;
-        NoteFailure("426 Control connection closed");
         if (Transfer.TransferFault.empty())
             Transfer.TransferFault = "Control connection closed";
         CloseLocalFile();
+        FailStep(426, "426 Control connection closed");
+        return;
     }
-    FinishRequest(static_cast<std::uint16_t>(RequestError));
+    EndStep(RequestError);
 }
 
 namespace {
@@ -375,29 +368,34 @@ void TCustomFtpCli::JudgeCommandReply() {
     TraceReply();
     if (!ParseReplyCode())
         return; // a continuation line: the command is still pending
-    if (SuccessCodes[0] == 0) {
-        RequestError = ReplyCode >= 500 ? ReplyCode : 0;
-        if (RequestError != 0)
-            NoteFailureText();
-    } else {
-        for (std::int32_t code : SuccessCodes) {
-            if (code == 0) {
-                RequestError = ReplyCode;
-                NoteFailureText();
-                break;
-            }
-            if (code == ReplyCode) {
-                RequestError = 0;
-                break;
-            }
-        }
-    }
+    const std::int32_t code = JudgedCode();
+    // What StoreReplyData keeps, and what a completion action's close ends
+    // the command with.
+    RequestError = code;
     StoreReplyData();
     if (CompletionAction != nullptr) {
+        if (code != 0)
+            NoteFailureText();
         (this->*CompletionAction)();
         return;
     }
-    FinishRequest(static_cast<std::uint16_t>(RequestError));
+    if (code != 0)
+        FailStep(code, ReplyFailureText());
+    else
+        EndStep(0);
+}
+
+// 0 when the final reply is a success for the command, else its code.
+std::int32_t TCustomFtpCli::JudgedCode() const {
+    if (SuccessCodes[0] == 0)
+        return ReplyCode >= 500 ? ReplyCode : 0;
+    for (std::int32_t code : SuccessCodes) {
+        if (code == 0)
+            break;
+        if (code == ReplyCode)
+            return 0;
+    }
+    return ReplyCode;
 }
 
 void TCustomFtpCli::StartLenientCommand(TFtpRequest rqType, const std::string& cmd, TFtpNextProc judge) {
@@ -412,7 +410,6 @@ void TCustomFtpCli::LenientReply() {
     ReplyLines.push_back(LastReply);
     if (!final)
         return;
-    RequestError = 0;
     (this->*CompletionAction)();
 }
 

@@ -131,12 +131,12 @@ void TCustomFtpCli::FinishTakeOver() {
         // system still delivers what it holds.
         TransferSocket->SetLingerOnOff(wsLingerOff);
         TransferSocket->ApplyLinger();
-        // Under TLS the upload waits for the handshake: an empty file would
-        // otherwise close the connection in the middle of it.
-        Transfer.StorDataReady = !ProtP;
     } else {
         StartTick = platform::GetTickCount();
     }
+    // Under TLS the upload waits for the handshake: an empty file would
+    // otherwise close the connection in the middle of it.
+    Transfer.Data = ProtP ? TDataPhase::TlsDue : TDataPhase::Ready;
     WatchTransferSpeed();
     if (!ProtP)
         return;
@@ -146,8 +146,7 @@ void TCustomFtpCli::FinishTakeOver() {
     // stray and drop the connection, others send their 125 or 150 only once
     // the data connection's handshake is done.
     TransferSocket->Pause();
-    Transfer.DataTlsDue = true;
-    if (Transfer.CommandSent)
+    if (Transfer.CommandSent())
         StartDataTls();
 }
 
@@ -168,24 +167,21 @@ std::string SocketErrorText(int error) {
 }
 
 void TCustomFtpCli::EndTransfer() {
-    Transfer.Ended = true;
+    Transfer.Reach(TTransferPhase::Ended);
     ReportTransferStats();
     RestartOffset = 0;
+    CloseLocalFile();
     // A failed transfer ends with 426 and says why; the socket error of a
     // lost data connection stays in Transfer.DataCloseCode.
-    if (!Transfer.TransferFault.empty()) {
-        RequestError = 426;
-        NoteFailure("426 " + Transfer.TransferFault, Transfer.FaultSocketError);
-    } else if (Transfer.DataCloseCode != 0) {
-        RequestError = 426;
-        NoteFailure("426 Data connection lost: " + SocketErrorText(Transfer.DataCloseCode) +
-                        " (Winsock error #" + std::to_string(Transfer.DataCloseCode) + ")",
-                    Transfer.DataCloseCode);
-    } else {
-        RequestError = 0;
-    }
-    CloseLocalFile();
-    FinishRequest(static_cast<std::uint16_t>(RequestError));
+    if (!Transfer.TransferFault.empty())
+        FailStep(426, "426 " + Transfer.TransferFault, Transfer.FaultSocketError);
+    else if (Transfer.DataCloseCode != 0)
+        FailStep(426,
+                 "426 Data connection lost: " + SocketErrorText(Transfer.DataCloseCode) +
+                     " (Winsock error #" + std::to_string(Transfer.DataCloseCode) + ")",
+                 Transfer.DataCloseCode);
+    else
+        EndStep(0);
 }
 
 // The local file's fault is the cause of whatever the server answers for the
@@ -201,11 +197,9 @@ void TCustomFtpCli::StopForLocalFile(const std::string& fault) {
 }
 
 void TCustomFtpCli::RefuseTransfer() {
-    NoteFailureText();
     FNext = nullptr;
     CloseTransferSocket();
     CloseLocalFile();
     RestartOffset = 0;
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    FailStep(ReplyCode, ReplyFailureText());
 }

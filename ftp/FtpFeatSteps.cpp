@@ -13,7 +13,7 @@ void TCustomFtpCli::SendFeat() {
 void TCustomFtpCli::FeatDone() {
     if (ReplyCode == 211)
         Features.Parse(ReplyLines);
-    FinishRequest(0);
+    EndStep(0);
 }
 
 void TCustomFtpCli::SendOptsUtf8() {
@@ -23,5 +23,5 @@ void TCustomFtpCli::SendOptsUtf8() {
 }
 
 void TCustomFtpCli::OptsUtf8Done() {
-    FinishRequest(0);
+    EndStep(0);
 }

@@ -67,7 +67,7 @@ void TCustomFtpCli::DisarmSpeedTimer() {
 // comes last; a server may take its time before either. Before the take-over
 // the data socket listens, or waits unwatched for the transfer command.
 void TCustomFtpCli::WatchTransferSpeed() {
-    if (!SpeedRuleOn() || Transfer.Speed.Running() || !Transfer.GoAhead || Transfer.Ended ||
+    if (!SpeedRuleOn() || Transfer.Speed.Running() || !Transfer.Moving() ||
         DataDirection == TDataDirection::None || TransferSocket->GetState() != wsConnected)
         return;
     Transfer.Speed.Start(platform::GetTickCount(), TransferProgressCount());
@@ -89,12 +89,12 @@ std::int64_t TCustomFtpCli::TransferProgressCount() const {
 // acknowledged, or a download's connection has closed, what remains is the
 // server's final reply, which the blocking calls' time-out bounds.
 bool TCustomFtpCli::TransferStillMoving() const {
-    if (Transfer.Ended || RequestFinished || TransferSocket->GetState() != wsConnected)
+    if (Transfer.Ended() || RequestFinished || TransferSocket->GetState() != wsConnected)
         return false;
     if (DataDirection == TDataDirection::Send)
-        return !(Transfer.StorEof && TransferSocket->GetSendQueueEmpty() &&
+        return !(Transfer.Data == TDataPhase::AtEof && TransferSocket->GetSendQueueEmpty() &&
                  TransferSocket->UnacknowledgedCount() == 0);
-    return !Transfer.RetrDataClosed;
+    return !Transfer.DataClosed;
 }
 
 void TCustomFtpCli::ReplyBytesArrived(int count) {

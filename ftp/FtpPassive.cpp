@@ -38,9 +38,7 @@ void TCustomFtpCli::EpsvReply() {
         return;
     }
     if (ReplyCode == 229) {
-        NoteFailure("500 No port in the reply to EPSV: " + LastReply);
-        RequestError = 500;
-        FinishRequest(500);
+        FailStep(500, "500 No port in the reply to EPSV: " + LastReply);
         return;
     }
     if (ControlOverIpv6()) {
@@ -50,13 +48,10 @@ void TCustomFtpCli::EpsvReply() {
     EpsvRefused = true;
     if (SequenceActive && (PendingSteps & StepBit(ftpStepPasv)) != 0) {
         FireDisplay("! EPSV refused: PASV from now on");
-        RequestError = 0;
-        FinishRequest(0);
+        EndStep(0);
         return;
     }
-    NoteFailureText();
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    FailStep(ReplyCode, ReplyFailureText());
 }
 
 // Over IPv6 a 227 cannot name the server's address: with EPSV refused
@@ -64,10 +59,8 @@ void TCustomFtpCli::EpsvReply() {
 // PassiveRefused().
 void TCustomFtpCli::RefuseEpsvOverIpv6() {
     PasvRefused = true;
-    NoteFailureText();
     FireDisplay("! EPSV refused, and PASV cannot work over IPv6");
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    FailStep(ReplyCode, ReplyFailureText());
 }
 
 void TCustomFtpCli::PasvReply() {
@@ -81,15 +74,11 @@ void TCustomFtpCli::PasvReply() {
         return;
     }
     if (ReplyCode == 227) {
-        NoteFailure("500 No address and port in the reply to PASV: " + LastReply);
-        RequestError = 500;
-        FinishRequest(500);
+        FailStep(500, "500 No address and port in the reply to PASV: " + LastReply);
         return;
     }
     PasvRefused = true;
-    NoteFailureText();
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    FailStep(ReplyCode, ReplyFailureText());
 }
 
 // Always to the address the control connection reached: a server behind a NAT
@@ -126,19 +115,16 @@ void TCustomFtpCli::PassiveDataConnected(TObject*, std::uint16_t error) {
         const std::string address = platform::InetAddressText(ServerAddress);
         const std::string target =
             (ControlOverIpv6() ? "[" + address + "]" : address) + ":" + std::to_string(PassivePort);
-        NoteFailure("425 Cannot open data connection to " + target + ": " + WinsockErrorText(error), error);
         ReplyCode = 425;
-        RequestError = 425;
         CloseTransferSocket();
-        FinishRequest(425);
+        FailStep(425, "425 Cannot open data connection to " + target + ": " + WinsockErrorText(error), error);
         return;
     }
     // Nothing of it is read or written until the transfer knows which way
     // the data goes; its notifications resume then.
     TransferSocket->Pause();
     PassiveDataWaiting = true;
-    RequestError = 0;
-    FinishRequest(0);
+    EndStep(0);
 }
 
 // The server has no reply due while the client connects; whatever it says is

@@ -62,10 +62,8 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
         if (!LocalFileStream) {
             LastReply = "Unable to open local file " + LocalFileName + ": " + reason;
             ReplyCode = 550;
-            NoteFailureText();
             CloseTransferSocket();
-            RequestError = 550;
-            FinishRequest(550);
+            FailStep(550, ReplyFailureText());
             return;
         }
     }
@@ -75,7 +73,7 @@ void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
     DataDirection = TDataDirection::Receive;
     TakeOverParkedConnection();
     WriteCommandLine(HostFileName.empty() ? verb : verb + " " + HostFileName);
-    Transfer.CommandSent = true;
+    Transfer.Reach(TTransferPhase::CommandSent);
     StartDataTls();
 }
 
@@ -90,7 +88,7 @@ void TCustomFtpCli::RetrFirstReply() {
     if (ReplyCode == 125 || ReplyCode == 150) {
         FNext = &TCustomFtpCli::RetrFinalReply;
         TakeAnnouncedSize();
-        Transfer.GoAhead = true;
+        Transfer.Reach(TTransferPhase::GoAhead);
         WatchTransferSpeed();
         return;
     }
@@ -147,7 +145,7 @@ void TCustomFtpCli::ReceiveClosed(TObject*, std::uint16_t error) {
     // decided whether it replaces the old one.
     if (RequestFinished)
         CloseLocalFile();
-    Transfer.RetrDataClosed = true;
+    Transfer.DataClosed = true;
     Transfer.DataCloseCode = error;
     RetrCheckDone();
 }
@@ -157,20 +155,18 @@ void TCustomFtpCli::RetrFinalReply() {
     if (!ParseReplyCode())
         return;
     if (ReplyCode == 125 || ReplyCode == 226 || ReplyCode == 250) {
-        Transfer.FinalReplyOk = true;
+        Transfer.Reach(TTransferPhase::FinalReplyOk);
         RetrCheckDone();
         return;
     }
-    NoteFailureText();
     CloseLocalFile();
     CloseTransferSocket();
     FireDisplay("! RETR/LIST/NLST Failed");
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    FailStep(ReplyCode, ReplyFailureText());
 }
 
 void TCustomFtpCli::RetrCheckDone() {
-    if (!Transfer.FinalReplyOk || !Transfer.RetrDataClosed || RequestFinished || Transfer.Ended)
+    if (!Transfer.FinalReplyOk() || !Transfer.DataClosed || RequestFinished || Transfer.Ended())
         return;
     CheckDownloadComplete();
     std::string reason;

@@ -42,11 +42,10 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
     bool cancel = false;
     FireReadyToTransmit(cancel);
     if (cancel) {
-        SetFailureText("426 Transmit cancelled by application");
+        const std::string text = "426 Transmit cancelled by application";
         ReplyCode = 426;
-        FireDisplay("! " + ErrorMessage);
-        RequestError = 426;
-        FinishRequest(426);
+        FireDisplay("! " + text);
+        FailStepOutright(426, text);
         return;
     }
     ChooseUploadHash();
@@ -59,12 +58,11 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
         LocalFileStream.reset();
     }
     if (!LocalFileStream) {
-        SetFailureText("426 Unable to open local file " + LocalFileName + ": " + reason);
+        const std::string text = "426 Unable to open local file " + LocalFileName + ": " + reason;
         ReplyCode = 426;
-        FireDisplay("! " + ErrorMessage);
+        FireDisplay("! " + text);
         CloseTransferSocket();
-        RequestError = 426;
-        FinishRequest(426);
+        FailStepOutright(426, text);
         return;
     }
     EnterState(ftpAwaitingReply);
@@ -72,7 +70,7 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
     DataDirection = TDataDirection::Send;
     TakeOverParkedConnection();
     WriteCommandLine((AppendMode ? "APPE " : "STOR ") + remoteName);
-    Transfer.CommandSent = true;
+    Transfer.Reach(TTransferPhase::CommandSent);
     StartDataTls();
 }
 
@@ -87,7 +85,7 @@ void TCustomFtpCli::StorFirstReply() {
     if (ReplyCode == 125 || ReplyCode == 150) {
         platform::PostMessage(NotifyWindow, WM_CLIENT_SEND_START, 0, 0);
         FNext = &TCustomFtpCli::StorFinalReply;
-        Transfer.GoAhead = true;
+        Transfer.Reach(TTransferPhase::GoAhead);
         WatchTransferSpeed();
         return;
     }
@@ -121,12 +119,12 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
     }
     // The end of the file closes the connection only once the socket has
     // handed every queued block to the system: a close drops what is queued.
-    if (Transfer.StorEof) {
+    if (Transfer.Data == TDataPhase::AtEof) {
         if (TransferSocket->GetSendQueueEmpty())
             EndUploadData();
         return;
     }
-    if (!Transfer.StorDataReady)
+    if (Transfer.Data != TDataPhase::Ready)
         return;
     const std::int64_t n = LocalFileStream->Read(SendBlock, kFtpSendBlockSize);
     if (n > 0) {
@@ -146,7 +144,7 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
         StopForLocalFile("Error reading file: " + changed);
         return;
     }
-    Transfer.StorEof = true;
+    Transfer.Data = TDataPhase::AtEof;
     if (TransferSocket->GetSendQueueEmpty())
         EndUploadData();
 }
@@ -159,7 +157,7 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
 void TCustomFtpCli::EndUploadData() {
     // A server that has answered already waits for nothing more: what it
     // took is for the checks after the transfer to judge.
-    if (!Transfer.FinalReplyOk && TransferSocket->UnacknowledgedCount() > 0 &&
+    if (!Transfer.FinalReplyOk() && TransferSocket->UnacknowledgedCount() > 0 &&
         TransferSocket->GetState() == wsConnected) {
         TransferSocket->Shutdown(1);
         return;
@@ -171,13 +169,13 @@ void TCustomFtpCli::SendClosed(TObject*, std::uint16_t error) {
     CloseLocalFile();
     // Our close_notify has ended what we sent; whether the server ends its
     // own (empty) direction with one does not matter to an upload.
-    if (error == tlsClosedWithoutNotify && Transfer.StorEof)
+    if (error == tlsClosedWithoutNotify && Transfer.Data == TDataPhase::AtEof)
         error = 0;
     // Closed before the whole file went out, and not by a fault of ours: the
     // server cut it, so a positive reply would report a partial file.
-    if (!Transfer.StorEof && error == 0 && Transfer.TransferFault.empty())
+    if (Transfer.Data != TDataPhase::AtEof && error == 0 && Transfer.TransferFault.empty())
         Transfer.TransferFault = "Data connection closed before the end of the file";
-    Transfer.StorDataClosed = true;
+    Transfer.DataClosed = true;
     Transfer.DataCloseCode = error;
     StorCheckDone();
 }
@@ -187,25 +185,24 @@ void TCustomFtpCli::StorFinalReply() {
     if (!ParseReplyCode())
         return;
     if (ReplyCode == 226 || ReplyCode == 250) {
-        Transfer.FinalReplyOk = true;
+        Transfer.Reach(TTransferPhase::FinalReplyOk);
         // The server has the whole file; a connection still open after the
         // end of the file is only waiting for its close.
-        if (Transfer.StorEof && !Transfer.StorDataClosed && TransferSocket->GetState() == wsConnected)
+        if (Transfer.Data == TDataPhase::AtEof && !Transfer.DataClosed &&
+            TransferSocket->GetState() == wsConnected)
             TransferSocket->Close();
         StorCheckDone();
         return;
     }
-    NoteFailureText();
     CloseLocalFile();
     CloseTransferSocket();
     FireDisplay("! STOR Failed");
-    RequestError = ReplyCode;
-    FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+    FailStep(ReplyCode, ReplyFailureText());
 }
 
 void TCustomFtpCli::StorCheckDone() {
     // After the request has ended (an abort, say) a late close changes nothing.
-    if (!Transfer.FinalReplyOk || !Transfer.StorDataClosed || RequestFinished || Transfer.Ended)
+    if (!Transfer.FinalReplyOk() || !Transfer.DataClosed || RequestFinished || Transfer.Ended())
         return;
     if (Transfer.TransferFault.empty() && Transfer.DataCloseCode == 0)
         PrepareUploadCheck();

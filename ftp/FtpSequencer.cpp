@@ -1,6 +1,7 @@
 // High-level requests: a set of steps run one after another in a fixed order
 // and reported once, as one request.
 #include "FtpCli.h"
+#include "FtpNames.h"
 #include "FtpStepTable.h"
 
 namespace {
@@ -93,6 +94,12 @@ void TCustomFtpCli::NextStep() {
         }
     }
 
+    EndSequence();
+}
+
+// No step left: the request reports SequenceError, while RequestError stays
+// that of the last step, which is what a step's own end left in it.
+void TCustomFtpCli::EndSequence() {
     PendingSteps = 0;
     SequenceNext = nullptr;
     RequestFinished = false;
@@ -189,7 +196,7 @@ void TCustomFtpCli::StartStep(const TFtpStepRow& row) {
     try {
         (this->*row.run)();
     } catch (const std::exception& e) {
-        FireDisplay(std::string("! ") + row.name + " could not start: " + e.what());
+        FireDisplay(std::string("! ") + StepName(row.step) + " could not start: " + e.what());
         FailRequestFromException(e.what());
     }
 }

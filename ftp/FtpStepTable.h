@@ -12,7 +12,6 @@
 
 struct TFtpStepRow {
     TFtpStep step;
-    const char* name;
     std::string TCustomFtpCli::*field; // null: the line carries no field of ours
     const char* fieldName;
     void (TCustomFtpCli::*run)();
@@ -20,6 +19,3 @@ struct TFtpStepRow {
 
 // Every row, in wire order.
 std::span<const TFtpStepRow> FtpStepRows();
-
-// The row of a step; null for ftpStepNone.
-const TFtpStepRow* FindStepRow(TFtpStep step);

@@ -39,18 +39,15 @@ void TCustomFtpCli::AuthReply() {
     if (ReplyCode != 234) {
         AuthRefused = true;
         if (TlsMode == ftpTlsRequired || TlsOfferedBefore) {
-            NoteFailure(std::to_string(ReplyCode) +
-                        (TlsMode == ftpTlsRequired ? " The server does not offer TLS ("
-                                                   : " The server no longer offers TLS (") +
-                        LastReply + ")");
-            RequestError = ReplyCode;
-            FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+            FailStep(ReplyCode, std::to_string(ReplyCode) +
+                                    (TlsMode == ftpTlsRequired ? " The server does not offer TLS ("
+                                                               : " The server no longer offers TLS (") +
+                                    LastReply + ")");
             return;
         }
         FireDisplay("! The server does not offer TLS: going on in plain text");
         WentOnInPlainText = true;
-        RequestError = 0;
-        FinishRequest(0);
+        EndStep(0);
         return;
     }
     // Whatever came in plain text behind the 234 must not pass for a reply
@@ -65,10 +62,8 @@ void TCustomFtpCli::AuthReply() {
     FNext = &TCustomFtpCli::ReplyWhileConnecting;
     if (!tls->StartTls(TlsConfig, HostName)) {
         FNext = nullptr;
-        NoteFailure("500 TLS could not start: " + tls->TlsFailureText());
-        RequestError = 500;
         SequenceNext = nullptr; // nothing more may go over this connection in plain text
-        FinishRequest(500);
+        FailStep(500, "500 TLS could not start: " + tls->TlsFailureText());
         CommandSocket->Close();
     }
 }
@@ -80,18 +75,15 @@ void TCustomFtpCli::ControlTlsDone(TObject*, std::uint16_t error) {
     TTlsWSocket* tls = ControlTls();
     if (error == 0) {
         FireDisplay("! TLS: " + tls->ProtocolAndCipher());
-        RequestError = 0;
-        FinishRequest(0);
+        EndStep(0);
         return;
     }
-    // The text names every problem with the certificate and its SHA-256
-    // fingerprint; the socket error is the TLS layer's number.
-    NoteFailure("500 " + tls->TlsFailureText(), error);
     ReplyCode = 500;
-    RequestError = 500;
     // The layer closes the connection: a sequence ends here, without QUIT.
     SequenceNext = nullptr;
-    FinishRequest(500);
+    // The text names every problem with the certificate and its SHA-256
+    // fingerprint; the socket error is the TLS layer's number.
+    FailStep(500, "500 " + tls->TlsFailureText(), error);
 }
 
 // Implicit TLS: the handshake runs as soon as the connection stands, and the
@@ -103,11 +95,9 @@ void TCustomFtpCli::StartImplicitTls() {
     tls->OnTlsDone = [this](TObject* s, std::uint16_t e) { ImplicitTlsDone(s, e); };
     if (tls->StartTls(TlsConfig, HostName))
         return;
-    NoteFailure("500 TLS could not start: " + tls->TlsFailureText());
     ReplyCode = 500;
-    RequestError = 500;
     SequenceNext = nullptr;
-    FinishRequest(500);
+    FailStep(500, "500 TLS could not start: " + tls->TlsFailureText());
     CommandSocket->Close();
 }
 
@@ -119,12 +109,10 @@ void TCustomFtpCli::ImplicitTlsDone(TObject*, std::uint16_t error) {
         FireDisplay("! TLS: " + tls->ProtocolAndCipher());
         return;
     }
-    NoteFailure("500 " + tls->TlsFailureText(), error);
     ReplyCode = 500;
-    RequestError = 500;
     // The layer closes the connection: a sequence ends here, without QUIT.
     SequenceNext = nullptr;
-    FinishRequest(500);
+    FailStep(500, "500 " + tls->TlsFailureText(), error);
 }
 
 void TCustomFtpCli::SendPbsz() {
@@ -151,21 +139,17 @@ void TCustomFtpCli::ProtectionReply() {
     if (ReplyCode == 200) {
         if (ActiveStep == ftpStepProt)
             ProtP = true;
-        RequestError = 0;
-        FinishRequest(0);
+        EndStep(0);
         return;
     }
     if (TlsMode == ftpTlsRequired || TlsMode == ftpTlsImplicit) {
-        NoteFailureText();
-        RequestError = ReplyCode;
-        FinishRequest(static_cast<std::uint16_t>(ReplyCode));
+        FailStep(ReplyCode, ReplyFailureText());
         return;
     }
     ProtectionRefused = true;
     FireDisplay(std::string("! ") + (ActiveStep == ftpStepProt ? "PROT P" : "PBSZ 0") +
                 " refused: data connections in plain text");
-    RequestError = 0;
-    FinishRequest(0);
+    EndStep(0);
 }
 
 // Once the connection is taken over and the transfer command has gone out.
@@ -174,9 +158,9 @@ void TCustomFtpCli::ProtectionReply() {
 void TCustomFtpCli::StartDataTls() {
     TTlsWSocket* tls = DataTls();
     TTlsWSocket* control = ControlTls();
-    if (!Transfer.DataTlsDue || tls == nullptr || control == nullptr)
+    if (Transfer.Data != TDataPhase::TlsDue || tls == nullptr || control == nullptr)
         return;
-    Transfer.DataTlsDue = false;
+    Transfer.Data = TDataPhase::Securing;
     tls->Resume();
     // vsftpd refuses a data connection that does not resume the control
     // connection's session ("522 SSL connection failed: session reuse
@@ -197,9 +181,8 @@ void TCustomFtpCli::DataTlsDone(TObject*, std::uint16_t error) {
     if (error == 0) {
         FireDisplay("! Data connection: " + tls->ProtocolAndCipher() +
                     (tls->SessionReused() ? ", session resumed" : ", new session"));
-        // The layer's first "data sent" follows and starts the upload.
-        if (DataDirection == TDataDirection::Send)
-            Transfer.StorDataReady = true;
+        // The layer's first "data sent" follows and starts an upload.
+        Transfer.Data = TDataPhase::Ready;
         return;
     }
     // The layer closes the connection; the transfer then ends as failed,

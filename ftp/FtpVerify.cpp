@@ -195,12 +195,10 @@ void TCustomFtpCli::PrepareUploadCheck() {
 }
 
 void TCustomFtpCli::FailVerification(const std::string& text) {
-    NoteFailure(text);
     FireDisplay("! " + text.substr(4));
     UploadCheck.Due = false;
     ReplyCode = 426;
-    RequestError = 426;
-    FinishRequest(426);
+    FailStep(426, text);
 }
 
 void TCustomFtpCli::SendVerifySize() {
@@ -219,7 +217,7 @@ void TCustomFtpCli::VerifySizeDone() {
         start < LastReply.size() && std::isdigit(static_cast<unsigned char>(LastReply[start]));
     if (ReplyCode != 213 || !number) {
         FireDisplay("! Not verified by size: the server gave none");
-        FinishRequest(0);
+        EndStep(0);
         return;
     }
     const std::int64_t sent = UploadCheck.Bytes;
@@ -235,7 +233,7 @@ void TCustomFtpCli::VerifySizeDone() {
     }
     Verification = "verified by size";
     FireDisplay("! Verified by size: " + std::to_string(stored) + " bytes");
-    FinishRequest(0);
+    EndStep(0);
 }
 
 void TCustomFtpCli::SendOptsHash() {
@@ -250,7 +248,7 @@ void TCustomFtpCli::OptsHashDone() {
     if (!UploadCheck.HashReady)
         FireDisplay(std::string("! Not verified by ") + HashAlgorithmName(UploadCheck.Algorithm) +
                     ": the server will not select it");
-    FinishRequest(0);
+    EndStep(0);
 }
 
 void TCustomFtpCli::SendVerifyHash() {
@@ -269,7 +267,7 @@ void TCustomFtpCli::VerifyHashDone() {
                                    : std::string();
     if (stored.empty()) {
         FireDisplay("! Not verified by " + name + ": the server gave none");
-        FinishRequest(0);
+        EndStep(0);
         return;
     }
     if (stored != UploadCheck.Digest) {
@@ -279,5 +277,5 @@ void TCustomFtpCli::VerifyHashDone() {
     }
     Verification = "verified by " + name;
     FireDisplay("! Verified by " + name + ": " + stored);
-    FinishRequest(0);
+    EndStep(0);
 }
