@@ -193,6 +193,25 @@ TEST_F(ControlTest, MultiLineGreetingReachesGreetedOnlyAtItsLastLine) {
     FinishServer();
 }
 
+// Each change of state is traced once, before OnStateChange, naming the
+// state left and the state entered.
+TEST_F(ControlTest, StateChangesAreTracedByTheirNames) {
+    Serve({Send("220 hi\r\n"), WaitForClientClose()});
+    std::vector<std::string> traced;
+    std::vector<std::size_t> tracedAtChange;
+    client.OnStateTrace = [&](TObject*, const std::string& line) { traced.push_back(line); };
+    client.OnStateChange = [&](TObject*) { tracedAtChange.push_back(traced.size()); };
+    client.StartConnect();
+    ASSERT_TRUE(rec.WaitDones(1));
+    client.AbortRequest();
+    EXPECT_EQ(traced, (std::vector<std::string>{"ftpIdle -> ftpResolvingHost",
+                                                "ftpResolvingHost -> ftpAwaitingGreeting",
+                                                "ftpAwaitingGreeting -> ftpGreeted", "ftpGreeted -> ftpIdle",
+                                                "ftpIdle -> ftpAborting", "ftpAborting -> ftpIdle"}));
+    EXPECT_EQ(tracedAtChange, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
+    FinishServer();
+}
+
 // One command after a login: the line sent, how its reply is judged and what
 // the reply leaves behind.
 TEST_F(ControlTest, SingleCommandsAndWhatTheirRepliesLeave) {

@@ -36,10 +36,11 @@ class SequenceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
-    // A fresh client and server for the script; the client is aimed at it.
-    void Serve(std::vector<Step> script) {
+    // A fresh client (or the one given) and server for the script; the
+    // client is aimed at it.
+    void Serve(std::vector<Step> script, std::unique_ptr<TFtpClient> fresh = nullptr) {
         rec.reset();
-        client = std::make_unique<TFtpClient>(nullptr);
+        client = fresh ? std::move(fresh) : std::make_unique<TFtpClient>(nullptr);
         rec = std::make_unique<Recorder>(*client);
         server = std::make_unique<FakeFtpServer>(std::move(script));
         server->Start();
@@ -212,6 +213,55 @@ TEST_F(SequenceTest, RenameStopsWhenTheOldNameIsRefused) {
         EXPECT_EQ(rec->Dones[1].request, ftpRqRename);
         EXPECT_EQ(rec->Dones[1].error, c.error);
         EXPECT_TRUE(client->ControlOpen());
+        EXPECT_EQ(Finish(), c.commands);
+    }
+}
+
+// A client whose CWD step ends at once with a code and nothing else: no
+// reply, no text. The sequencer must judge the step by that code alone.
+class BareCodeClient : public TFtpClient {
+public:
+    explicit BareCodeClient(std::int32_t code) : TFtpClient(nullptr), code(code) {}
+    void SendCwd() override {
+        RequireReadyAndConnected();
+        ActiveStep = ftpStepCwd;
+        EndStepWithoutCommand(code);
+    }
+
+private:
+    std::int32_t code;
+};
+
+TEST_F(SequenceTest, AStepEndingWithAFailureCodeAloneStopsTheSequence) {
+    struct Case {
+        const char* name;
+        std::int32_t code;
+        std::vector<Step> script;
+        std::uint16_t error;
+        Lines commands;
+    };
+    const Case cases[] = {
+        {"0 goes on to SIZE",
+         0,
+         {Expect("SIZE f"), Send("213 5\r\n"), Expect("QUIT"), Send("221 Bye\r\n")},
+         0,
+         {"USER user", "PASS secret", "SIZE f", "QUIT"}},
+        {"550 leaves only QUIT",
+         550,
+         {Expect("QUIT"), Send("221 Bye\r\n")},
+         550,
+         {"USER user", "PASS secret", "QUIT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(Join({LoginScript(), c.script, {WaitForClientClose()}}),
+              std::make_unique<BareCodeClient>(c.code));
+        client->HostDirName = "d";
+        client->HostFileName = "f";
+        client->RunSizeSession();
+        ASSERT_TRUE(rec->WaitDones(1));
+        EXPECT_EQ(rec->Dones[0].request, ftpRqSize);
+        EXPECT_EQ(rec->Dones[0].error, c.error);
         EXPECT_EQ(Finish(), c.commands);
     }
 }
