@@ -447,9 +447,6 @@ protected:
     TFtpNextProc CompletionAction = nullptr;
     std::int32_t SuccessCodes[16] = {};
     TFtpNextProc SequenceNext = nullptr;
-    // What one transfer knows of itself. Every transfer start resets it as a
-    // whole; it is not cleared at the end, so TransferredBytes keeps the last
-    // transfer's count until the next one starts.
     // How far the transfer's replies have got; each stage comes only after
     // the one before.
     enum class TTransferPhase : std::uint8_t {
@@ -470,6 +467,9 @@ protected:
         Ready,    // taken over (under TLS: secured); an upload sends
         AtEof     // the upload has read the end of the local file
     };
+    // What one transfer knows of itself. Every transfer start resets it as a
+    // whole; it is not cleared at the end, so TransferredBytes keeps the last
+    // transfer's count until the next one starts.
     struct TTransferState {
         TTransferPhase Phase = TTransferPhase::Preparing;
         TDataPhase Data = TDataPhase::Awaited;
