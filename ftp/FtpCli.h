@@ -295,9 +295,6 @@ protected:
     void FailConnect(std::uint16_t error, const std::string& text);
     // A step that ends inside its own start, without sending its command.
     void EndStepWithoutCommand(std::int32_t code);
-    // Reached only through the operations above and the sequencer's final
-    // report: continues the sequence or reports `reported` to OnRequestDone.
-    void FinishRequest(std::uint16_t reported);
     void FailRequestFromException(const std::string& what);
 
     // Control connection and replies
@@ -603,4 +600,10 @@ protected:
     // socket can report one close twice (when the reply reader closed it
     // while the peer's close was being read); the second report is ignored.
     bool ControlCloseHandled = false;
+
+private:
+    // Reached only through EndStep and its kin and through EndSequence, so
+    // that no step (of a derived class neither) can end without setting
+    // RequestError: continues the sequence or reports `reported`.
+    void FinishRequest(std::uint16_t reported);
 };
