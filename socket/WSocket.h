@@ -7,6 +7,7 @@
 #include "Component.h"
 #include "InetAddress.h"
 #include "PlatformTypes.h"
+#include "SocketEvent.h"
 #include "WSockbuf.h"
 #include "WaitControl.h"
 
@@ -51,6 +52,8 @@ public:
 constexpr platform::UINT WM_SOCKET_EVENT = platform::WM_USER + 1;
 constexpr platform::UINT WM_DNS_LOOKUP_DONE = platform::WM_USER + 2;
 constexpr platform::UINT WM_REVERSE_DNS_DONE = platform::WM_USER + 3;
+// The socket to itself: notifications that waited for a handler are due.
+constexpr platform::UINT WM_PENDING_EVENTS = platform::WM_USER + 4;
 
 // Message record handed to WndProc.
 struct TSocketMessage {
@@ -181,14 +184,21 @@ public:
     const std::list<std::unique_ptr<TBuffer>>& GetSendBuffers() const { return SendBuffers; }
     const sockaddr_in& GetSockAddr() const { return SockAddr; }
 
-    TDataAvailable OnDataAvailable;
-    TDataSent OnDataSent;
-    TSessionClosed OnSessionClosed;
-    TSessionAvailable OnSessionAvailable;
-    TSessionConnected OnSessionConnected;
+    // A notification that finds its handler empty is kept (the last of each
+    // kind, with its error) and handed over from the loop once a handler is
+    // assigned, never from inside the assignment. A new connection (Connect,
+    // Listen, Dup) forgets what the old one kept; a paused socket keeps
+    // nothing, and Resume forgets the read and write readiness it announces
+    // anew. Bytes that arrive with no reader stay unread, and a close behind
+    // them waits with the handle open until they have been read.
+    TSocketEvent OnDataAvailable{*this, seDataAvailable};
+    TSocketEvent OnDataSent{*this, seDataSent};
+    TSocketEvent OnSessionClosed{*this, seSessionClosed};
+    TSocketEvent OnSessionAvailable{*this, seSessionAvailable};
+    TSocketEvent OnSessionConnected{*this, seSessionConnected};
     TChangeState OnChangeState;
     TNotifyEvent OnLineTooLong;
-    TDnsLookupDone OnDnsLookupDone;
+    TSocketEvent OnDnsLookupDone{*this, seDnsLookupDone};
     TNotifyEvent OnError;
 
     static int SocketCount();
@@ -278,8 +288,29 @@ protected:
     void StopRacing();
     bool RacingActive() const;
 
+    // Notifications that found no handler (see the events above).
+    void KeepPending(TSocketEventKind kind, std::uint16_t error);
+    bool TakePending(TSocketEventKind kind, std::uint16_t& error);
+    bool HasPending(TSocketEventKind kind) const { return Pending[kind]; }
+    void ForgetReadiness(TSocketEventKind kind) { Pending[kind] = false; }
+    void ForgetPending();
+    bool BytesWaiting();
+    void ForgetAnnouncedReadiness();
+    void PostPendingDelivery();
+    void WMPendingEvents();
+    bool HandlerIsSet(TSocketEventKind kind) const;
+    void EndOfConnection(std::uint16_t error);
+
 private:
+    friend class TSocketEvent;
+    void HandlerSet(TSocketEventKind kind);
+
     bool destroyingSocket_ = false;
+    bool Pending[seEventKinds] = {};
+    std::uint16_t PendingError[seEventKinds] = {};
+    bool PendingPosted = false;
+    bool ClosePostponed = false;
+    std::uint16_t ClosePostponedError = 0;
 };
 
 class TWSocket : public TCustomWSocket {

@@ -23,6 +23,7 @@ void TCustomWSocket::Connect() {
         RaiseSocketException("Connect: Socket already in use");
         return;
     }
+    ForgetPending();
     if (!PortValid) {
         RaiseSocketException("Connect: No Port Specified");
         return;
@@ -139,6 +140,7 @@ void TCustomWSocket::BindAnyLocal() {
 }
 
 int TCustomWSocket::Listen() {
+    ForgetPending();
     if (!PortValid) {
         WSASetLastError(WSAEINVAL);
         ReportWinsockError("listen: port not assigned");
@@ -223,6 +225,7 @@ void TCustomWSocket::Dup(SOCKET newHandle) {
         ReportWinsockError("Dup");
         return;
     }
+    ForgetPending();
     if (State != wsClosed) {
         const int result = closesocket(SocketHandle);
         SocketHandle = INVALID_SOCKET;
@@ -246,6 +249,7 @@ void TCustomWSocket::Dup(SOCKET newHandle) {
 
 void TCustomWSocket::Disconnect(bool shutdownFirst) {
     StopRacing();
+    ClosePostponed = false;
     if (SocketHandle == INVALID_SOCKET) {
         if (State != wsClosed) {
             SetSocketState(wsClosed);
@@ -268,7 +272,7 @@ void TCustomWSocket::Disconnect(bool shutdownFirst) {
     }
     SocketHandle = INVALID_SOCKET;
     SetSocketState(wsClosed);
-    if (!BeingDestroyed() && !CloseReported && OnSessionClosed) {
+    if (!BeingDestroyed() && !CloseReported) {
         CloseReported = true;
         FireSessionClosed(0);
     }

@@ -148,6 +148,9 @@ void TCustomWSocket::WndProc(TSocketMessage& message) {
     case WM_REVERSE_DNS_DONE:
         WMReverseDnsDone(message);
         break;
+    case WM_PENDING_EVENTS:
+        WMPendingEvents();
+        break;
     default:
         message.Result = DefWindowProc(WindowHandle, message.Msg, message.WParam, message.LParam);
     }
@@ -168,7 +171,7 @@ void TCustomWSocket::WMSocketEvent(TSocketMessage& message) {
         HandleRead(message, false);
     if ((events & FD_WRITE) != 0) {
         TryToSend();
-        if (SendQueueEmpty && OnDataSent)
+        if (SendQueueEmpty)
             FireDataSent(error);
     }
     if ((events & FD_ACCEPT) != 0)
@@ -185,13 +188,24 @@ void TCustomWSocket::WMSocketEvent(TSocketMessage& message) {
             ReadLineActive = false;
             StopWaitCtrl();
         }
-        if (OnSessionClosed && !CloseReported) {
-            CloseReported = true;
-            FireSessionClosed(error);
+        if (HasPending(seDataAvailable) && BytesWaiting()) {
+            // Unread bytes wait for their reader; the close comes after them.
+            ClosePostponed = true;
+            ClosePostponedError = error;
+            return;
         }
-        if (State != wsClosed)
-            Close();
+        ForgetReadiness(seDataAvailable); // nothing left to read
+        EndOfConnection(error);
     }
+}
+
+void TCustomWSocket::EndOfConnection(std::uint16_t error) {
+    if (!CloseReported) {
+        CloseReported = true;
+        FireSessionClosed(error);
+    }
+    if (State != wsClosed)
+        Close();
 }
 
 void TCustomWSocket::SetSocketState(TSocketState newState) {
@@ -243,8 +257,10 @@ void TCustomWSocket::ReportWinsockError(const std::string& functionName) {
 }
 
 bool TCustomWSocket::FireDataAvailable(std::uint16_t error) {
-    if (!OnDataAvailable)
+    if (!OnDataAvailable) {
+        KeepPending(seDataAvailable, error);
         return false;
+    }
     OnDataAvailable(this, error);
     return true;
 }
@@ -252,21 +268,29 @@ bool TCustomWSocket::FireDataAvailable(std::uint16_t error) {
 void TCustomWSocket::FireSessionAvailable(std::uint16_t error) {
     if (OnSessionAvailable)
         OnSessionAvailable(this, error);
+    else
+        KeepPending(seSessionAvailable, error);
 }
 
 void TCustomWSocket::FireSessionConnected(std::uint16_t error) {
     if (OnSessionConnected)
         OnSessionConnected(this, error);
+    else
+        KeepPending(seSessionConnected, error);
 }
 
 void TCustomWSocket::FireSessionClosed(std::uint16_t error) {
     if (OnSessionClosed)
         OnSessionClosed(this, error);
+    else
+        KeepPending(seSessionClosed, error);
 }
 
 void TCustomWSocket::FireDataSent(std::uint16_t error) {
     if (OnDataSent)
         OnDataSent(this, error);
+    else
+        KeepPending(seDataSent, error);
 }
 
 void TCustomWSocket::FireChangeState(TSocketState oldState, TSocketState newState) {
@@ -277,6 +301,8 @@ void TCustomWSocket::FireChangeState(TSocketState oldState, TSocketState newStat
 void TCustomWSocket::FireDnsLookupDone(std::uint16_t error) {
     if (OnDnsLookupDone)
         OnDnsLookupDone(this, error);
+    else
+        KeepPending(seDnsLookupDone, error);
 }
 
 void TCustomWSocket::FireError() {
@@ -378,6 +404,8 @@ int TCustomWSocket::Pause() {
 
 int TCustomWSocket::Resume() {
     SelectPaused = false;
+    ForgetAnnouncedReadiness();
+    PostPendingDelivery();
     return WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET_EVENT,
                           FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
 }

@@ -12,7 +12,6 @@ using namespace platform;
 
 namespace {
 
-constexpr int kDiscardSize = 1024;
 constexpr std::int32_t kMaxLineLength = 254;
 constexpr std::uint32_t kDrainPollMs = 1000;
 // A read notification calls the reader at most this often while bytes keep
@@ -67,14 +66,7 @@ void TCustomWSocket::HandleRead(const TSocketMessage& message, bool toTheEnd) {
             if (ReadLineActive) {
                 CollectLineBytes();
             } else if (!FireDataAvailable(error)) {
-                char scratch[kDiscardSize];
-                if (platform::recv(SocketHandle, scratch, sizeof scratch, 0) < 0) {
-                    LastError = WSAGetLastError();
-                    if (LastError == WSAEWOULDBLOCK) {
-                        LastError = 0;
-                        return;
-                    }
-                }
+                return; // the bytes stay for the reader still to be set
             }
             if (LastError != 0) {
                 again = false;

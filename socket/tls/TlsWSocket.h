@@ -97,7 +97,6 @@ private:
     bool SomethingForReader();
     int ReadPlaintext(void* buffer, int size);
     int ReportEnd(bool failed);
-    void DiscardPlaintext();
     void PostNotification(long event, std::uint16_t error);
     // Sending
     int QueueCiphertext();

@@ -155,10 +155,10 @@ void TTlsWSocket::DeliverPlaintext(std::uint16_t error, bool atLeastOnce) {
         }
         const std::uint64_t before = readerProgress_;
         try {
-            if (OnDataAvailable)
-                TWSocket::FireDataAvailable(error);
-            else
-                DiscardPlaintext();
+            if (!TWSocket::FireDataAvailable(error)) {
+                LastError = WSAEWOULDBLOCK; // the plaintext stays for the reader still to be set
+                return;
+            }
         } catch (...) {
             if (SocketHandle == handle && SomethingForReader())
                 PostNotification(FD_READ, 0);
@@ -173,12 +173,6 @@ void TTlsWSocket::DeliverPlaintext(std::uint16_t error, bool atLeastOnce) {
             LastError = WSAEWOULDBLOCK; // ends the socket's own loop over the kernel's bytes
             return;
         }
-    }
-}
-
-void TTlsWSocket::DiscardPlaintext() {
-    char scratch[kScratchSize];
-    while (phase_ == tlsEstablished && ReadPlaintext(scratch, sizeof scratch) > 0) {
     }
 }
 

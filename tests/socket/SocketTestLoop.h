@@ -118,13 +118,20 @@ inline void ConnectTo(TCustomWSocket& client, std::uint16_t port) {
 // Runs the loop until every socket is connected and has had its first
 // OnDataSent (the stack's first FD_WRITE), so that nothing of the set-up is
 // still on its way when the caller goes on. A socket's own OnDataSent handler,
-// if any, is called as usual.
+// if any, is called as usual. A socket without an OnSessionConnected handler
+// has its connect notification taken here too: it would otherwise keep it for
+// the next handler the test sets.
 inline bool RunUntilWritable(const std::vector<TCustomWSocket*>& sockets) {
     std::vector<TDataSent> saved;
+    std::vector<TCustomWSocket*> connectTaken;
     int writable = 0;
     for (TCustomWSocket* socket : sockets) {
-        saved.push_back(socket->OnDataSent);
-        TDataSent own = socket->OnDataSent;
+        if (!socket->OnSessionConnected) {
+            socket->OnSessionConnected = [](TObject*, std::uint16_t) {};
+            connectTaken.push_back(socket);
+        }
+        saved.push_back(socket->OnDataSent.Handler());
+        TDataSent own = socket->OnDataSent.Handler();
         socket->OnDataSent = [&writable, own](TObject* sender, std::uint16_t error) {
             ++writable;
             if (own)
@@ -140,6 +147,8 @@ inline bool RunUntilWritable(const std::vector<TCustomWSocket*>& sockets) {
     });
     for (std::size_t i = 0; i < sockets.size(); ++i)
         sockets[i]->OnDataSent = saved[i];
+    for (TCustomWSocket* socket : connectTaken)
+        socket->OnSessionConnected = nullptr;
     return ready;
 }
 

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
-#include <sys/ioctl.h>
 #include <vector>
 
 using namespace sockettest;
@@ -448,30 +447,6 @@ TEST(WSocketTransfer, PeerResetWhileSendingGivesAnErrorNotASignal) {
     const bool closedWithError = log.Has("SessionClosed 10054");
     const bool reported = log.Has("Error") && client.GetLastError() != 0;
     EXPECT_TRUE(closedWithError || reported) << testing::PrintToString(log.Events);
-}
-
-int UnackedBytes(int fd) {
-    int count = -1;
-    return ::ioctl(fd, TIOCOUTQ, &count) == 0 ? count : -1;
-}
-
-TEST(WSocketTransfer, WithoutADataHandlerBytesAreReadAndDiscarded) {
-    PlainListener listener;
-    TWSocket client(nullptr);
-    UniqueFd peer = ConnectToPlainPeer(client, listener);
-    ASSERT_GE(peer.Get(), 0);
-
-    ASSERT_TRUE(WriteAll(peer.Get(), Pattern(10000)));
-    // Taken by our stack (nothing unacknowledged at the peer) and read from it.
-    ASSERT_TRUE(RunUntil([&] { return UnackedBytes(peer.Get()) == 0 && client.RcvdCount() == 0; }));
-    EXPECT_EQ(client.GetReadCount(), 0);
-
-    Collector received;
-    received.Attach(client);
-    ASSERT_TRUE(WriteAll(peer.Get(), "fresh"));
-    ASSERT_TRUE(RunUntil([&] { return received.Text.size() >= 5; }));
-    EXPECT_EQ(received.Text, "fresh");
-    EXPECT_EQ(client.GetReadCount(), 5);
 }
 
 TEST(WSocketTransfer, AThrowingDataHandlerIsCalledAgainOnTheNextArrival) {
