@@ -2,9 +2,9 @@
 // objects on one thread, the way an upload runs: the sender is an accepted
 // connection taken over with Dup and paced by OnDataSent, one block per event;
 // the receiver takes the bytes in OnDataAvailable and checks them.
-#include "Messages.h"
+#include "SocketCalls.h"
+#include "SocketMessages.h"
 #include "WSocket.h"
-#include "WinsockErrors.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,7 @@
 // the FTP client paces it: one Send per OnDataSent when uploading, one
 // Receive per OnDataAvailable call when downloading. The server is OpenSSL
 // (or plain sockets) on a thread of its own, from the tests' support code.
-#include "Messages.h"
-#include "TickCount.h"
+#include "SocketMessages.h"
 #include "TlsWSocket.h"
 #include "support/TlsTestPki.h"
 #include "support/TlsTestServer.h"

@@ -3,8 +3,7 @@
 #include "FtpCli.h"
 #include "FtpNames.h"
 
-#include "Messages.h"
-#include "Timers.h"
+#include "SocketMessages.h"
 
 TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
     NotifyWindow =

@@ -2,8 +2,7 @@
 // thread's messages flowing until the client is ready again.
 #include "FtpClient.h"
 
-#include "Messages.h"
-#include "TickCount.h"
+#include "SocketMessages.h"
 
 #include <algorithm>
 #include <climits>

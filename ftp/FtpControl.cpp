@@ -2,8 +2,8 @@
 // lines, sending command lines and judging the final reply of a command.
 #include "FtpCli.h"
 
+#include "SocketCalls.h"
 #include "WinsockErrorText.h"
-#include "WinsockErrors.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // The data connection: the PORT step that listens and announces the address,
 // the take-over of the server's connection, and the common end of a transfer.
 #include "FtpCli.h"
-#include "SocketApi.h"
-#include "TickCount.h"
+#include "SocketCalls.h"
+#include "SocketMessages.h"
 #include "TlsErrors.h"
 #include "WinsockErrorText.h"
 

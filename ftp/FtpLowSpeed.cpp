@@ -2,8 +2,7 @@
 // is slow to complete, both checked by the client's own timer.
 #include "FtpCli.h"
 
-#include "TickCount.h"
-#include "Timers.h"
+#include "SocketMessages.h"
 
 #include <algorithm>
 #include <utility>

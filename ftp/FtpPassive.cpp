@@ -1,7 +1,7 @@
 // Passive data connections: EPSV (RFC 2428), PASV (RFC 959) when the server
 // refuses it, and the client's connect to the port the server opened.
 #include "FtpCli.h"
-#include "SocketApi.h"
+#include "SocketCalls.h"
 #include "WinsockErrorText.h"
 
 void TCustomFtpCli::SendEpsv() {

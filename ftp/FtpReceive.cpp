@@ -1,7 +1,7 @@
 // Receiving: RETR, LIST and NLST into the local file or, line by line, to
 // OnDisplayFile.
 #include "FtpCli.h"
-#include "WinsockErrors.h"
+#include "SocketCalls.h"
 
 #include <cerrno>
 #include <cstring>

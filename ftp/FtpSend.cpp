@@ -1,7 +1,6 @@
 // Sending: STOR and APPE of the local file, one block per OnDataSent.
 #include "FtpCli.h"
-#include "Messages.h"
-#include "TickCount.h"
+#include "SocketMessages.h"
 #include "TlsErrors.h"
 
 #include <cerrno>

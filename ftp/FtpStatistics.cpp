@@ -1,6 +1,6 @@
 // The statistics line written at the end of every completed transfer.
 #include "FtpCli.h"
-#include "TickCount.h"
+#include "SocketMessages.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "Component.h"
-#include "InetAddress.h"
-#include "PlatformTypes.h"
 #include "SocketEvent.h"
 #include "WSockbuf.h"
 #include "WaitControl.h"
+#include "platform/InetAddress.h"
+#include "platform/PlatformTypes.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // The server certificate a run's check refused, kept for the offer to trust it.
 #pragma once
 
-#include "TlsCertificate.h"
+#include "FtpCertificate.h"
 
 #include <string>
 

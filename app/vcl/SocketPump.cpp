@@ -1,6 +1,6 @@
 #include "vcl/SocketPump.h"
 
-#include "Messages.h"
+#include "FtpMessageLoop.h"
 #include "vcl/Application.h"
 #include "vcl/SocketPumpTrace.h"
 

@@ -3,7 +3,7 @@
 // current phase.
 #include "TlsWSocket.h"
 
-#include "Messages.h"
+#include "SocketMessages.h"
 #include "TlsChannel.h"
 
 using namespace platform;

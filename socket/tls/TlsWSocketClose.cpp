@@ -4,7 +4,7 @@
 
 #include "TlsChannel.h"
 
-#include "SocketApi.h"
+#include "SocketCalls.h"
 
 #include <sys/socket.h>
 

@@ -4,9 +4,8 @@
 // kernel's own notifications can no longer see it.
 #include "TlsWSocket.h"
 
-#include "SocketApi.h"
+#include "SocketCalls.h"
 #include "TlsChannel.h"
-#include "WinsockErrors.h"
 
 using namespace platform;
 

@@ -3,8 +3,8 @@
 // sending and OnDataSent take it from there.
 #include "TlsWSocket.h"
 
+#include "SocketCalls.h"
 #include "TlsChannel.h"
-#include "WinsockErrors.h"
 
 #include <algorithm>
 
