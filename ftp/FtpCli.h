@@ -1,5 +1,6 @@
-// TCustomFtpCli: the asynchronous FTP client (client side of RFC 959, active
-// data connections only) over two TWSocket objects. Every operation checks its
+// TCustomFtpCli: the asynchronous FTP client (client side of RFC 959, with
+// active and passive data connections, EPRT and EPSV for IPv6 (RFC 2428) and
+// TLS (RFC 4217)) over two TTlsWSocket objects. Every operation checks its
 // preconditions, sends what it has to send and returns; the outcome arrives
 // through events, above all OnRequestDone, posted through the message loop.
 #pragma once

@@ -38,9 +38,4 @@ int WSACleanup() {
     return 0;
 }
 
-int WinsockStartCount() {
-    std::lock_guard<std::mutex> guard(startLock);
-    return startCount;
-}
-
 } // namespace platform

@@ -16,6 +16,5 @@ struct WSADATA {
 // 0 on success; the requested version must be 1.1 (257) or later.
 int WSAStartup(std::uint16_t versionRequested, WSADATA* data);
 int WSACleanup();
-int WinsockStartCount();
 
 } // namespace platform
