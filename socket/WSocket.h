@@ -1,7 +1,7 @@
 // TCustomWSocket / TWSocket: one TCP socket (IPv4 or IPv6) or IPv4 UDP socket
-// whose network events arrive as messages on a hidden window of the creating thread and are turned
-// into events there. Nothing here blocks on the network except the name,
-// service and protocol conversions.
+// whose network events arrive as messages on a hidden window of the creating
+// thread and are turned into events there. Nothing here blocks on the network
+// except the name, service and protocol conversions.
 #pragma once
 
 #include "Component.h"
