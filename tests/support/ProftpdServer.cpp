@@ -164,7 +164,8 @@ bool ProftpdServer::Launch(int port, std::string* error) {
             *error = "proftpd ended at start";
             return false;
         }
-        if (ServerAnswers(placement_.netns, placement_.address, port, !tls_.implicit, deadline, error))
+        if (ServerAnswers(placement_.netns, placement_.address, port, !tls_.implicit, deadline, error,
+                          "(Cadensend test)"))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -110,7 +110,7 @@ bool PureFtpdServer::Launch(int port, std::string* error) {
             *error = "pure-ftpd ended at start";
             return false;
         }
-        if (ServerAnswers(placement_.netns, placement_.address, port, true, deadline, error))
+        if (ServerAnswers(placement_.netns, placement_.address, port, true, deadline, error, "Pure-FTPd"))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -57,7 +57,8 @@ bool ReadLine(int fd, std::string* line, std::chrono::steady_clock::time_point d
 } // namespace
 
 bool ServerAnswers(const std::string& netns, const std::string& host, int port, bool wantGreeting,
-                   std::chrono::steady_clock::time_point deadline, std::string* error) {
+                   std::chrono::steady_clock::time_point deadline, std::string* error,
+                   const std::string& greetingHas) {
     sockaddr_storage address{};
     socklen_t length = 0;
     if (!ParseAddress(host, port, &address, &length)) {
@@ -71,7 +72,8 @@ bool ServerAnswers(const std::string& netns, const std::string& host, int port, 
     std::string line;
     if (!ok)
         *error = "connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    else if (wantGreeting && !(ReadLine(fd, &line, deadline) && line.rfind("220", 0) == 0)) {
+    else if (wantGreeting && !(ReadLine(fd, &line, deadline) && line.rfind("220", 0) == 0 &&
+                               line.find(greetingHas) != std::string::npos)) {
         *error = host + ":" + std::to_string(port) + " did not greet: '" + line + "'";
         ok = false;
     }

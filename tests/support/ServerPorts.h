@@ -2,7 +2,9 @@
 
 // Ports for test servers that must be told one (no port 0 to bind): random,
 // below the kernel's ephemeral range so that client and data ports never
-// collide, retried a few times when taken.
+// collide, and below the range tools/ftp-test-server.sh picks vsftpd's from
+// (20000-31999): a server that lost its port to another one still answers
+// there with the other's greeting. Retried a few times when taken.
 
 #include <random>
 
@@ -10,5 +12,5 @@ constexpr int kServerPortAttempts = 8;
 
 inline int RandomServerPort() {
     static std::mt19937 generator{std::random_device{}()};
-    return std::uniform_int_distribution<int>(20000, 31999)(generator);
+    return std::uniform_int_distribution<int>(12000, 19999)(generator);
 }
