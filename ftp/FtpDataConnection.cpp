@@ -21,7 +21,7 @@ void TCustomFtpCli::SendPort() {
     TransferSocket->OnDataAvailable = nullptr;
     TransferSocket->OnDataSent = nullptr;
     // Installed before listening: the server may connect the moment it reads
-    // PORT, and a notification that finds no handler is not repeated.
+    // PORT, and is accepted at once rather than from a kept event later.
     TransferSocket->OnSessionAvailable = [this](TObject* s, std::uint16_t e) { AcceptDataConnection(s, e); };
     TransferSocket->SetProto("tcp");
     TransferSocket->SetAddr(ControlOverIpv6() ? "::" : "0.0.0.0");
