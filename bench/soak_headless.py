@@ -32,6 +32,7 @@ MAX_WRITE_GAP = 10.0
 DRAIN_GUARD = 60.0
 POLL_INTERVAL = 0.1
 STOP_GRACE = 10.0
+REST_WINDOW = 5.0
 RSS_SLACK_KIB = 8 * 1024
 DESCRIPTOR_SLACK = 2
 THREAD_SLACK = 1
@@ -104,6 +105,7 @@ class Soak:
         self.buffer = b""
         self.tail = []  # the last status lines, shown when the program ends by itself
         self.ended_by_itself = False
+        self.stopping = False
 
     # ---------------------------------------------------------- the program
     def prepare(self):
@@ -182,6 +184,8 @@ class Soak:
         if not text:
             return
         self.tail = (self.tail + [line])[-10:]
+        if self.stopping:
+            return
         # The schedule re-armed after a failure repeats that run's failure;
         # it is no run of its own.
         if text.startswith("Timer activated."):
@@ -231,12 +235,26 @@ class Soak:
             else:
                 time.sleep(POLL_INTERVAL)
         self.ended_by_itself = program.poll() is not None
-        # A last run may still be reporting.
-        time.sleep(1.0)
-        self.end_figures = process_figures(program.pid)
+        self.end_figures = self.figures_at_rest(program)
         self.stop(program)
 
+    def figures_at_rest(self, program):
+        """The figures between two runs: a download runs at every tick, so
+        the sample with the fewest descriptors over a few seconds."""
+        best = None
+        deadline = time.monotonic() + REST_WINDOW
+        while time.monotonic() < deadline and program.poll() is None:
+            figures = process_figures(program.pid)
+            if best is None or figures["fds"] <= best["fds"]:
+                best = figures
+            ready, _, _ = select.select([program.stderr], [], [], POLL_INTERVAL)
+            if ready:
+                self.read_status(program.stderr)
+        return best or process_figures(program.pid)
+
     def stop(self, program):
+        # What the program says from here on is about the stop, not a run.
+        self.stopping = True
         if program.poll() is None:
             program.send_signal(signal.SIGTERM)
         deadline = time.monotonic() + STOP_GRACE
