@@ -131,11 +131,8 @@ bool PureFtpdServer::Start(std::string* error) {
         *error = "pure-ftpd has no implicit TLS, no choice about session reuse and none of TLS versions";
         return false;
     }
-    const fs::path binary = UnpackedServersDir() / "usr/sbin/pure-ftpd";
-    if (::access(binary.c_str(), X_OK) != 0) {
-        *error = binary.string() + " is missing: run tools/setup-test-servers.sh as root";
+    if (!UnpackedBinaryPresent(UnpackedServersDir() / "usr/sbin/pure-ftpd", error))
         return false;
-    }
     dir_ = MakeServerDir("cadensend-pureftpd", error);
     if (dir_.empty())
         return false;
@@ -143,18 +140,14 @@ bool PureFtpdServer::Start(std::string* error) {
         Stop();
         return false;
     }
-    for (int attempt = 0; attempt < kServerPortAttempts; ++attempt) {
-        const int port = RandomServerPort();
-        if (Launch(port, error)) {
-            env_.port = port;
-            return true;
-        }
-        if (Log().find("Address already in use") == std::string::npos)
-            break;
+    int port = 0;
+    if (!LaunchOnAFreePort([this](int p, std::string* e) { return Launch(p, e); }, [this] { return Log(); },
+                           &port, error)) {
+        Stop();
+        return false;
     }
-    *error += "\n" + Log();
-    Stop();
-    return false;
+    env_.port = port;
+    return true;
 }
 
 void PureFtpdServer::Stop() {
