@@ -2,6 +2,7 @@
 
 #include "filelocations.h"
 #include "safefile.h"
+#include "vcl/IoError.h"
 #include "vcl/TextFile.h"
 
 namespace {
@@ -16,16 +17,21 @@ TRunOnlyHost& RunOnly() {
     return runOnly;
 }
 
+// A file that cannot be read, however it fails, is one the program cannot use.
 bool ReadFile(std::string& hostName, std::string& userName) {
-    auto file = vcl::TTextFileReader::TryOpen(HostFilePath());
-    if (!file)
+    try {
+        auto file = vcl::TTextFileReader::TryOpen(HostFilePath());
+        if (!file)
+            return false;
+        std::string host = file->ReadLine();
+        std::string user = file->ReadLine();
+        file->Close();
+        hostName = std::move(host);
+        userName = std::move(user);
+        return true;
+    } catch (const vcl::EInOutError&) {
         return false;
-    std::string host = file->ReadLine();
-    std::string user = file->ReadLine();
-    file->Close();
-    hostName = std::move(host);
-    userName = std::move(user);
-    return true;
+    }
 }
 
 } // namespace

@@ -12,9 +12,9 @@ std::string HostFilePath();
 // place of the file's, and nothing writes it there. Null forgets it.
 void SetRunOnlyHost(std::optional<std::string> hostName, std::optional<std::string> userName);
 
-// False, silently, when the file cannot be opened and no name is given for
-// this run (a name not given then reads as empty); a read that fails after a
-// successful open raises EInOutError. A missing second line reads as empty.
+// False, silently, when the file cannot be opened or read and no name is
+// given for this run (a name not given then reads as empty). A missing second
+// line reads as empty.
 bool ReadHostFile(std::string& hostName, std::string& userName);
 
 // Replaces the file whole (safefile.h), making its folder when missing;

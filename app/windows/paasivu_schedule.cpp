@@ -73,8 +73,10 @@ void TForm1::RunLocalFileCheck(TRecordRule rule, const vcl::TFileStamp* taken) {
         LocalDir->setText(LocalDir->text() + '/');
     const std::string path = LocalPath();
     const vcl::TFileStamp present = vcl::FileStamp(path);
+    // A download's target need not exist yet; it has no stamp to record.
     if (!present.Exists) {
-        ReportMissingFile(path);
+        if (!Download->isChecked())
+            ReportMissingFile(path);
         return;
     }
     job_.Record(rule, path, present, taken);
@@ -82,8 +84,9 @@ void TForm1::RunLocalFileCheck(TRecordRule rule, const vcl::TFileStamp* taken) {
     ProgressBar->SetMax(present.Size);
 }
 
+// A missing file is no version that was moved: a download fetches it again.
 bool TForm1::LocalFileUnchanged(const vcl::TFileStamp& present) {
-    return job_.Unchanged(LocalPath(), present);
+    return present.Exists && job_.Unchanged(LocalPath(), present);
 }
 
 // While an earlier box is still open, the status line alone says it.

@@ -8,6 +8,8 @@
 #include "support/TestFiles.h"
 #include "support/TestFtpServer.h"
 
+#include "historylog.h"
+#include "hosttiedot.h"
 #include "statefile.h"
 #include "vcl/FileAge.h"
 
@@ -704,3 +706,90 @@ TEST_F(ScriptedJobs, ADownloadsBarIsScaledToTheServersSize) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<Step> LoginScript() {
+    return {Send("220 hi\r\n"),    Expect("USER user"), Send("331 pw\r\n"),
+            Expect("PASS secret"), Send("230 in\r\n"),  Expect("FEAT"),
+            Send("502 no\r\n"),    Expect("TYPE I"),    Send("200 ok\r\n")};
+}
+
+std::vector<Step> QuitScript() {
+    return {Expect("QUIT"), Send("221 bye\r\n"), ftptest::WaitForClientClose()};
+}
+
+} // namespace
+
+// A download's target need not exist: leaving the field says nothing, the
+// run fetches the file and the history has it; with "only if changed" a
+// missing target counts as changed. An upload's file still has to exist.
+TEST_F(ScriptedJobs, ADownloadToANewFileNameRunsAndAnUploadOfAMissingFileDoesNot) {
+    std::vector<Step> download = {
+        Expect("SIZE f.txt"), Send("213 7\r\n"),      Expect("PORT *"),   Send("200 ok\r\n"),
+        Expect("RETR f.txt"), ftptest::ConnectData(), Send("150 go\r\n"), ftptest::SendData("fetched"),
+        ftptest::CloseData(), Send("226 done\r\n")};
+    Run(LoginScript() + download + QuitScript());
+    Form1->Download->setChecked(true);
+    Form1->Muuttunut->setChecked(true);
+    Form1->LocalFile->setText("new.txt");
+    Form1->LocalFileExit(Form1->LocalFile);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_FALSE(Form1->LocalFileUnchanged(vcl::FileStamp((exeDir_ / "new.txt").string())));
+    Form1->Upload_NOW_Button->click();
+    EXPECT_EQ(Status(), "Download completed.");
+    EXPECT_EQ(ReadBytes(exeDir_ / "new.txt"), "fetched");
+    EXPECT_TRUE(server_->Finish());
+    const std::vector<TRunRecord> runs = THistoryLog(HistoryFilePath()).Recent(10);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Text, "Download completed.");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+
+    Form1->Upload->setChecked(true);
+    Form1->LocalFile->setText("absent.txt");
+    Form1->LocalFileExit(Form1->LocalFile);
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{"File does not exist!\n" + (exeDir_ / "absent.txt").string()});
+    EXPECT_EQ(Status(), "File does not exist!");
+}
+
+// A host file that cannot be read (a folder or a FIFO at its name) is
+// ignored: the dialog's fields stay, and the buttons work without a box.
+// Saving onto a folder is refused in the error box, the folder left alone.
+TEST_F(ScriptedJobs, AHostFileThatCannotBeReadIsIgnored) {
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "FIFO");
+        boxes_.clear();
+        std::vector<Step> upload = {Expect("PORT *"),     Send("200 ok\r\n"),
+                                    Expect("STOR f.txt"), ftptest::ConnectData(),
+                                    Send("150 go\r\n"),   ftptest::ReceiveDataUntilClose(),
+                                    Send("226 done\r\n")};
+        Run(LoginScript() + upload + QuitScript());
+        const fs::path hostFile = exeDir_ / "hostname.dat";
+        fs::remove_all(hostFile);
+        if (folder)
+            fs::create_directory(hostFile);
+        else
+            ASSERT_EQ(::mkfifo(hostFile.c_str(), 0666), 0);
+        Form1->HostTiedot_Nappi->click();
+        EXPECT_EQ(Form2->HostName->text(), "127.0.0.1");
+        EXPECT_EQ(Form2->UserName->text(), "user");
+        Form2->hide();
+        Form1->Upload_NOW_Button->click();
+        EXPECT_EQ(Status(), "Upload completed.");
+        EXPECT_TRUE(server_->Finish());
+        Form1->TimeBetweenUploads->setText("1");
+        Form1->Hour->setChecked(true);
+        Form1->Start->click();
+        EXPECT_EQ(Status(), "Timer activated.");
+        Form1->Stop->click();
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(Form2->HostName->text(), "127.0.0.1");
+    }
+    fs::remove(exeDir_ / "hostname.dat");
+    fs::create_directory(exeDir_ / "hostname.dat");
+    Form2->Ok->click();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"File access denied."});
+    EXPECT_TRUE(fs::is_directory(exeDir_ / "hostname.dat"));
+    fs::remove(exeDir_ / "hostname.dat");
+}
