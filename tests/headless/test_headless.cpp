@@ -295,6 +295,26 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
         EXPECT_EQ(text.rfind("UNSTAMPED: ", 0), std::string::npos) << text;
 }
 
+// A schedule's download target need not exist: with change detection a
+// missing target counts as changed, so the first tick fetches it, and no
+// "File does not exist!" is said.
+TEST_F(Headless, AScheduledDownloadToAMissingTargetFetchesIt) {
+    WriteBytes(server_->Root() / "fresh.txt", "fetched by the schedule\n");
+    ProgramProcess program;
+    Start(program, Command("fresh.txt", {"--headless", "--download", "--every", "1s", "--only-if-changed"}));
+    ASSERT_TRUE(program.WaitUntil([&] { return fs::exists(local_ / "fresh.txt"); }, kGuard))
+        << program.ErrorOutput();
+    ASSERT_TRUE(program.WaitUntil(
+        [&] { return Count(Texts(program.ErrorOutput()), "Timer activated.") >= 2; }, kGuard))
+        << program.ErrorOutput();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
+    EXPECT_EQ(ReadBytes(local_ / "fresh.txt"), "fetched by the schedule\n");
+    const std::vector<std::string> texts = Texts(program.ErrorOutput());
+    EXPECT_EQ(Count(texts, "File does not exist!"), 0) << Joined(texts);
+    EXPECT_TRUE(InOrder(texts, {"Timer activated.", "Connecting...", "Downloading..."})) << Joined(texts);
+}
+
 // The record of the change detection outlives the program: a version written
 // while it was stopped is sent at the first tick of the next start, an
 // unchanged file is not, and a start on a file the record does not name
