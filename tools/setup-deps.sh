@@ -12,7 +12,7 @@ PACKAGES=(
     netbase iproute2 nftables vsftpd python3-pyftpdlib python3-openssl fonts-liberation2 xvfb xauth curl strace procps time
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libcap2 libacl1 libpam0g libcrypt1
     clang libclang-rt-14-dev clang-format
-    gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file systemd
+    gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file systemd groff-base
 )
 
 missing=()

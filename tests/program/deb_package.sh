@@ -9,7 +9,10 @@
 # left. Its files are in the XDG folders (created 0700), none beside the
 # executable; cadensend-ftpxfer fetches the upload back; the desktop entry,
 # the metadata and the systemd user unit as installed pass their validators,
-# and the remembered job runs once without windows.
+# the remembered job runs once without windows; the manual pages (compressed,
+# rendering without a warning) and the copyright file are in the package. A
+# cadensend the host has installed is purged inside the throw-away root first,
+# so that what is tested is this package, whatever the host's dpkg knows.
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 source "$here/lib.sh"
@@ -33,6 +36,11 @@ deb=$(find "$work/package" -maxdepth 1 -name 'cadensend_*.deb')
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6keychain1 libc6; do
     [[ $depends == *"$library "* ]] || fail "the dependencies miss $library: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for path in /usr/share/man/man1/cadensend.1.gz /usr/share/man/man1/cadensend-ftpxfer.1.gz \
+    /usr/share/doc/cadensend/copyright; do
+    [[ $contents == *" .$path"$'\n'* || $contents == *" .$path" ]] || fail "the package has no $path: $contents"
 done
 note "package built in $((SECONDS - started)) s"
 

@@ -15,6 +15,11 @@ for fs in proc sys dev; do
     mount --rbind "/$fs" "$root/$fs"
 done
 
+# A package of the same version the host has installed would be taken as
+# installed already, and its files tested instead of these.
+if chroot "$root" dpkg-query -W cadensend >/dev/null 2>&1; then
+    chroot "$root" dpkg --purge cadensend >"$top/purge.log" 2>&1 || fail "dpkg --purge: $(<"$top/purge.log")"
+fi
 chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$DEB" \
     >"$top/apt.log" 2>&1 || fail "apt-get install: $(<"$top/apt.log")"
 [[ -x $root/usr/bin/cadensend && -x $root/usr/bin/cadensend-ftpxfer ]] || fail "the programs are not installed"
@@ -106,6 +111,19 @@ chroot "$root" desktop-file-validate "/usr/share/applications/$id.desktop" || fa
 chroot "$root" appstreamcli validate --no-net --strict "/usr/share/metainfo/$id.metainfo.xml" >"$top/as.log" 2>&1 ||
     fail "appstreamcli: $(<"$top/as.log")"
 [[ -f $root/usr/share/icons/hicolor/scalable/apps/$id.svg ]] || fail "no icon"
+
+note "the manual pages and the copyright file"
+for page in cadensend cadensend-ftpxfer; do
+    file=$root/usr/share/man/man1/$page.1.gz
+    gzip -t "$file" || fail "$page.1.gz is not gzip"
+    warnings=$(zcat "$file" | groff -man -ww -z 2>&1) || fail "groff on $page.1: $warnings"
+    expect_equal "what groff says of $page.1" "" "$warnings"
+    zcat "$file" | grep -q '^\.SH EXIT STATUS$' || fail "$page.1 has no exit status"
+done
+copyright=$root/usr/share/doc/cadensend/copyright
+expect_equal "the copyright file's format" \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$(head -n 1 "$copyright")"
+grep -q '^License: ' "$copyright" || fail "the copyright file names no licence"
 
 note "the systemd user unit and a run without windows"
 unit=/usr/lib/systemd/user/cadensend.service
