@@ -304,8 +304,15 @@ TEST_F(Headless, AScheduledDownloadToAMissingTargetFetchesIt) {
     Start(program, Command("fresh.txt", {"--headless", "--download", "--every", "1s", "--only-if-changed"}));
     ASSERT_TRUE(program.WaitUntil([&] { return fs::exists(local_ / "fresh.txt"); }, kGuard))
         << program.ErrorOutput();
+    // The file is there before the run has ended; SIGTERM only once the
+    // schedule is armed again after it, or it abandons the run.
+    const std::string downloaded =
+        "Download completed (not encrypted: the server does not offer TLS). Verified by size.";
     ASSERT_TRUE(program.WaitUntil(
-        [&] { return Count(Texts(program.ErrorOutput()), "Timer activated.") >= 2; }, kGuard))
+        [&] {
+            return InOrder(Texts(program.ErrorOutput()), {downloaded, "Timer activated."});
+        },
+        kGuard))
         << program.ErrorOutput();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install puts the program, cadensend-ftpxfer, the desktop entry, the
-# icon, the AppStream metadata and the systemd user unit where a desktop and
-# systemd find them, the unit names the program where this installation put
+# icon, the AppStream metadata, the systemd user unit, the manual pages and
+# the copyright file where a desktop, systemd and man find them, the unit names the program where this installation put
 # it, and the entry, the metadata and the unit pass their validators.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -16,7 +16,10 @@ expected="usr/bin/cadensend
 usr/bin/cadensend-ftpxfer
 usr/lib/systemd/user/cadensend.service
 usr/share/applications/$id.desktop
+usr/share/doc/cadensend/copyright
 usr/share/icons/hicolor/scalable/apps/$id.svg
+usr/share/man/man1/cadensend-ftpxfer.1.gz
+usr/share/man/man1/cadensend.1.gz
 usr/share/metainfo/$id.metainfo.xml"
 expect_equal "installed files" "$expected" "$(cd "$work" && find usr -type f | LC_ALL=C sort)"
 [[ -x $work/usr/bin/cadensend && -x $work/usr/bin/cadensend-ftpxfer ]] || fail "programs not executable"
