@@ -1,16 +1,16 @@
 // The certificates the user has trusted, by host as typed in the host name
-// field (with ":port" when one was typed). Several may be kept for a host;
-// the newest is the last, and it is the one a connection accepts.
+// field (with ":port" when one was typed): one fingerprint per host. Trusting
+// another one for the host replaces it, so a certificate the server has moved
+// away from is not accepted again without asking.
 #pragma once
 
 #include <map>
 #include <string>
-#include <vector>
 
-using TTrustedFingerprints = std::map<std::string, std::vector<std::string>>;
+using TTrustedFingerprints = std::map<std::string, std::string>;
 
-// The newest fingerprint trusted for the host; empty when there is none.
-std::string NewestTrustedFingerprint(const TTrustedFingerprints& trusted, const std::string& host);
+// The fingerprint trusted for the host; empty when there is none.
+std::string TrustedFingerprint(const TTrustedFingerprints& trusted, const std::string& host);
 
-// Makes the fingerprint the newest one for the host, once.
+// Makes the fingerprint the one trusted for the host, in place of any other.
 void TrustFingerprint(TTrustedFingerprints& trusted, const std::string& host, const std::string& fingerprint);

@@ -44,9 +44,9 @@ struct TJobSettings {
     std::int64_t SpeedLimit = kDefaultSpeedLimit;
     std::int32_t SpeedTime = kDefaultSpeedTime;
     // Certificates the user trusts by host (as typed in the host name field,
-    // with ":port" when one was typed): SHA-256 fingerprints in the form
-    // browsers show, 32 upper-case hexadecimal pairs joined by ':'.
-    std::map<std::string, std::vector<std::string>> TrustedFingerprints;
+    // with ":port" when one was typed), one each: a SHA-256 fingerprint in
+    // the form browsers show, 32 upper-case hexadecimal pairs joined by ':'.
+    std::map<std::string, std::string> TrustedFingerprints;
     // Servers that have offered TLS, by user and host ("USER@HOST", the host
     // as typed): with "if available", a refusal of AUTH TLS by one of them
     // ends the run before the password is sent.

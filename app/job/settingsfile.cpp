@@ -107,7 +107,7 @@ public:
             Bad(kDirection);
     }
 
-    void Fingerprints(std::map<std::string, std::vector<std::string>>& trusted) {
+    void Fingerprints(std::map<std::string, std::string>& trusted) {
         settings_.beginGroup(kTrustedGroup);
         const QStringList hosts = settings_.childKeys();
         for (const QString& host : hosts) {
@@ -115,15 +115,12 @@ public:
             const QStringList texts = stored.typeId() == QMetaType::QStringList
                                           ? stored.toStringList()
                                           : QStringList{stored.toString()};
-            std::vector<std::string> fingerprints;
+            std::string fingerprint;
             bool good = !texts.isEmpty();
-            for (const QString& text : texts) {
-                std::string fingerprint;
+            for (const QString& text : texts)
                 good = good && NormalFingerprint(S(text.trimmed()), fingerprint);
-                fingerprints.push_back(fingerprint);
-            }
             if (good)
-                trusted[S(host)] = fingerprints;
+                trusted[S(host)] = fingerprint;
             else
                 result_.BadKeys.push_back(std::string(kTrustedGroup) + "/" + S(host));
         }
@@ -333,13 +330,9 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     settings.setValue(kSpeedTime, QString::number(job.SpeedTime));
     settings.remove(kTrustedGroup);
     settings.beginGroup(kTrustedGroup);
-    for (const auto& [host, fingerprints] : job.TrustedFingerprints) {
-        if (fingerprints.empty())
-            continue;
-        QStringList list;
-        for (const std::string& fingerprint : fingerprints)
-            list << Q(fingerprint);
-        settings.setValue(Q(host), list);
+    for (const auto& [host, fingerprint] : job.TrustedFingerprints) {
+        if (!fingerprint.empty())
+            settings.setValue(Q(host), Q(fingerprint));
     }
     settings.endGroup();
     settings.remove(kTlsOfferedGroup);

@@ -9,7 +9,9 @@
 //   [Transfer]    AtomicUpload (true | false), Verify (off | size | hash),
 //                 SpeedLimit (bytes), SpeedTime (seconds): a transfer moving fewer
 //                 than SpeedLimit bytes in SpeedTime s fails; 0 in either turns that off
-//   [TrustedCertificates]  one key per host, its SHA-256 fingerprints as a list
+//   [TrustedCertificates]  one key per host, its SHA-256 fingerprint; of a list an
+//                 earlier version wrote (it added each newly trusted one at the
+//                 end) the last is the one kept
 //   [TlsOffered]  one key per USER@HOST that has offered TLS, true
 //   [LeftOvers]   one key per USER@HOST, the temporary files to delete there as a list
 //   [Window]      KeepInTray (true | false)

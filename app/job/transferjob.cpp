@@ -132,7 +132,7 @@ void TTransferJob::Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, 
     const bool tlsExpected = job.Encryption == TEncryption::Optional && job.TlsOffered.count(server_) > 0;
     ftp.TlsMode = TlsModeOf(job.Encryption);
     ftp.TlsOfferedBefore = tlsExpected;
-    ftp.TlsPinnedSha256 = NewestTrustedFingerprint(job.TrustedFingerprints, login.HostName);
+    ftp.TlsPinnedSha256 = TrustedFingerprint(job.TrustedFingerprints, login.HostName);
     ftp.AtomicUpload = upload && job.AtomicUpload;
     ftp.AskFeatures = true;
     ftp.Verify = VerifyOf(job.Verify);

@@ -139,7 +139,7 @@ TEST_F(CertificateRefused, AUserRunShowsTheCertificateAndTrustingItMakesTheRunWo
     EXPECT_TRUE(ServerHasTheFile());
     EXPECT_FALSE(fs::exists(server_->Root() / (remoteFile_ + ".cadensend-part")));
     EXPECT_EQ(ShownDialog(), nullptr);
-    const TTrustedFingerprints trusted = {{HostText(), {certificate_.sha256}}};
+    const TTrustedFingerprints trusted = {{HostText(), certificate_.sha256}};
     EXPECT_EQ(Form2->TrustedFingerprints, trusted);
     EXPECT_EQ(SavedTrust(), trusted) << "kept in the settings file at once";
 
@@ -148,9 +148,8 @@ TEST_F(CertificateRefused, AUserRunShowsTheCertificateAndTrustingItMakesTheRunWo
     EXPECT_EQ(ShownDialog(), nullptr);
 }
 
-// Of several certificates trusted for a server, the newest counts.
 TEST_F(CertificateRefused, AChangedCertificateIsSaidPlainly) {
-    StartAimed({{HostText(), {certificate_.sha256, kOtherFingerprint}}});
+    StartAimed({{HostText(), kOtherFingerprint}});
     Form1->Upload_NOW_Button->click();
     EXPECT_EQ(Status().rfind("The certificate of this server has changed since you trusted it. ", 0), 0u)
         << Status();
@@ -164,7 +163,70 @@ TEST_F(CertificateRefused, AChangedCertificateIsSaidPlainly) {
 
     dialog->Trust->click();
     EXPECT_EQ(Status(), "Upload completed. Verified by size.");
-    const TTrustedFingerprints trusted = {{HostText(), {kOtherFingerprint, certificate_.sha256}}};
+    const TTrustedFingerprints trusted = {{HostText(), certificate_.sha256}};
+    EXPECT_EQ(SavedTrust(), trusted);
+}
+
+// The host typed without its port, so that two servers with certificates of
+// their own stand for one server whose certificate changed: trusting the
+// second replaces the first, which is then refused as a change.
+TEST_F(CertificateRefused, TrustingAReplacementCertificateDropsTheOldOne) {
+    tlstest::LeafOptions options;
+    options.commonName = "ftp.cadensend.test";
+    options.dnsNames = {"ftp.cadensend.test"};
+    options.selfSigned = true;
+    options.withChain = false;
+    const tlstest::CertificateFiles replacement = pki_->MakeServer("replacement", options);
+    ASSERT_NE(replacement.sha256, certificate_.sha256);
+    VsftpdServer replaced(ServerPlacement{},
+                          ServerTls{replacement.certificate, replacement.key, /*force=*/true});
+    std::string error;
+    ASSERT_TRUE(replaced.Start(&error)) << error;
+    StartAimed();
+    const std::string host = server_->Host();
+    Form2->HostName->setText(vcl::FromStd(host));
+    const auto aimAt = [](const TestFtpServer& server) {
+        Data->FTP->Port = std::to_string(server.Port());
+        Form2->UserName->setText(vcl::FromStd(server.User()));
+        Form2->Password->setText(vcl::FromStd(server.Password()));
+    };
+
+    aimAt(*server_);
+    Form1->Upload_NOW_Button->click();
+    ASSERT_NE(ShownDialog(), nullptr);
+    EXPECT_FALSE(ShownDialog()->ChangedWarning->isVisible());
+    ShownDialog()->Trust->click();
+    EXPECT_EQ(Status(), "Upload completed. Verified by size.");
+    EXPECT_EQ(SavedTrust(), (TTrustedFingerprints{{host, certificate_.sha256}}));
+
+    aimAt(replaced);
+    Form1->Upload_NOW_Button->click();
+    TCertificateDialog* dialog = ShownDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->ChangedWarning->isVisible());
+    EXPECT_EQ(TextOf(dialog->Fingerprint), replacement.sha256);
+    dialog->Trust->click();
+    EXPECT_EQ(Status(), "Upload completed. Verified by size.");
+    EXPECT_EQ(ReadBytes(replaced.Root() / remoteFile_), kPayload);
+    const TTrustedFingerprints trusted = {{host, replacement.sha256}};
+    EXPECT_EQ(Form2->TrustedFingerprints, trusted);
+    EXPECT_EQ(SavedTrust(), trusted);
+    const std::string ini = ReadBytes(SettingsPath());
+    const std::size_t group = ini.find("[TrustedCertificates]\n");
+    ASSERT_NE(group, std::string::npos) << ini;
+    const std::string entries = ini.substr(group, ini.find("\n[", group + 1) - group);
+    EXPECT_EQ(entries, "[TrustedCertificates]\n" + host + "=" + replacement.sha256 + "\n") << ini;
+
+    aimAt(*server_);
+    Form1->Upload_NOW_Button->click();
+    EXPECT_EQ(Status().rfind("The certificate of this server has changed since you trusted it. ", 0), 0u)
+        << Status();
+    dialog = ShownDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->ChangedWarning->isVisible());
+    EXPECT_EQ(TextOf(dialog->Fingerprint), certificate_.sha256);
+    dialog->Cancel->click();
+    Settle();
     EXPECT_EQ(SavedTrust(), trusted);
 }
 
@@ -232,7 +294,7 @@ TEST_F(CertificateRefused, ImplicitTlsIsCheckedAndTrustedTheSameWay) {
     dialog->Trust->click();
     EXPECT_EQ(Status(), "Upload completed. Verified by size.");
     EXPECT_EQ(ReadBytes(implicitServer.Root() / remoteFile_), kPayload);
-    EXPECT_EQ(SavedTrust(), (TTrustedFingerprints{{host, {certificate_.sha256}}}));
+    EXPECT_EQ(SavedTrust(), (TTrustedFingerprints{{host, certificate_.sha256}}));
     EXPECT_EQ(TSettingsFile(SettingsPath()).Read().Job.Encryption, TEncryption::Implicit);
 }
 

@@ -60,8 +60,8 @@ protected:
         job.Verify = TVerification::Size;
         job.SpeedLimit = 9000000000;
         job.SpeedTime = 0;
-        job.TrustedFingerprints = {{"ftp.example.org", {kFingerprintA}},
-                                   {"files.example.net:2121", {kFingerprintA, kFingerprintB}}};
+        job.TrustedFingerprints = {{"ftp.example.org", kFingerprintA},
+                                   {"files.example.net:2121", kFingerprintB}};
         job.TlsOffered = {"anna@ftp.example.org", "web cam@files.example.net:2121"};
         job.LeftOvers = {{"anna@ftp.example.org", {"www/a,b.cadensend-part", " /www/cam /x.cadensend-part"}},
                          {"bo@files.example.net:2121", {"one.cadensend-part"}}};
@@ -196,7 +196,7 @@ TEST_F(SettingsFile, ValuesThatMakeNoSenseTakeTheirDefaultsAndAreNamed) {
     expected.LocalDir = "/kept/";
     expected.Interval = "25";
     expected.Passive = false;
-    expected.TrustedFingerprints = {{"good.example", {kFingerprintB}}};
+    expected.TrustedFingerprints = {{"good.example", kFingerprintB}};
     EXPECT_TRUE(read.Job == expected);
     EXPECT_EQ(DescribeSettingsProblem("/x.ini", read),
               "The settings file /x.ini holds values that make no sense (Job/LocalFile, Job/Direction, "
@@ -234,11 +234,31 @@ TEST_F(SettingsFile, FingerprintsAreKeptInOneSpelling) {
         EXPECT_EQ(NormalFingerprint(c.text, fingerprint), c.ok) << c.text;
         EXPECT_EQ(fingerprint, c.ok ? kFingerprintB : "unchanged") << c.text;
     }
-    WriteBytes(path_, "[TrustedCertificates]\nftp.example.org=" + kDigitsB + ", " + kFingerprintA + "\n");
-    const TSettingsRead read = Read();
-    EXPECT_EQ(read.BadKeys, std::vector<std::string>{});
-    const std::vector<std::string> expected = {kFingerprintB, kFingerprintA};
-    EXPECT_EQ(read.Job.TrustedFingerprints.at("ftp.example.org"), expected);
+}
+
+// An earlier version kept a list per host, adding each newly trusted one at
+// the end: the last is the one still trusted, and writing keeps only it.
+TEST_F(SettingsFile, OfSeveralFingerprintsForAHostTheLastTrustedIsKept) {
+    const struct {
+        std::string list;
+        std::string kept;
+    } cases[] = {
+        {kDigitsB + ", " + kFingerprintA, kFingerprintA},
+        {kFingerprintA + ", " + kDigitsB, kFingerprintB},
+        {kFingerprintA + "," + kFingerprintA + ", " + kFingerprintB, kFingerprintB},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(path_, "[TrustedCertificates]\nftp.example.org=" + c.list + "\n");
+        TSettingsRead read = Read();
+        EXPECT_EQ(read.BadKeys, std::vector<std::string>{}) << c.list;
+        EXPECT_EQ(read.Job.TrustedFingerprints,
+                  (std::map<std::string, std::string>{{"ftp.example.org", c.kept}}))
+            << c.list;
+        TSettingsFile(path_.string()).Write(read.Job);
+        EXPECT_NE(ReadBytes(path_).find("\nftp.example.org=" + c.kept + "\n"), std::string::npos)
+            << ReadBytes(path_);
+        EXPECT_EQ(Read().Job.TrustedFingerprints, read.Job.TrustedFingerprints);
+    }
 }
 
 // A file that cannot be parsed would otherwise block every write; it is kept
