@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -21,7 +22,7 @@ THistoryWindow* HistoryWindow = nullptr;
 
 namespace {
 
-enum TColumn { cTime, cDirection, cFile, cBytes, cDuration, cResult, cText, cColumns };
+enum TColumn { cTime, cDirection, cHost, cFile, cBytes, cDuration, cResult, cText, cColumns };
 
 const QColor kFailedColour("#b3261e");
 
@@ -55,7 +56,8 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     resize(1000, 400);
     Summary = new QLabel(this);
     Table = new QTableWidget(0, cColumns, this);
-    Table->setHorizontalHeaderLabels({"Time", "Direction", "File", "Bytes", "Duration", "Result", "Text"});
+    Table->setHorizontalHeaderLabels(
+        {"Time", "Direction", "Host", "File", "Bytes", "Duration", "Result", "Text"});
     Table->verticalHeader()->setVisible(false);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -67,6 +69,11 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(Summary);
     layout->addWidget(Table);
 
+    auto* closeWindow = new QAction(this);
+    closeWindow->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    QObject::connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+    addAction(closeWindow);
+
     JobNews().OnRunEnded([window = QPointer<THistoryWindow>(this)](const TRunRecord&) {
         if (window && window->isVisible())
             window->Reload();
@@ -75,6 +82,8 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 void THistoryWindow::OfferIn(QWidget* area) {
     auto* open = new QAction("History...", this);
+    // Active whenever the area's window is.
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     QObject::connect(open, &QAction::triggered, this, [this] { ShowHistory(); });
     area->addAction(open);
     area->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -105,9 +114,8 @@ void THistoryWindow::AddRow(int row, const TRunRecord& record) {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(record.Start);
     Table->setItem(row, cTime, Cell(start.toString("yyyy-MM-dd HH:mm:ss")));
     Table->setItem(row, cDirection, Cell(record.Upload ? "Upload" : "Download"));
-    QTableWidgetItem* file = Cell(FileText(record));
-    file->setToolTip("Server: " + vcl::FromStd(record.Host));
-    Table->setItem(row, cFile, file);
+    Table->setItem(row, cHost, Cell(vcl::FromStd(record.Host)));
+    Table->setItem(row, cFile, Cell(FileText(record)));
     QTableWidgetItem* bytes = Cell(QLocale().toString(static_cast<qlonglong>(record.Bytes)));
     bytes->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Table->setItem(row, cBytes, bytes);

@@ -1,7 +1,8 @@
 // The "History" window: the last runs from the history file, newest first,
 // failures marked by an icon, their colour and the word "failed". It is
-// opened from the tray menu and from the context menu of the main window's
-// status area, and follows the runs while it is shown.
+// opened from the tray menu, from the context menu of the main window's
+// status area and with Ctrl+H in the main window, closes with Esc or Ctrl+W,
+// and follows the runs while it is shown.
 #pragma once
 
 #include "runrecord.h"
@@ -21,7 +22,7 @@ public:
     explicit THistoryWindow(QWidget* parent = nullptr);
 
     // Offers itself in the context menu of the given area (the main window's
-    // status area).
+    // status area) and with Ctrl+H anywhere in the area's window.
     void OfferIn(QWidget* area);
 
     // Reads the history again, then shows and activates the window.

@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QLocale>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -340,9 +341,11 @@ TEST_F(HistoryOfRuns, AHistoryThatCannotBeWrittenIsSaidOnceWithoutABox) {
 
 class HistoryWindowTest : public AppFixture {};
 
-TRunRecord RunAt(std::int64_t start, TRunResult result, const std::string& text) {
+TRunRecord RunAt(std::int64_t start, TRunResult result, const std::string& text,
+                 const std::string& host = Sample().Host) {
     TRunRecord record = Sample();
     record.Start = start;
+    record.Host = host;
     record.Result = result;
     record.Text = text;
     return record;
@@ -355,7 +358,7 @@ std::string Cell(int row, int column) {
 
 TEST_F(HistoryWindowTest, ListsTheRunsNewestFirstWithFailuresMarked) {
     std::string lines;
-    lines += FormatHistoryLine(RunAt(1740834309, TRunResult::Ok, "Download completed.")) + "\n";
+    lines += FormatHistoryLine(RunAt(1740834309, TRunResult::Ok, "Download completed.", "[::1]:21")) + "\n";
     lines += "damaged\n";
     lines += FormatHistoryLine(RunAt(1740834369, TRunResult::Failed, "Download failed: 550 gone.")) + "\n";
     lines +=
@@ -370,20 +373,22 @@ TEST_F(HistoryWindowTest, ListsTheRunsNewestFirstWithFailuresMarked) {
     std::vector<std::string> headers;
     for (int c = 0; c < table->columnCount(); ++c)
         headers.push_back(vcl::ToStd(table->horizontalHeaderItem(c)->text()));
-    EXPECT_EQ(headers,
-              (std::vector<std::string>{"Time", "Direction", "File", "Bytes", "Duration", "Result", "Text"}));
+    EXPECT_EQ(headers, (std::vector<std::string>{"Time", "Direction", "Host", "File", "Bytes", "Duration",
+                                                 "Result", "Text"}));
 
-    const int result = 5;
-    const int text = 6;
+    const int result = 6;
+    const int text = 7;
     EXPECT_EQ(Cell(0, text), "Timer stopped. Download abandoned.");
     EXPECT_EQ(Cell(1, text), "Download failed: 550 gone.");
     EXPECT_EQ(Cell(2, text), "Download completed.");
     EXPECT_EQ(Cell(0, 0),
               vcl::ToStd(QDateTime::fromSecsSinceEpoch(1740834429).toString("yyyy-MM-dd HH:mm:ss")));
     EXPECT_EQ(Cell(1, 1), "Download");
-    EXPECT_EQ(Cell(1, 2), "www/k\xc3\xa4mera.jpg \xe2\x86\x92 /home/anna/My Pictures\\cam\t1.jpg");
-    EXPECT_EQ(Cell(1, 3), vcl::ToStd(QLocale().toString(5000000000LL)));
-    EXPECT_EQ(Cell(1, 4), "1.2 s");
+    EXPECT_EQ(Cell(1, 2), "ftp.example.org:2121");
+    EXPECT_EQ(Cell(2, 2), "[::1]:21");
+    EXPECT_EQ(Cell(1, 3), "www/k\xc3\xa4mera.jpg \xe2\x86\x92 /home/anna/My Pictures\\cam\t1.jpg");
+    EXPECT_EQ(Cell(1, 4), vcl::ToStd(QLocale().toString(5000000000LL)));
+    EXPECT_EQ(Cell(1, 5), "1.2 s");
 
     EXPECT_EQ(Cell(1, result), "failed");
     const QTableWidgetItem* failed = table->item(1, result);
@@ -407,8 +412,28 @@ TEST_F(HistoryWindowTest, FollowsTheRunsWhileShownAndOpensFromTheStatusArea) {
     Data->FTP->Port = std::to_string(ftptest::FakeFtpServer::UnusedLoopbackPort());
     Form1->Upload_NOW_Button->click();
     ASSERT_EQ(HistoryWindow->Table->rowCount(), 1);
-    EXPECT_EQ(Cell(0, 5), "failed");
-    EXPECT_EQ(Cell(0, 6), Status());
+    EXPECT_EQ(Cell(0, 2), "127.0.0.1");
+    EXPECT_EQ(Cell(0, 6), "failed");
+    EXPECT_EQ(Cell(0, 7), Status());
+}
+
+TEST_F(HistoryWindowTest, CtrlHInTheMainWindowOpensItAndEscOrCtrlWClosesIt) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } closers[] = {{"Esc", Qt::Key_Escape, Qt::NoModifier}, {"Ctrl+W", Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& c : closers) {
+        Form1->show();
+        Form1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+        ASSERT_FALSE(HistoryWindow->isVisible()) << c.name;
+        QTest::keyClick(Form1, Qt::Key_H, Qt::ControlModifier);
+        ASSERT_TRUE(HistoryWindow->isVisible()) << c.name;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(HistoryWindow)) << c.name;
+        QTest::keyClick(HistoryWindow->Table, c.key, c.modifiers);
+        EXPECT_FALSE(HistoryWindow->isVisible()) << c.name;
+    }
 }
 
 TEST(HistoryDuration, ReadsAsAPersonWouldSayIt) {
