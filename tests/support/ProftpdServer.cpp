@@ -1,28 +1,16 @@
 #include "support/ProftpdServer.h"
 
-#include "support/NetnsEntry.h"
-#include "support/ServerAccount.h"
-#include "support/ServerGreeting.h"
-#include "support/ServerPorts.h"
 #include "support/UnpackedServers.h"
 
-#include <chrono>
 #include <fstream>
 #include <grp.h>
 #include <iterator>
 #include <sstream>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A hang guard for a loaded machine; proftpd is up in well under a second.
-constexpr std::chrono::seconds kStartTimeout{60};
-constexpr const char* kUser = "cadensend";
 
 std::string ReadWhole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -75,11 +63,8 @@ std::string TlsLines(const ServerTls& tls, const fs::path& dir) {
 } // namespace
 
 ProftpdServer::ProftpdServer(ServerPlacement placement, ServerTls tls)
-    : placement_(std::move(placement)), tls_(std::move(tls)) {}
-
-ProftpdServer::~ProftpdServer() {
-    Stop();
-}
+    : UnpackedFtpServer({"proftpd", "usr/sbin/proftpd", "proftpd.out", "(Cadensend test)"},
+                        std::move(placement), std::move(tls)) {}
 
 std::string ProftpdServer::Config(int port) const {
     SystemUser nobody;
@@ -123,96 +108,19 @@ std::string ProftpdServer::Config(int port) const {
     return out.str();
 }
 
-bool ProftpdServer::Prepare(std::string* error) {
-    SystemUser nobody;
-    if (!NobodyUser(&nobody, error))
-        return false;
-    const fs::path root = dir_ / "root";
-    std::error_code failed;
-    fs::create_directory(root, failed);
-    if (failed || ::chown(root.c_str(), nobody.uid, nobody.gid) != 0 || ::chmod(dir_.c_str(), 0711) != 0) {
-        *error = "cannot prepare " + root.string();
-        return false;
-    }
-    env_.host = placement_.address;
-    env_.user = kUser;
-    env_.password = RandomPassword();
-    env_.root = root;
-    const std::string hash = CryptHash(env_.password);
-    if (env_.password.size() != 24 || hash.empty()) {
-        *error = "cannot make a password";
-        return false;
-    }
+bool ProftpdServer::WriteAccount(const SystemUser& nobody, const std::string& hash, std::string* error) {
     // ftpasswd's format: user:hash:uid:gid:gecos:home:shell.
     return WriteWhole(dir_ / "passwd",
                       std::string(kUser) + ":" + hash + ":" + std::to_string(nobody.uid) + ":" +
-                          std::to_string(nobody.gid) + "::" + root.string() + ":/bin/sh\n",
+                          std::to_string(nobody.gid) + "::" + env_.root.string() + ":/bin/sh\n",
                       error);
 }
 
-bool ProftpdServer::Launch(int port, std::string* error) {
+std::vector<std::string> ProftpdServer::Command(int port, std::string* error) {
     if (!WriteWhole(dir_ / "proftpd.conf", Config(port), error))
-        return false;
-    const std::vector<std::string> argv =
-        CommandInNetns(placement_.netns, {(UnpackedServersDir() / "usr/sbin/proftpd").string(), "--nodaemon",
-                                          "--config", (dir_ / "proftpd.conf").string()});
-    if (!daemon_.Start(argv, dir_ / "proftpd.out", error))
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!daemon_.Running()) {
-            *error = "proftpd ended at start";
-            return false;
-        }
-        if (ServerAnswers(placement_.netns, placement_.address, port, !tls_.implicit, deadline, error,
-                          "(Cadensend test)"))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    daemon_.Stop();
-    *error = "proftpd did not answer on port " + std::to_string(port) + ": " + *error;
-    return false;
-}
-
-bool ProftpdServer::Start(std::string* error) {
-    std::string ignored;
-    if (error == nullptr)
-        error = &ignored;
-    if (!dir_.empty()) {
-        *error = "the server is already running";
-        return false;
-    }
-    if (!UnpackedBinaryPresent(UnpackedServersDir() / "usr/sbin/proftpd", error))
-        return false;
-    dir_ = MakeServerDir("cadensend-proftpd", error);
-    if (dir_.empty())
-        return false;
-    if (!Prepare(error)) {
-        Stop();
-        return false;
-    }
-    int port = 0;
-    if (!LaunchOnAFreePort([this](int p, std::string* e) { return Launch(p, e); }, [this] { return Log(); },
-                           &port, error)) {
-        Stop();
-        return false;
-    }
-    env_.port = port;
-    return true;
-}
-
-void ProftpdServer::Stop() {
-    daemon_.Stop();
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        dir_.clear();
-    }
-    env_ = ServerEnv{};
-}
-
-bool ProftpdServer::Signal(int signalNumber) {
-    return daemon_.Signal(signalNumber);
+        return {};
+    return {(UnpackedServersDir() / kind_.binary).string(), "--nodaemon", "--config",
+            (dir_ / "proftpd.conf").string()};
 }
 
 std::string ProftpdServer::Log() const {

@@ -9,47 +9,20 @@
 // (data connections must resume the control session unless resumeOptional),
 // insists on it (force) or speaks implicit TLS. Needs root.
 
-#include "support/ServerDaemon.h"
-#include "support/ServerEnvFile.h"
-#include "support/ServerPlacement.h"
-#include "support/ServerTls.h"
-#include "support/TestFtpServer.h"
+#include "support/UnpackedFtpServer.h"
 
-#include <filesystem>
 #include <string>
+#include <vector>
 
-class ProftpdServer : public TestFtpServer {
+class ProftpdServer : public UnpackedFtpServer {
 public:
-    ProftpdServer() = default;
+    ProftpdServer() : ProftpdServer(ServerPlacement{}) {}
     explicit ProftpdServer(ServerPlacement placement, ServerTls tls = {});
-    ~ProftpdServer() override;
 
-    ProftpdServer(const ProftpdServer&) = delete;
-    ProftpdServer& operator=(const ProftpdServer&) = delete;
-
-    // Returns once the server has greeted a connection of its own (accepted
-    // one, under implicit TLS).
-    bool Start(std::string* error) override;
-    void Stop() override;
-    bool Signal(int signalNumber) override;
-
-    int Port() const override { return env_.port; }
-    std::string Host() const override { return env_.host; }
-    std::string User() const override { return env_.user; }
-    std::string Password() const override { return env_.password; }
-    std::filesystem::path Root() const override { return env_.root; }
-
-    // What the server wrote to its logs so far.
-    std::string Log() const;
+    std::string Log() const override;
 
 private:
-    bool Prepare(std::string* error);
-    bool Launch(int port, std::string* error);
+    bool WriteAccount(const SystemUser& owner, const std::string& hash, std::string* error) override;
+    std::vector<std::string> Command(int port, std::string* error) override;
     std::string Config(int port) const;
-
-    ServerPlacement placement_;
-    ServerTls tls_;
-    std::filesystem::path dir_;
-    ServerEnv env_;
-    ServerDaemon daemon_;
 };
