@@ -37,11 +37,11 @@ thread_local std::map<std::pair<HWND, std::uintptr_t>, std::unique_ptr<Timer>> t
 
 itimerspec Period(std::uint32_t periodMs) {
     const std::uint32_t ms = periodMs == 0 ? 1 : periodMs;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = ms / 1000;
-    spec.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    spec.it_value = spec.it_interval;
-    return spec;
+    itimerspec period{};
+    period.it_interval.tv_sec = ms / 1000;
+    period.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    return period;
 }
 
 } // namespace
@@ -69,9 +69,9 @@ bool SetTimer(HWND hwnd, std::uintptr_t id, std::uint32_t periodMs) {
         }
         slot = std::move(timer);
     }
-    const itimerspec spec = Period(periodMs);
+    const itimerspec period = Period(periodMs);
     RemovePostedMessages(hwnd, WM_TIMER, id);
-    return ::timerfd_settime(slot->fd, 0, &spec, nullptr) == 0;
+    return ::timerfd_settime(slot->fd, 0, &period, nullptr) == 0;
 }
 
 bool KillTimer(HWND hwnd, std::uintptr_t id) {
