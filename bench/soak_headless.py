@@ -37,6 +37,7 @@ RSS_SLACK_KIB = 8 * 1024
 DESCRIPTOR_SLACK = 2
 THREAD_SLACK = 1
 TIMESTAMP = re.compile(r"^[\[(]?(\d{4}-\d\d-\d\d[T ])?\d\d:\d\d:\d\d([.,]\d+)?(Z|[+-]\d\d:?\d\d)?[\])]?\s*")
+REPEATED = re.compile(r"(.*) \(repeated (\d+) times\)")
 
 
 def parse_arguments():
@@ -190,13 +191,19 @@ class Soak:
         # it is no run of its own.
         if text.startswith("Timer activated."):
             return
+        # A line identical to the one before is held back and told with its
+        # count once another line comes.
+        times = 1
+        repeated = REPEATED.fullmatch(text)
+        if repeated:
+            text, times = repeated.group(1), int(repeated.group(2))
         if "completed" in text:
-            self.succeeded += 1
+            self.succeeded += times
             self.last_kind = "succeeded"
         elif re.search(r"failed|incorrect|invalid|abandoned|aborted", text, re.IGNORECASE):
-            self.failed += 1
+            self.failed += times
             self.last_kind = "failed"
-            self.status_counts[text] = self.status_counts.get(text, 0) + 1
+            self.status_counts[text] = self.status_counts.get(text, 0) + times
 
     # ---------------------------------------------------------- the run
     def run(self):

@@ -87,6 +87,7 @@ void TProgramRun::StopWriting() {
     Form1->OnStatus = nullptr;
     vcl::SetMessageBoxPresenter({});
     vcl::SetQuestionPresenter({});
+    FlushLogLines();
 }
 
 // The keyring answers through the loop; the job must not start before it.

@@ -27,7 +27,9 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef CADENSEND_PATH
@@ -100,6 +102,42 @@ bool InOrder(const std::vector<std::string>& texts, const std::vector<std::strin
     return true;
 }
 
+// How often a run of "Timer activated." lines said it: a line that repeats
+// the one before is held back and told with its count once another line
+// comes, as "Timer activated. (repeated 5 times)".
+int Activations(const std::string& text) {
+    static const std::regex kRepeated(R"(Timer activated\. \(repeated (\d+) times\))");
+    std::smatch count;
+    if (std::regex_match(text, count, kRepeated))
+        return std::stoi(count[1].str());
+    return text == "Timer activated." ? 1 : 0;
+}
+
+// The ticks that found nothing to do at the end of a run, before the signal
+// that ended it.
+int IdleTicksAtTheEnd(const std::vector<std::string>& texts) {
+    auto at = std::find(texts.rbegin(), texts.rend(), "Terminated (SIGTERM): ending.");
+    if (at == texts.rend())
+        return 0;
+    int activations = 0;
+    for (++at; at != texts.rend() && Activations(*at) > 0; ++at)
+        activations += Activations(*at);
+    return activations > 0 ? activations - 1 : 0;
+}
+
+// Whether the last run has ended and the schedule is armed again.
+bool Rearmed(const std::vector<std::string>& texts) {
+    return !texts.empty() && texts.back() == "Timer activated.";
+}
+
+// A tick that finds the file unchanged writes nothing until another line
+// comes, so a test cannot wait for it: the schedule is left alone for this
+// long, three ticks of a one-second schedule and some to spare, and the count
+// told at the end shows how many ticks it made.
+void LetTheScheduleTick() {
+    std::this_thread::sleep_for(3500ms);
+}
+
 class Headless : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { servers_.Clear(); }
@@ -127,6 +165,10 @@ protected:
         fs::permissions(runtime_, fs::perms::owner_all);
         password_ = PasswordFile("password", server_->Password());
     }
+
+    // "&Start" records the file as it is after its status text; a version
+    // written before the record would count as sent.
+    bool RecordTaken() const { return fs::exists(bin_ / "cadensend.dat"); }
 
     fs::path PasswordFile(const std::string& name, const std::string& password) {
         const fs::path path = scratch_.Path() / name;
@@ -261,10 +303,7 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
     WriteBytes(file, "version 0");
     ProgramProcess program;
     Start(program, Command("cam.jpg", {"--headless", "--every", "1s", "--only-if-changed"}));
-    const auto activations = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated."); };
-    // "&Start" records the file as it is after its status text; the first
-    // tick, which finds it unchanged, comes after the record.
-    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= 2; }, kGuard)) << program.ErrorOutput();
+    ASSERT_TRUE(program.WaitUntil([&] { return RecordTaken(); }, kGuard)) << program.ErrorOutput();
 
     const auto base = fs::last_write_time(file);
     for (int version = 1; version <= 3; ++version) {
@@ -276,10 +315,10 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
             program.WaitUntil([&] { return ReadBytes(server_->Root() / "cam.jpg") == content; }, kGuard))
             << program.ErrorOutput();
     }
-    // Two whole ticks after the last upload's, with the file unchanged.
-    const int seen = activations();
-    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= seen + 3; }, kGuard))
+    // Ticks after the last upload's, with the file unchanged.
+    ASSERT_TRUE(program.WaitUntil([&] { return Rearmed(Texts(program.ErrorOutput())); }, kGuard))
         << program.ErrorOutput();
+    LetTheScheduleTick();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
 
@@ -293,6 +332,16 @@ TEST_F(Headless, AScheduleWithChangeDetectionSendsEachVersionOnce) {
         << Joined(texts);
     for (const std::string& text : texts)
         EXPECT_EQ(text.rfind("UNSTAMPED: ", 0), std::string::npos) << text;
+    // The idle ticks after the last upload: one line, and their count once
+    // the signal's line comes.
+    ASSERT_GE(texts.size(), 5u);
+    const std::vector<std::string> end(texts.end() - 5, texts.end());
+    EXPECT_EQ(end[0], kUploaded) << Joined(texts);
+    EXPECT_EQ(end[1], "Timer activated.") << Joined(texts);
+    EXPECT_GE(Activations(end[2]), 2) << Joined(texts);
+    EXPECT_EQ(std::vector<std::string>(end.begin() + 3, end.end()),
+              (std::vector<std::string>{"Terminated (SIGTERM): ending.", "Timer stopped"}))
+        << Joined(texts);
 }
 
 // A schedule's download target need not exist: with change detection a
@@ -339,17 +388,20 @@ TEST_F(Headless, AVersionChangedWhileTheProgramWasStoppedIsSentAtTheNextStart) {
                          const std::function<void(ProgramProcess&)>& meanwhile) {
         ProgramProcess program;
         Start(program, Command(name, {"--headless", "--every", "1s", "--only-if-changed"}));
-        const auto activations = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated."); };
-        EXPECT_TRUE(program.WaitUntil([&] { return activations() >= 1; }, kGuard)) << program.ErrorOutput();
+        EXPECT_TRUE(program.WaitUntil(
+            [&] { return Count(Texts(program.ErrorOutput()), "Timer activated.") > 0; }, kGuard))
+            << program.ErrorOutput();
         if (meanwhile)
             meanwhile(program);
         EXPECT_TRUE(program.WaitUntil(until, kGuard)) << program.ErrorOutput();
-        const int seen = activations();
-        EXPECT_TRUE(program.WaitUntil([&] { return activations() >= seen + 3; }, kGuard))
+        EXPECT_TRUE(program.WaitUntil([&] { return Rearmed(Texts(program.ErrorOutput())); }, kGuard))
             << program.ErrorOutput();
+        LetTheScheduleTick();
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
-        return Texts(program.ErrorOutput());
+        const std::vector<std::string> texts = Texts(program.ErrorOutput());
+        EXPECT_GE(IdleTicksAtTheEnd(texts), 2) << Joined(texts);
+        return texts;
     };
     const auto always = [] { return true; };
 
@@ -357,8 +409,7 @@ TEST_F(Headless, AVersionChangedWhileTheProgramWasStoppedIsSentAtTheNextStart) {
     std::vector<std::string> texts = run(
         "page.html", [&] { return ReadBytes(onServer) == "version 1"; },
         [&](ProgramProcess& program) {
-            const auto ticked = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated.") >= 2; };
-            ASSERT_TRUE(program.WaitUntil(ticked, kGuard));
+            ASSERT_TRUE(program.WaitUntil([&] { return RecordTaken(); }, kGuard));
             writeVersion("version 1", 1);
         });
     EXPECT_EQ(Count(texts, kUploaded), 1) << Joined(texts);
@@ -407,8 +458,11 @@ TEST_F(Headless, AStateFolderThatCannotBeWrittenDoesNotStopTheSchedule) {
          "XDG_DATA_HOME=" + (scratch_.Path() / "data").string()},
         &error))
         << error;
-    const auto activations = [&] { return Count(Texts(program.ErrorOutput()), "Timer activated."); };
-    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= 2; }, kGuard)) << program.ErrorOutput();
+    const std::string cannot = "Cannot write " + (readOnly / "cadensend" / "cadensend.dat").string() +
+                               ": Read-only file system; the file's stamp is kept in memory.";
+    // Said once the record is taken, in memory.
+    ASSERT_TRUE(program.WaitUntil([&] { return Count(Texts(program.ErrorOutput()), cannot) > 0; }, kGuard))
+        << program.ErrorOutput();
     for (int version = 1; version <= 2; ++version) {
         const std::string content = "version " + std::to_string(version);
         WriteBytes(file, content);
@@ -416,15 +470,14 @@ TEST_F(Headless, AStateFolderThatCannotBeWrittenDoesNotStopTheSchedule) {
         ASSERT_TRUE(program.WaitUntil([&] { return ReadBytes(onServer) == content; }, kGuard))
             << program.ErrorOutput();
     }
-    const int seen = activations();
-    ASSERT_TRUE(program.WaitUntil([&] { return activations() >= seen + 3; }, kGuard))
+    ASSERT_TRUE(program.WaitUntil([&] { return Rearmed(Texts(program.ErrorOutput())); }, kGuard))
         << program.ErrorOutput();
+    LetTheScheduleTick();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
 
     const std::vector<std::string> texts = Texts(program.ErrorOutput());
-    const std::string cannot = "Cannot write " + (readOnly / "cadensend" / "cadensend.dat").string() +
-                               ": Read-only file system; the file's stamp is kept in memory.";
+    EXPECT_GE(IdleTicksAtTheEnd(texts), 2) << Joined(texts);
     EXPECT_EQ(Count(texts, cannot), 1) << Joined(texts);
     EXPECT_EQ(Count(texts, "Uploading..."), 2) << Joined(texts);
     EXPECT_EQ(Count(texts, kUploaded), 2) << Joined(texts);
@@ -637,8 +690,7 @@ TEST_F(HeadlessOverALink, TheScheduleSendsAgainOnceItsLinkIsBack) {
             n += text.rfind(start, 0) == 0 ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(program.WaitUntil([&] { return count("Timer activated.") >= 2; }, kGuard))
-        << program.ErrorOutput();
+    ASSERT_TRUE(program.WaitUntil([&] { return RecordTaken(); }, kGuard)) << program.ErrorOutput();
 
     std::string error;
     ASSERT_TRUE(lab_.TakeLinkDown(&error, LabRole::Client)) << error;
@@ -654,8 +706,7 @@ TEST_F(HeadlessOverALink, TheScheduleSendsAgainOnceItsLinkIsBack) {
     ASSERT_TRUE(program.WaitUntil([&] { return count(kUploadedUnchecked) >= 1; }, kGuard))
         << program.ErrorOutput();
     // The schedule re-armed after that run: nothing is in flight.
-    const int activations = count("Timer activated.");
-    ASSERT_TRUE(program.WaitUntil([&] { return count("Timer activated.") > activations; }, kGuard))
+    ASSERT_TRUE(program.WaitUntil([&] { return Rearmed(Texts(program.ErrorOutput())); }, kGuard))
         << program.ErrorOutput();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(kGuard), 0) << program.ErrorOutput();
