@@ -126,7 +126,7 @@ void TProgramRun::StartSchedule() {
 
 // A job that runs has stopped the timers itself and re-arms them when it ends.
 bool TProgramRun::ScheduleOn() const {
-    return Form1->JobRunning() || (Timer_Running && Data->Ajastin->GetEnabled());
+    return Form1->Job().ScheduleOn();
 }
 
 // A schedule that stops (a failed field check, an error inside a tick) waits

@@ -60,7 +60,7 @@ void TForm1::Publish() {
     news.State = [this] {
         TJobState state;
         state.RunInProgress = RunInProgress();
-        state.Scheduled = Timer_Running;
+        state.Scheduled = job_.Scheduled();
         state.LastRunFailed = LastRunFailed();
         state.LastRunInPlainText = LastRunInPlainText();
         state.Status = vcl::ToStd(StatusBar->text());
@@ -262,12 +262,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (job_.Running() && !vcl::ApplicationTerminated()) {
+    if (job_.JobRunning() && !vcl::ApplicationTerminated()) {
         if (!vcl::AskYesNo("A transfer is running. Stop it and quit?")) {
             event->ignore();
             return;
         }
-        job_.Abandon();
+        job_.Transfer().Abandon();
     }
     vcl::SetApplicationTerminated(true);
     event->accept();

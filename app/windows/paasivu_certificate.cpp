@@ -12,13 +12,13 @@
 #include <QLineEdit>
 
 void TForm1::TransferNow(bool offerTrust) {
-    if (job_.Running())
+    if (job_.JobRunning())
         return;
-    job_.ForgetRejectedCertificate();
+    job_.Transfer().ForgetRejectedCertificate();
     Get_Hostname();
-    TransferInChosenDirection();
-    if (offerTrust && job_.RejectedCertificate())
-        OfferToTrust(*job_.RejectedCertificate());
+    JobWithFields().TransferInChosenDirection();
+    if (offerTrust && job_.Transfer().RejectedCertificate())
+        OfferToTrust(*job_.Transfer().RejectedCertificate());
 }
 
 // One dialog at a time: a newer refusal replaces an older one's.

@@ -23,9 +23,9 @@ void TForm1::BeginRunRecord(bool upload) {
 // reason follows it, once, and goes to standard error as well for a run
 // that no one watches.
 void TForm1::EndRunRecord(bool moved, const std::string& status) {
-    const TRunResult result = moved              ? TRunResult::Ok
-                              : job_.Abandoned() ? TRunResult::Abandoned
-                                                 : TRunResult::Failed;
+    const TRunResult result = moved                         ? TRunResult::Ok
+                              : job_.Transfer().Abandoned() ? TRunResult::Abandoned
+                                                            : TRunResult::Failed;
     const TRunRecord record = runs_.End(result, status, Data->FTP->GetTransferredBytes(), HistoryFilePath());
     const std::string problem = runs_.TakeProblem();
     if (!problem.empty()) {

@@ -1,19 +1,17 @@
-// The transfer job in the window: the field checks, the arming of the
-// schedule, and the run (transferjob.h) on the fields the windows show.
+// The transfer job in the window: the fields the windows show copied into the
+// job, the field checks and the run, and what the job reports shown.
 #include "paasivu.h"
 
 #include "FtpClient.h"
-#include "FtpHostAddress.h"
 #include "datamodule.h"
 #include "hosttiedot.h"
 #include "jobwindows.h"
 #include "vcl/Controls.h"
+#include "vcl/MessageBox.h"
 #include "vcl/ProgressBar64.h"
-#include "vcl/Timer.h"
 
-#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
-#include <QRadioButton>
 
 namespace {
 
@@ -27,84 +25,61 @@ void TForm1::Upload_NOW_ButtonClick(QObject*) {
     TransferNow(true);
 }
 
-void TForm1::TransferInChosenDirection() {
-    Check_Fields(Upload->isChecked() ? tcUpload : tcDownload);
-}
-
-void TForm1::StopSchedule() {
-    Data->Ajastin->SetEnabled(false);
-    Data->Ajastin_Jaljella->SetEnabled(false);
-    Timer_Running = false;
-}
-
-void TForm1::ArmSchedule() {
-    SetStatus(job_.LastFailure().empty() ? "Timer activated."
-                                         : "Timer activated. Last run failed: " + job_.LastFailure());
-    RestartTimers();
-}
-
-void TForm1::RestartTimers() {
-    Data->Ajastin_Jaljella->SetEnabled(true);
-    Elapsed_Time = 0;
-    Data->Ajastin->SetEnabled(true);
-}
-
-void TForm1::FailCheck(const char* status, bool showHostInformation, int& code) {
-    SetStatus(status);
-    StopSchedule();
-    code = tcNone;
-    if (showHostInformation)
-        HostTiedot_NappiClick(this);
-}
-
-// Every check runs, so the status ends with the last failure; the host file
-// is checked with the window's own fields, before the ones of the dialog.
 void TForm1::Check_Fields(int Code) {
-    job_.ForgetSuccess();
-    if (Download->isChecked() && LocalFile->text().isEmpty())
-        LocalFile->setText(HostFile->text());
-    if (LocalFile->text().isEmpty())
-        FailCheck("No file chosen to upload!", false, Code);
-    if (HostFile->text().isEmpty())
-        FailCheck("No host file given!", false, Code);
-    if (Form2->Password->text().isEmpty())
-        FailCheck("No password given!", true, Code);
-    if (Form2->UserName->text().isEmpty())
-        FailCheck("No user name given!", true, Code);
-    THostAddress address;
-    if (Form2->HostName->text().isEmpty())
-        FailCheck("No host name given!", true, Code);
-    else if (!ParseHostAddress(Text(Form2->HostName), address))
-        FailCheck("Hostname invalid!", true, Code);
-    if (Code == tcUpload)
-        UPLOAD_NOW("upload");
-    if (Timer_Running)
-        ArmSchedule();
-    if (Code == tcDownload)
-        UPLOAD_NOW("download");
-    ProgressBar->SetPosition(0);
+    JobWithFields().CheckFields(Code);
 }
 
 void TForm1::UPLOAD_NOW(const std::string& Direction) {
-    if (job_.Running() || (Direction != "upload" && Direction != "download"))
+    if (job_.JobRunning() || (Direction != "upload" && Direction != "download"))
         return;
-    TJobSettings job = JobFromWindows(TJobSettings{});
-    const TLogin login{Text(Form2->HostName), Text(Form2->UserName), Text(Form2->Password)};
-    job_.Run(*Data->FTP, job, login, Direction == "upload");
+    JobWithFields().RunNow(Direction == "upload");
+}
+
+TScheduledJob& TForm1::JobWithFields() {
+    job_.SetFields(FieldsFromWindows());
+    return job_;
+}
+
+TJobFields TForm1::FieldsFromWindows() const {
+    TJobFields fields;
+    fields.Settings = JobFromWindows(TJobSettings{});
+    fields.Login = {Text(Form2->HostName), Text(Form2->UserName), Text(Form2->Password)};
+    return fields;
+}
+
+// The checks may name the download's local file and end the local
+// directory with its separator.
+void TForm1::ShowFields(const TJobFields& fields) {
+    const QString dir = vcl::FromStd(fields.Settings.LocalDir);
+    const QString file = vcl::FromStd(fields.Settings.LocalFile);
+    if (LocalDir->text() != dir)
+        LocalDir->setText(dir);
+    if (LocalFile->text() != file)
+        LocalFile->setText(file);
+}
+
+TLogin TForm1::ShowHostInformation() {
+    HostTiedot_NappiClick(this);
+    return {Text(Form2->HostName), Text(Form2->UserName), Text(Form2->Password)};
 }
 
 // The window shows what the job reports; what a run learns of its server is
 // kept by the host dialog, which has it written at once.
 void TForm1::ConnectJob() {
     job_.OnStatus = [this](const std::string& text) { SetStatus(text); };
+    job_.OnNextUpload = [this](const std::string& text) { vcl::SetCaption(Next_Upload, vcl::FromStd(text)); };
+    job_.OnFieldsChanged = [this](const TJobFields& fields) { ShowFields(fields); };
+    job_.OnHostInformation = [this] { return ShowHostInformation(); };
+    job_.OnMissingFile = [](const std::string& path) { vcl::ShowMessage("File does not exist!\n" + path); };
     job_.OnProgressPosition = [this](std::int64_t position) { ProgressBar->SetPosition(position); };
     job_.OnProgressMin = [this](std::int64_t min) { ProgressBar->SetMin(min); };
     job_.OnProgressMax = [this](std::int64_t max) { ProgressBar->SetMax(max); };
     job_.OnProgressBusy = [this](bool busy) { ProgressBar->SetBusy(busy); };
-    job_.OnServerFactsChanged = [this](const TJobSettings& job) { KeepServerFacts(job); };
-    job_.OnRunBegin = [this](bool upload) { BeginRunRecord(upload); };
-    job_.OnTransferStarting = [this] { runs_.TransferStarting(); };
-    job_.OnRunEnd = [this](bool moved, const std::string& status) { EndRunRecord(moved, status); };
+    TTransferJob& transfer = job_.Transfer();
+    transfer.OnServerFactsChanged = [this](const TJobSettings& job) { KeepServerFacts(job); };
+    transfer.OnRunBegin = [this](bool upload) { BeginRunRecord(upload); };
+    transfer.OnTransferStarting = [this] { runs_.TransferStarting(); };
+    transfer.OnRunEnd = [this](bool moved, const std::string& status) { EndRunRecord(moved, status); };
 }
 
 void TForm1::KeepServerFacts(const TJobSettings& job) {

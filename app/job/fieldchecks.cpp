@@ -1,0 +1,30 @@
+#include "fieldchecks.h"
+
+#include "FtpHostAddress.h"
+
+// The host file is checked with the main window's own fields, before the
+// ones of the host dialog.
+bool CheckJobFields(TJobFields& fields, const TFieldCheckFailure& failed) {
+    TJobSettings& job = fields.Settings;
+    bool ok = true;
+    auto fail = [&](const char* status, bool hostInformation) {
+        ok = false;
+        failed(status, hostInformation);
+    };
+    if (job.Download && job.LocalFile.empty())
+        job.LocalFile = job.HostFile;
+    if (job.LocalFile.empty())
+        fail("No file chosen to upload!", false);
+    if (job.HostFile.empty())
+        fail("No host file given!", false);
+    if (fields.Login.Password.empty())
+        fail("No password given!", true);
+    if (fields.Login.UserName.empty())
+        fail("No user name given!", true);
+    THostAddress address;
+    if (fields.Login.HostName.empty())
+        fail("No host name given!", true);
+    else if (!ParseHostAddress(fields.Login.HostName, address))
+        fail("Hostname invalid!", true);
+    return ok;
+}
