@@ -13,6 +13,7 @@ PACKAGES=(
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libcap2 libacl1 libpam0g libcrypt1
     clang libclang-rt-14-dev clang-format
     gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file systemd groff-base
+    openbox trayer xdotool python3-dbus python3-gi
 )
 
 missing=()

@@ -2,7 +2,8 @@
 // scheduled run of a streak of failures, and the first success after it.
 // Runs the user gave up, and failures of runs the user started while no
 // schedule ran, tell nothing new. Apart from those, the first run to a host
-// that completed in plain text because the server refused TLS.
+// that completed in plain text because the server refused TLS. InTray is
+// the tray's own: the window went to the tray for the first time.
 #pragma once
 
 #include "runrecord.h"
@@ -10,7 +11,7 @@
 #include <set>
 #include <string>
 
-enum class TNotice { None, Failed, WorksAgain, NotEncrypted };
+enum class TNotice { None, Failed, WorksAgain, NotEncrypted, InTray };
 
 class TFailureNotices {
 public:

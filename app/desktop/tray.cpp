@@ -1,5 +1,6 @@
 #include "tray.h"
 
+#include "desktopnotifier.h"
 #include "historywindow.h"
 #include "jobnews.h"
 #include "trayicons.h"
@@ -8,12 +9,15 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <utility>
 
 TTray* Tray = nullptr;
 TTrayWindow TrayWindow;
@@ -24,16 +28,43 @@ namespace {
 // within half of one.
 constexpr int kRefreshMs = 500;
 
+// A job that works again replaces the notice of its failure.
+constexpr int kJobStateTopic = 1;
+
 void Command(const std::function<void()>& command) {
     if (command)
         command();
 }
 
+TNoticeText TextOf(TNotice notice, const std::string& text) {
+    switch (notice) {
+    case TNotice::Failed:
+        return {"Cadensend: the transfer failed", vcl::FromStd(text), true};
+    case TNotice::NotEncrypted:
+        return {"Cadensend: the transfer is not encrypted", vcl::FromStd(text), true};
+    case TNotice::InTray:
+        return {"Cadensend keeps running in the tray",
+                "The window was closed, the program goes on. Click its icon in the tray to open the "
+                "window again, or choose Quit in the icon's menu to end it.",
+                false};
+    case TNotice::WorksAgain:
+    case TNotice::None:
+        break;
+    }
+    return {"Cadensend: the transfer works again", vcl::FromStd(text), false};
+}
+
+int TopicOf(TNotice notice) {
+    return notice == TNotice::Failed || notice == TNotice::WorksAgain ? kJobStateTopic : 0;
+}
+
 } // namespace
 
-TTray::TTray(bool trayAvailable, QObject* parent) : QObject(parent) {
+TTray::TTray(bool trayAvailable, bool onDesktop, QObject* parent) : QObject(parent) {
     setObjectName("Tray");
-    ShowNotice = [this](TNotice notice, const std::string& text) { NotifyThroughIcon(notice, text); };
+    if (onDesktop)
+        notifier_ = new TDesktopNotifier(QDBusConnection::sessionBus(), this);
+    ShowNotice = [this](TNotice notice, const std::string& text) { Notify(notice, text); };
     CreateMenu();
     if (trayAvailable)
         CreateIcon();
@@ -104,12 +135,17 @@ void TTray::Quit() {
 }
 
 bool TTray::TakeToTray() {
-    if (quitting_ || !HideToTrayOnClose(KeepInTray->isChecked(), JobNews().Now().Scheduled, icon_ != nullptr))
+    if (quitting_ || !HideToTrayOnClose(KeepInTray->isChecked(), icon_ != nullptr))
         return false;
     // The program ends by the main window's close alone; a secondary window
     // closed while the main one is hidden must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     Command(TrayWindow.Hide);
+    if (!std::exchange(inTrayNoticeGiven_, true)) {
+        if (ShowNotice)
+            ShowNotice(TNotice::InTray, "");
+        Command(OnInTrayNoticeGiven);
+    }
     return true;
 }
 
@@ -139,15 +175,20 @@ void TTray::RunEnded(const TRunRecord& record) {
     Refresh();
 }
 
-void TTray::NotifyThroughIcon(TNotice notice, const std::string& text) {
-    if (icon_ == nullptr)
+void TTray::Notify(TNotice notice, const std::string& text) {
+    const TNoticeText shown = TextOf(notice, text);
+    if (notifier_ == nullptr) {
+        ShowBalloon(shown);
         return;
-    if (notice == TNotice::Failed)
-        icon_->showMessage("Cadensend: the transfer failed", vcl::FromStd(text), QSystemTrayIcon::Warning);
-    else if (notice == TNotice::NotEncrypted)
-        icon_->showMessage("Cadensend: the transfer is not encrypted", vcl::FromStd(text),
-                           QSystemTrayIcon::Warning);
-    else
-        icon_->showMessage("Cadensend: the transfer works again", vcl::FromStd(text),
-                           QSystemTrayIcon::Information);
+    }
+    notifier_->Show(shown, TopicOf(notice), [tray = QPointer<TTray>(this), shown] {
+        if (tray)
+            tray->ShowBalloon(shown);
+    });
+}
+
+void TTray::ShowBalloon(const TNoticeText& text) {
+    if (icon_ != nullptr)
+        icon_->showMessage(text.Summary, text.Body,
+                           text.Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
 }

@@ -1,9 +1,11 @@
 // The tray icon: the program's state in its icon and tooltip, a menu with
 // the main window's actions, the choice to keep running in the tray when
 // the main window is closed, and a desktop notification when a scheduled
-// job starts failing, when it works again, and when it first goes to a host
-// in plain text because the server refused TLS. The menu and its actions
-// exist whether or not the desktop offers a tray.
+// job starts failing, when it works again, when it first goes to a host
+// in plain text because the server refused TLS, and the first time the
+// window goes to the tray. The menu and its actions exist whether or not the
+// desktop offers a tray; the notifications go to the desktop's notification
+// service, or beside the icon where there is none.
 #pragma once
 
 #include "failurenotices.h"
@@ -17,6 +19,8 @@
 #include <string>
 
 class QAction;
+class TDesktopNotifier;
+struct TNoticeText;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -33,13 +37,20 @@ extern TTrayWindow TrayWindow;
 
 class TTray : public QObject {
 public:
-    // Without a tray on the desktop no icon is made.
-    explicit TTray(bool trayAvailable, QObject* parent = nullptr);
+    // Without a tray on the desktop no icon is made; off a desktop (a run
+    // without a display) no notification goes to the session bus.
+    explicit TTray(bool trayAvailable, bool onDesktop = false, QObject* parent = nullptr);
     ~TTray() override;
 
-    // The closing main window is hidden instead when the user chose so, a
-    // schedule runs and the icon is there to bring it back; true then.
+    // The closing main window is hidden instead when the user chose so and
+    // the icon is there to bring it back; true then. The first time ever,
+    // a notice says where the program went.
     bool TakeToTray();
+
+    // Whether that notice has been given; kept with the job.
+    bool InTrayNoticeGiven() const { return inTrayNoticeGiven_; }
+    void SetInTrayNoticeGiven(bool given) { inTrayNoticeGiven_ = given; }
+    std::function<void()> OnInTrayNoticeGiven;
 
     // The icon and its tooltip as the job's state is now.
     void Refresh();
@@ -48,7 +59,7 @@ public:
     const QString& ToolTip() const { return toolTip_; }
     bool IconShown() const { return icon_ != nullptr; }
 
-    // Shows a desktop notification through the icon; a test records them.
+    // Shows a desktop notification; a test records them.
     std::function<void(TNotice notice, const std::string& text)> ShowNotice;
 
     QMenu* Menu;
@@ -66,14 +77,17 @@ private:
     void ShowMainWindow(QObject* sender);
     void Quit();
     void RunEnded(const TRunRecord& record);
-    void NotifyThroughIcon(TNotice notice, const std::string& text);
+    void Notify(TNotice notice, const std::string& text);
+    void ShowBalloon(const TNoticeText& text);
 
     QSystemTrayIcon* icon_ = nullptr;
+    TDesktopNotifier* notifier_ = nullptr;
     QTimer* poll_ = nullptr;
     TFailureNotices notices_;
     TTrayState state_ = TTrayState::Idle;
     QString toolTip_;
     bool quitting_ = false;
+    bool inTrayNoticeGiven_ = false;
 };
 
 extern TTray* Tray;

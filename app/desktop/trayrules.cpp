@@ -22,6 +22,6 @@ std::string TrayStateText(TTrayState state) {
     return "idle";
 }
 
-bool HideToTrayOnClose(bool keepInTray, bool scheduleRunning, bool trayShown) {
-    return keepInTray && scheduleRunning && trayShown;
+bool HideToTrayOnClose(bool keepInTray, bool trayShown) {
+    return keepInTray && trayShown;
 }

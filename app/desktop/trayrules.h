@@ -11,6 +11,6 @@ TTrayState TrayStateOf(bool transferring, bool scheduled, bool lastRunFailed);
 // "idle", "scheduled", "transferring", "the last run failed".
 std::string TrayStateText(TTrayState state);
 
-// Only a schedule that can go on, an icon to come back by and the user's
-// choice keep the program running without its window.
-bool HideToTrayOnClose(bool keepInTray, bool scheduleRunning, bool trayShown);
+// The user's choice and an icon to come back by keep the program running
+// without its window.
+bool HideToTrayOnClose(bool keepInTray, bool trayShown);

@@ -55,8 +55,10 @@ struct TJobSettings {
     // "USER@HOST": their paths as DELE takes them after the login. The next
     // run on that server deletes them.
     std::map<std::string, std::vector<std::string>> LeftOvers;
-    // Closing the main window while a schedule runs hides it to the tray.
+    // Closing the main window hides it to the tray.
     bool KeepInTray = false;
+    // The notice that the program went on in the tray has been given.
+    bool InTrayNoticeGiven = false;
 
     bool operator==(const TJobSettings&) const = default;
 };

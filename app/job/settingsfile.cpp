@@ -37,6 +37,7 @@ constexpr const char* kTrustedGroup = "TrustedCertificates";
 constexpr const char* kTlsOfferedGroup = "TlsOffered";
 constexpr const char* kLeftOversGroup = "LeftOvers";
 constexpr const char* kKeepInTray = "Window/KeepInTray";
+constexpr const char* kInTrayNoticeGiven = "Window/InTrayNoticeGiven";
 
 QString Q(const std::string& text) {
     return QString::fromLocal8Bit(text);
@@ -274,6 +275,7 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Servers(job.TlsOffered);
     reader.Paths(job.LeftOvers);
     reader.Flag(kKeepInTray, job.KeepInTray);
+    reader.Flag(kInTrayNoticeGiven, job.InTrayNoticeGiven);
     return result;
 }
 
@@ -351,6 +353,7 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     }
     settings.endGroup();
     settings.setValue(kKeepInTray, Flag(job.KeepInTray));
+    settings.setValue(kInTrayNoticeGiven, Flag(job.InTrayNoticeGiven));
     WriteFileSafelyOrRaise(path_, parsed.Written(), 0600);
 }
 

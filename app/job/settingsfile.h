@@ -14,7 +14,8 @@
 //                 end) the last is the one kept
 //   [TlsOffered]  one key per USER@HOST that has offered TLS, true
 //   [LeftOvers]   one key per USER@HOST, the temporary files to delete there as a list
-//   [Window]      KeepInTray (true | false)
+//   [Window]      KeepInTray (true | false), InTrayNoticeGiven (true | false): the
+//                 notice of the first close to the tray has been given
 //
 // A missing key takes its default. Keys this version does not know are kept
 // when the file is written. The password is never written.

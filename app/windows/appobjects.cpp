@@ -13,10 +13,11 @@
 namespace {
 
 // A run without a display (Qt's offscreen or minimal platform) may still find
-// a tray on the session bus; an icon there would open windows no one sees.
-bool TrayWanted() {
+// a tray or a notification service on the session bus; an icon there would
+// open windows no one sees, and its notices are the journal's.
+bool OnDesktop() {
     const QString platform = QGuiApplication::platformName();
-    return platform != "offscreen" && platform != "minimal" && QSystemTrayIcon::isSystemTrayAvailable();
+    return platform != "offscreen" && platform != "minimal";
 }
 
 } // namespace
@@ -30,7 +31,7 @@ void CreateApplicationObjects() {
     HelppiSivu = new THelppiSivu;
     HistoryWindow = new THistoryWindow;
     HistoryWindow->OfferIn(Form1->Panel3);
-    Tray = new TTray(TrayWanted());
+    Tray = new TTray(OnDesktop() && QSystemTrayIcon::isSystemTrayAvailable(), OnDesktop());
 }
 
 void DestroyApplicationObjects() {

@@ -31,8 +31,10 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.Verify = Form2->Verify;
     job.TlsOffered = Form2->TlsOffered;
     job.LeftOvers = Form2->LeftOvers;
-    if (Tray != nullptr)
+    if (Tray != nullptr) {
         job.KeepInTray = Tray->KeepInTray->isChecked();
+        job.InTrayNoticeGiven = Tray->InTrayNoticeGiven();
+    }
     return job;
 }
 
@@ -63,8 +65,10 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form2->Verify = job.Verify;
     Form2->TlsOffered = job.TlsOffered;
     Form2->LeftOvers = job.LeftOvers;
-    if (Tray != nullptr)
+    if (Tray != nullptr) {
         Tray->KeepInTray->setChecked(job.KeepInTray);
+        Tray->SetInTrayNoticeGiven(job.InTrayNoticeGiven);
+    }
     // No control shows the low-speed rule: the client keeps it for every run.
     if (Data != nullptr) {
         Data->FTP->SpeedLimit = job.SpeedLimit;

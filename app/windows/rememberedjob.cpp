@@ -64,8 +64,10 @@ void TRememberedJob::Watch() {
     // So is what a run learnt of the server: a temporary file to delete must
     // be on record before its upload begins, in case the program is killed.
     Form2->OnServerFactsChanged = [this] { Save(); };
-    if (Tray != nullptr)
+    if (Tray != nullptr) {
         QObject::connect(Tray->KeepInTray, &QAction::toggled, this, [this] { Changed(); });
+        Tray->OnInTrayNoticeGiven = [this] { Changed(); };
+    }
 }
 
 // A burst of changes (a radio group switching, a field filled by the job)

@@ -66,6 +66,7 @@ protected:
         job.LeftOvers = {{"anna@ftp.example.org", {"www/a,b.cadensend-part", " /www/cam /x.cadensend-part"}},
                          {"bo@files.example.net:2121", {"one.cadensend-part"}}};
         job.KeepInTray = true;
+        job.InTrayNoticeGiven = true;
         return job;
     }
 
@@ -84,7 +85,7 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
     for (const char* line :
          {"Direction=download", "IntervalUnit=second", "OnlyIfChanged=true", "PassiveMode=false",
           "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false", "Verify=size",
-          "SpeedLimit=9000000000", "SpeedTime=0", "KeepInTray=true"})
+          "SpeedLimit=9000000000", "SpeedTime=0", "KeepInTray=true", "InTrayNoticeGiven=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 

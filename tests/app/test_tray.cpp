@@ -246,8 +246,9 @@ TEST_F(TrayTest, AFailingScheduleIsNotifiedOnceAndAgainWhenItWorks) {
     Form1->Stop->click();
 }
 
-// Closing the main window: hidden to the tray only with the option, a
-// running schedule and a tray to come back by; otherwise the program ends.
+// Closing the main window: hidden to the tray with the option and a tray to
+// come back by, whether or not a schedule runs; otherwise the program ends.
+// The first close to the tray says so, once.
 struct CloseRow {
     bool keepInTray;
     bool scheduleRunning;
@@ -261,26 +262,37 @@ void PrintTo(const CloseRow& row, std::ostream* out) {
 
 class HideToTray : public TrayTest, public ::testing::WithParamInterface<CloseRow> {};
 
-TEST_P(HideToTray, OnlyWithTheOptionAScheduleAndATray) {
+TEST_P(HideToTray, WithTheOptionAndATray) {
     const CloseRow row = GetParam();
     UseTray(row.trayAvailable);
     EXPECT_EQ(Tray->IconShown(), row.trayAvailable);
     Tray->KeepInTray->setChecked(row.keepInTray);
+    int noticeGiven = 0;
+    Tray->OnInTrayNoticeGiven = [&] { ++noticeGiven; };
     if (row.scheduleRunning)
         Form1->Start->click();
     ASSERT_EQ(Timer_Running, row.scheduleRunning);
     Form1->show();
 
     const bool closed = Form1->close();
-    const bool hidden = row.keepInTray && row.scheduleRunning && row.trayAvailable;
+    const bool hidden = row.keepInTray && row.trayAvailable;
     EXPECT_FALSE(Form1->isVisible());
     EXPECT_EQ(closed, !hidden);
     EXPECT_EQ(vcl::ApplicationTerminated(), !hidden);
     EXPECT_EQ(Timer_Running, row.scheduleRunning) << "the schedule goes on, or ends with the program";
+    const auto inTray = std::make_pair(TNotice::InTray, std::string());
+    EXPECT_EQ(notices_, hidden ? decltype(notices_){inTray} : decltype(notices_){});
+    EXPECT_EQ(noticeGiven, hidden ? 1 : 0);
+    EXPECT_EQ(Tray->InTrayNoticeGiven(), hidden);
     if (hidden) {
         EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed()) << "closing another window must not end it";
         Tray->ShowAction->trigger();
         EXPECT_TRUE(Form1->isVisible());
+        EXPECT_FALSE(Form1->close()) << "hidden again";
+        EXPECT_FALSE(Form1->isVisible());
+        EXPECT_EQ(notices_.size(), 1u) << "the notice is given once";
+        EXPECT_EQ(noticeGiven, 1);
+        Tray->ShowAction->trigger();
         Tray->QuitAction->trigger();
         EXPECT_FALSE(Form1->isVisible());
         EXPECT_TRUE(vcl::ApplicationTerminated()) << "Quit ends it even then";
@@ -309,7 +321,8 @@ TEST_F(KeepInTrayRemembered, TheChoiceIsWrittenAndComesBack) {
     Tray->KeepInTray->trigger();
     Settle();
     const fs::path settings = home_ / ".config" / "cadensend" / "cadensend.ini";
-    EXPECT_NE(ReadBytes(settings).find("[Window]\nKeepInTray=true"), std::string::npos)
+    EXPECT_NE(ReadBytes(settings).find("[Window]\nInTrayNoticeGiven=false\nKeepInTray=true"),
+              std::string::npos)
         << ReadBytes(settings);
     End();
     Start(locations);

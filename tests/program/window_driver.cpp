@@ -12,6 +12,8 @@
 //                       and the tooltip
 //   wait NAME TEXT      until the control shows the text (60 s at most)
 //   close WINDOW        closes a window, as its close button does
+//   state WINDOW        "WINDOW: shown" or "WINDOW: hidden" on the output, then
+//                       " minimized" and " active" where they hold
 // A message box that comes up at any time, also while a click runs, is
 // written to the output as "box: TEXT" and closed with its default button. Output goes to
 // CADENSEND_DRIVER_OUTPUT (standard output when unset). A command that fails ends the program with exit
@@ -120,6 +122,12 @@ private:
             return;
         } else if (command == "close") {
             Find(name)->close();
+        } else if (command == "state") {
+            QWidget* window = Find(name);
+            std::fprintf(out_, "%s: %s%s%s\n", qPrintable(name), window->isVisible() ? "shown" : "hidden",
+                         window->isMinimized() ? " minimized" : "",
+                         window->isActiveWindow() ? " active" : "");
+            std::fflush(out_);
         } else {
             Fail("unknown command: " + line);
         }

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The program on a desktop: a real X server (Xvfb) with a window manager
+# (openbox), a system tray (trayer) and a notification service of the test's
+# own on a private session bus that records every Notify call.
+#  - A failing schedule's notice goes to the desktop's notification service,
+#    with the program's name, icon and desktop entry, the summary and the
+#    run's status text.
+#  - With "Keep running in the tray when the window is closed", closing the
+#    window hides it whether or not a schedule runs; the first time, a
+#    notice says so, and never again, also after a restart.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+if [[ ${CADENSEND_DESKTOP_INSIDE:-} != 1 ]]; then
+    work=$(mktemp -d /tmp/cadensend-desktop.XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+    mkdir "$work/bin" "$work/run"
+    chmod 700 "$work/run"
+    cp "$CADENSEND" "$work/bin/cadensend"
+    cp "$CADENSEND_DRIVER_LIB" "$work/driver.so"
+    CADENSEND_DESKTOP_INSIDE=1 CADENSEND_DESKTOP_WORK=$work XDG_RUNTIME_DIR=$work/run \
+        xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+        dbus-run-session -- bash "${BASH_SOURCE[0]}" 2>"$work/session.err" ||
+        fail "the desktop session failed: $(tail -20 "$work/session.err")"
+    exit 0
+fi
+
+work=$CADENSEND_DESKTOP_WORK
+calls=$work/calls
+: >"$calls"
+pids=()
+trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+
+# wait_for WHAT COMMAND...: until the command succeeds, 60 s at most.
+wait_for() {
+    local what=$1
+    shift
+    for _ in $(seq 600); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    fail "waited in vain for $what"
+}
+
+service_there() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q true
+}
+
+tray_there() {
+    xdotool search --classname trayer >/dev/null 2>&1
+}
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+pids+=($!)
+/usr/bin/python3 "$here/notification_recorder.py" "$calls" &
+pids+=($!)
+wait_for "the notification service" service_there
+wait_for "the tray" tray_there
+
+write_script() {
+    local name=$1
+    shift
+    printf '%s\n' "$@" >"$work/$name"
+}
+
+# start NAME: the program with the driver script NAME, in the background;
+# its pid in $program, the driver's output in $work/NAME.out.
+start() {
+    : >"$work/$1.out"
+    LD_PRELOAD=$work/driver.so CADENSEND_DRIVER=$work/$1 CADENSEND_DRIVER_OUTPUT=$work/$1.out \
+        $(sanitizer_environment) "$work/bin/cadensend" >>"$work/$1.log" 2>&1 &
+    program=$!
+}
+
+# stop: SIGTERM, as a session's end sends; the program ends with 0.
+stop() {
+    kill -TERM "$program"
+    local rc=0
+    wait "$program" || rc=$?
+    [[ $rc == 0 ]] || fail "the program ended with $rc"
+}
+
+has_line() {
+    grep -qF -- "$2" "$1"
+}
+
+readonly entry=org.example.cadensend.Cadensend
+readonly failed="Cadensend	0	$entry	Cadensend: the transfer failed	Connection failed: Connection refused. Upload aborted.	$entry"
+readonly in_tray="Cadensend	0	$entry	Cadensend keeps running in the tray	The window was closed, the program goes on. Click its icon in the tray to open the window again, or choose Quit in the icon's menu to end it.	$entry"
+
+note "closing the window with no schedule running"
+printf '[Window]\nKeepInTray=true\n' >"$work/bin/cadensend.ini"
+write_script first "close Form1" "state Form1"
+start first
+wait_for "the notice of the tray" has_line "$calls" "Cadensend keeps running in the tray"
+wait_for "the window's state" has_line "$work/first.out" "Form1:"
+expect_equal "the window after its close" "Form1: hidden" "$(<"$work/first.out")"
+kill -0 "$program" || fail "the program ended when its window was closed"
+stop
+expect_equal "the notices" "$in_tray" "$(<"$calls")"
+grep -qx "InTrayNoticeGiven=true" "$work/bin/cadensend.ini" || fail "not remembered: $(<"$work/bin/cadensend.ini")"
+
+note "a failing schedule, and the window closed again after a restart"
+printf 'data\n' >"$work/f.txt"
+# Nothing listens on port 1: every run fails at its connect.
+write_script second "set Form2.HostName 127.0.0.1:1" "set Form2.UserName user" "set Form2.Password pw" \
+    "set Form1.LocalDir $work/" "set Form1.LocalFile f.txt" "set Form1.HostFile f.txt" \
+    "set Form1.TimeBetweenUploads 1" "tick Form1.Second" "click Form1.Start" "close Form1" "state Form1"
+start second
+wait_for "the notice of the failure" has_line "$calls" "Cadensend: the transfer failed"
+wait_for "the window's state" has_line "$work/second.out" "Form1:"
+expect_equal "the window after its close" "Form1: hidden" "$(<"$work/second.out")"
+kill -0 "$program" || fail "the program ended when its window was closed"
+stop
+expect_equal "the notices" "$in_tray
+$failed" "$(<"$calls")"
+echo "desktop session: ok"
