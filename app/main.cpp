@@ -1,21 +1,47 @@
 #include "appstart.h"
 #include "commandline.h"
+#include "exitcodes.h"
 #include "filelocations.h"
+#include "joblist.h"
+#include "ownjobfile.h"
 #include "programrun.h"
+#include "unitstates.h"
 #include "vcl/Application.h"
 #include "vcl/ExeDirectory.h"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 #include <iostream>
+
+namespace {
+
+// Long enough for a busy user manager, short enough for a listing.
+constexpr int kUnitStateTimeoutMs = 3000;
+
+int ListJobs(int argc, char* argv[]) {
+    QCoreApplication core(argc, argv);
+    const TFileLocations program = ChooseFileLocations(vcl::ExeDirectory(), ::getenv);
+    const std::vector<std::string> jobs = JobNames(program);
+    PrintJobList(program, jobs, JobUnitStates(jobs, kUnitStateTimeoutMs), std::cout);
+    return kExitOk;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     const TCommandLine commandLine = ReadCommandLine(argc, argv, std::cout, std::cerr);
     if (commandLine.Exit)
         return commandLine.ExitCode;
+    if (commandLine.ListJobs)
+        return ListJobs(argc, argv);
     PrepareForRun(commandLine.Run);
     vcl::TApplication application(argc, argv);
     vcl::SetApplicationTitle("Cadensend");
-    StartApplication(ChooseFileLocations(vcl::ExeDirectory(), ::getenv), commandLine.Run);
+    const TFileLocations locations = ChooseFileLocations(vcl::ExeDirectory(), ::getenv);
+    if (!OwnJobFileUsable(locations, commandLine.Run, argv[0], std::cerr))
+        return kExitUsage;
+    StartApplication(locations, commandLine.Run);
     const int result = RunProgram(commandLine.Run);
     EndApplication();
     return result;

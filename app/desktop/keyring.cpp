@@ -1,5 +1,7 @@
 #include "keyring.h"
 
+#include "filelocations.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -33,8 +35,14 @@ std::string Text(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
+// A job of its own keeps its password apart from the program's job and from
+// the other jobs, even for the same user and host.
+QString ServiceOf(const std::string& ownJob) {
+    return QString::fromLatin1(kService) + (ownJob.empty() ? QString() : "/" + QString::fromLatin1(ownJob));
+}
+
 template <class TJob> TJob* NewJob(const std::string& host, const std::string& user) {
-    auto* job = new TJob(kService);
+    auto* job = new TJob(ServiceOf(FileLocations().Job));
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(KeyOf(host, user));

@@ -89,18 +89,33 @@ std::string ProgramFolder(const TGetEnv& getEnv, const char* variable, const std
 
 TFileLocations ChooseFileLocations(const std::string& exeDir, const TGetEnv& getEnv) {
     if (UserMayWrite(exeDir) && !IsProgramFolder(exeDir))
-        return {WithSlash(exeDir), WithSlash(exeDir), WithSlash(exeDir), "", true};
+        return {WithSlash(exeDir), WithSlash(exeDir), WithSlash(exeDir), "", true, ""};
     const std::string home = HomeFolder(getEnv);
     return {ProgramFolder(getEnv, "XDG_CONFIG_HOME", home, "/.config"),
             ProgramFolder(getEnv, "XDG_STATE_HOME", home, "/.local/state"),
-            ProgramFolder(getEnv, "XDG_DATA_HOME", home, "/.local/share"), home, false};
+            ProgramFolder(getEnv, "XDG_DATA_HOME", home, "/.local/share"),
+            home,
+            false,
+            ""};
+}
+
+std::string JobsFolder(const TFileLocations& program) {
+    return program.ConfigDir + "jobs/";
+}
+
+TFileLocations JobFileLocations(const TFileLocations& program, const std::string& job) {
+    TFileLocations locations = program;
+    locations.ConfigDir = JobsFolder(program);
+    locations.StateDir = program.StateDir + "jobs/" + job + "/";
+    locations.Job = job;
+    return locations;
 }
 
 TFileLocations FileLocations() {
     if (Chosen())
         return *Chosen();
     const std::string exeDir = vcl::ExeDirectory();
-    return {exeDir, exeDir, exeDir, "", true};
+    return {exeDir, exeDir, exeDir, "", true, ""};
 }
 
 void UseFileLocations(const TFileLocations& locations) {

@@ -1,7 +1,9 @@
 // Where the program keeps "hostname.dat", the settings file, "cadensend.dat"
 // and "help.txt". A copy run from a folder its user may write (a build tree,
 // a portable copy) keeps them beside the executable; an installed one keeps
-// them in the user's XDG base directories.
+// them in the user's XDG base directories. A job of its own (--job NAME) is
+// the file NAME.ini in the folder "jobs/" of the configuration folder, and
+// keeps its state in "jobs/NAME/" of the state folder.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,9 @@ struct TFileLocations {
     // never created by the program. Empty beside the executable.
     std::string Home;
     bool BesideExecutable = true;
+    // The job of its own these locations are for; empty for the program's
+    // own job (cadensend.ini and hostname.dat).
+    std::string Job;
 };
 
 // Looks up an environment variable; null when it is not set.
@@ -28,6 +33,14 @@ using TGetEnv = std::function<const char*(const char*)>;
 // The home folder is $HOME when that is an absolute path, else the one of the
 // user's password entry. Every folder ends in "/".
 TFileLocations ChooseFileLocations(const std::string& exeDir, const TGetEnv& getEnv);
+
+// The folder that holds the jobs of their own of the program's locations.
+std::string JobsFolder(const TFileLocations& program);
+
+// The locations of the job NAME (jobname.h) under the program's locations:
+// the job's file in JobsFolder(), its state in a folder of its own, the
+// program's data folder.
+TFileLocations JobFileLocations(const TFileLocations& program, const std::string& job);
 
 // The program's locations: the last ones given to UseFileLocations, or
 // beside vcl::ExeDirectory() until then.

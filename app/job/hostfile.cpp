@@ -2,6 +2,7 @@
 
 #include "filelocations.h"
 #include "safefile.h"
+#include "settingsfile.h"
 #include "vcl/IoError.h"
 #include "vcl/TextFile.h"
 
@@ -17,8 +18,14 @@ TRunOnlyHost& RunOnly() {
     return runOnly;
 }
 
+bool IsJobOfItsOwn() {
+    return !FileLocations().Job.empty();
+}
+
 // A file that cannot be read, however it fails, is one the program cannot use.
 bool ReadFile(std::string& hostName, std::string& userName) {
+    if (IsJobOfItsOwn())
+        return TSettingsFile(SettingsFilePath()).ReadHost(hostName, userName);
     try {
         auto file = vcl::TTextFileReader::TryOpen(HostFilePath());
         if (!file)
@@ -41,7 +48,7 @@ void SetRunOnlyHost(std::optional<std::string> hostName, std::optional<std::stri
 }
 
 std::string HostFilePath() {
-    return FileLocations().ConfigDir + "hostname.dat";
+    return IsJobOfItsOwn() ? SettingsFilePath() : FileLocations().ConfigDir + "hostname.dat";
 }
 
 bool ReadHostFile(std::string& hostName, std::string& userName) {
@@ -57,6 +64,10 @@ bool ReadHostFile(std::string& hostName, std::string& userName) {
 }
 
 void WriteHostFile(const std::string& hostName, const std::string& userName) {
+    if (IsJobOfItsOwn()) {
+        TSettingsFile(SettingsFilePath()).WriteHost(hostName, userName);
+        return;
+    }
     EnsureFolder(FileLocations().ConfigDir);
     WriteFileSafelyOrRaise(HostFilePath(), hostName + "\r\n" + userName + "\r\n", 0600);
 }

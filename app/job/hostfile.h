@@ -1,11 +1,14 @@
 // "hostname.dat" in the configuration folder (beside the executable, or the
 // XDG one; see filelocations.h): the host name on line 1 and the user
-// name on line 2, each ended by CR LF. The password is never stored.
+// name on line 2, each ended by CR LF. The password is never stored. A job of
+// its own keeps the two in the [Host] section of its file (settingsfile.h)
+// instead, so that the one file is the whole job.
 #pragma once
 
 #include <optional>
 #include <string>
 
+// "hostname.dat", or a job's own file.
 std::string HostFilePath();
 
 // A host or user name given for this run only: ReadHostFile returns it in

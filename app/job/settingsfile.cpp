@@ -38,6 +38,9 @@ constexpr const char* kTlsOfferedGroup = "TlsOffered";
 constexpr const char* kLeftOversGroup = "LeftOvers";
 constexpr const char* kKeepInTray = "Window/KeepInTray";
 constexpr const char* kInTrayNoticeGiven = "Window/InTrayNoticeGiven";
+constexpr const char* kHostGroup = "Host";
+constexpr const char* kHostName = "Host/HostName";
+constexpr const char* kUserName = "Host/UserName";
 
 QString Q(const std::string& text) {
     return QString::fromLocal8Bit(text);
@@ -234,7 +237,8 @@ bool IsRegularFile(const std::string& path) {
 } // namespace
 
 std::string SettingsFilePath() {
-    return FileLocations().ConfigDir + "cadensend.ini";
+    const TFileLocations locations = FileLocations();
+    return locations.ConfigDir + (locations.Job.empty() ? "cadensend.ini" : locations.Job + ".ini");
 }
 
 TSettingsRead TSettingsFile::Read() const {
@@ -354,6 +358,30 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     settings.endGroup();
     settings.setValue(kKeepInTray, Flag(job.KeepInTray));
     settings.setValue(kInTrayNoticeGiven, Flag(job.InTrayNoticeGiven));
+    WriteFileSafelyOrRaise(path_, parsed.Written(), 0600);
+}
+
+bool TSettingsFile::ReadHost(std::string& hostName, std::string& userName) const {
+    QByteArray bytes;
+    std::string problem;
+    if (!IsRegularFile(path_) || !ReadWhole(path_, bytes, problem))
+        return false;
+    TParsed parsed(bytes);
+    if (parsed.Damaged() || !parsed.Settings().childGroups().contains(kHostGroup))
+        return false;
+    hostName = S(parsed.Settings().value(kHostName).toString());
+    userName = S(parsed.Settings().value(kUserName).toString());
+    return true;
+}
+
+void TSettingsFile::WriteHost(const std::string& hostName, const std::string& userName) const {
+    EnsureFolder(FolderOf(path_));
+    CheckWritable();
+    TParsed parsed(StartingText());
+    if (!parsed.Copied())
+        throw vcl::EInOutError(vcl::kIoAccessDenied);
+    parsed.Settings().setValue(kHostName, Q(hostName));
+    parsed.Settings().setValue(kUserName, Q(userName));
     WriteFileSafelyOrRaise(path_, parsed.Written(), 0600);
 }
 

@@ -16,6 +16,8 @@
 //   [LeftOvers]   one key per USER@HOST, the temporary files to delete there as a list
 //   [Window]      KeepInTray (true | false), InTrayNoticeGiven (true | false): the
 //                 notice of the first close to the tray has been given
+//   [Host]        HostName, UserName: only in a job's own file (NAME.ini), which
+//                 keeps them in place of "hostname.dat" (hostfile.h)
 //
 // A missing key takes its default. Keys this version does not know are kept
 // when the file is written. The password is never written.
@@ -28,7 +30,8 @@
 #include <string>
 #include <vector>
 
-// The settings file of the program's locations.
+// The settings file of the program's locations: cadensend.ini, or a job's
+// NAME.ini.
 std::string SettingsFilePath();
 
 struct TSettingsRead {
@@ -55,6 +58,14 @@ public:
     // set aside as PATH.damaged, so that it is replaced rather than lost.
     // Raises EInOutError.
     void Write(const TJobSettings& job) const;
+
+    // The [Host] section, whose keys Write keeps. False, silently, when the
+    // file or the section is missing or cannot be read; a missing key reads
+    // as empty.
+    bool ReadHost(std::string& hostName, std::string& userName) const;
+    // Writes the [Host] section and keeps the rest of the file as it is, as
+    // Write does; raises EInOutError.
+    void WriteHost(const std::string& hostName, const std::string& userName) const;
 
 private:
     void CheckWritable() const;

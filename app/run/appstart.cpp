@@ -16,7 +16,7 @@ TRememberedJob* RememberedJob = nullptr;
 } // namespace
 
 void StartApplication(const TFileLocations& locations, const TRunOptions& run) {
-    UseFileLocations(locations);
+    UseFileLocations(run.JobName.empty() ? locations : JobFileLocations(locations, run.JobName));
     SetRunOnlyHost(run.Job.HostName, run.Job.UserName);
     CreateApplicationObjects();
     RememberedJob = new TRememberedJob(run.SettingsFile.empty() ? SettingsFilePath() : run.SettingsFile);

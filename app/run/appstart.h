@@ -5,7 +5,8 @@
 #include "filelocations.h"
 #include "runoptions.h"
 
-// Takes the file locations, creates the four objects and puts the
+// Takes the file locations (those of run.JobName under them, when one is
+// given), creates the four objects and puts the
 // remembered job into the windows, with the command line's fields, settings
 // file and password in place of the remembered ones.
 void StartApplication(const TFileLocations& locations, const TRunOptions& run = {});

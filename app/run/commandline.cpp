@@ -26,7 +26,8 @@ constexpr const char* kExitStatus =
     "     SIGINT ended the schedule while no transfer ran.\n"
     "  1  --once: the job failed. --headless: the schedule could not start (a field\n"
     "     is missing, the interval is wrong) or stopped on an error.\n"
-    "  2  The command line, the password file or the settings file cannot be used.\n"
+    "  2  The command line, the password file or the settings file cannot be used,\n"
+    "     or --job names no job.\n"
     "  3  SIGTERM or SIGINT ended the run during its job: a transfer was abandoned\n"
     "     (a download keeps the old local file).\n"
     "\nJob fields given on the command line serve this run only: they are not\n"
@@ -85,8 +86,13 @@ TCommandLine ReadCommandLine(int argc, char** argv, std::ostream& out, std::ostr
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help(QStringList{"h", "help"}, "Shows this help and ends.");
     const QCommandLineOption version(QStringList{"v", "version"}, "Shows the version and ends.");
+    const QCommandLineOption listJobs(
+        "list-jobs",
+        "Lists the jobs kept as files of their own (--job) with their last run and whether their "
+        "service (cadensend@NAME) runs, and ends.");
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(listJobs);
     AddRunOptions(parser);
     AddQtOptions(parser);
 
@@ -103,6 +109,11 @@ TCommandLine ReadCommandLine(int argc, char** argv, std::ostream& out, std::ostr
     if (parsed && parser.isSet(version)) {
         out << program << " " << CADENSEND_VERSION << "\n";
         return {true, 0, {}};
+    }
+    if (parsed && parser.isSet(listJobs)) {
+        TCommandLine commandLine;
+        commandLine.ListJobs = true;
+        return commandLine;
     }
     std::string problem;
     TCommandLine commandLine;

@@ -13,6 +13,8 @@ struct TCommandLine {
     bool Exit = false; // the program ends at once, with ExitCode
     int ExitCode = 0;
     TRunOptions Run;
+    // --list-jobs: the jobs are listed (joblist.h) and the program ends with 0.
+    bool ListJobs = false;
 };
 
 // Exit codes: 0 after --help or --version, kExitUsage for an unknown option,

@@ -3,6 +3,7 @@
 #include "FtpHostAddress.h"
 #include "PasswordFile.h"
 #include "interval.h"
+#include "jobname.h"
 #include "wholenumber.h"
 
 #include <QCommandLineOption>
@@ -34,6 +35,9 @@ constexpr TOptionText kRunOptions[] = {
      "Takes the password from the first line of <file>, which only its owner may read (chmod 600), "
      "instead of from the keyring."},
     {"settings", "file", "Reads the job from <file> instead of cadensend.ini, and keeps changes there."},
+    {"job", "name",
+     "Runs the job <name>, kept as a file of its own: jobs/<name>.ini in the configuration folder, with its "
+     "host and user, and its state and history in jobs/<name>/ of the state folder."},
     {"host", "host[:port]", "Server host name, with an optional port."},
     {"user", "user", "User name on the server."},
     {"dir", "dir", "Server folder (empty: the login folder)."},
@@ -225,6 +229,22 @@ bool ReadSettingsFile(const QCommandLineParser& parser, TRunOptions& run, std::s
     return true;
 }
 
+bool ReadJobName(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
+    if (!Set(parser, "job"))
+        return true;
+    const std::string given = Value(parser, "job");
+    if (Set(parser, "settings")) {
+        problem = "--job and --settings exclude each other.";
+        return false;
+    }
+    if (!IsJobName(given)) {
+        problem = "--job '" + given + "' is no job name: " + JobNameRule() + ".";
+        return false;
+    }
+    run.JobName = given;
+    return true;
+}
+
 bool ReadPassword(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
     if (!Set(parser, "password-file"))
         return true;
@@ -259,6 +279,6 @@ void AddRunOptions(QCommandLineParser& parser) {
 bool ReadRunOptions(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
     run.Headless = Set(parser, "headless");
     run.Once = Set(parser, "once");
-    return ReadJob(parser, run.Job, problem) && ReadSettingsFile(parser, run, problem) &&
-           ReadPassword(parser, run, problem);
+    return ReadJob(parser, run.Job, problem) && ReadJobName(parser, run, problem) &&
+           ReadSettingsFile(parser, run, problem) && ReadPassword(parser, run, problem);
 }

@@ -1,6 +1,6 @@
 // What the command line asks of a run beyond --help and --version: a run
-// without windows, one job only, the job's fields, the password and another
-// settings file.
+// without windows, one job only, the job's fields, the password, another
+// settings file and a job kept as a file of its own.
 #pragma once
 
 #include "joboverrides.h"
@@ -18,5 +18,8 @@ struct TRunOptions {
     std::string Password;
     // From --settings, absolute; empty for the program's own.
     std::string SettingsFile;
+    // From --job, a valid job name (jobname.h); empty for the program's own
+    // job.
+    std::string JobName;
     TJobOverrides Job;
 };

@@ -7,6 +7,9 @@
 #    under the host and user name, found at the next start, absent from every
 #    file under the home folder, and gone from the keyring once the box is
 #    unticked;
+#  - a job of its own (--job) keeps its password in an entry of its own,
+#    apart from the program's own job and from another job with the same host
+#    and user, and its host and user in its own file;
 #  - without any session bus, and with a session bus on which no Secret
 #    Service runs or can be started, the box is disabled, its tooltip says
 #    why, and the password is still in no file.
@@ -137,5 +140,39 @@ as_user dbus-run-session --config-file="$work/bare.conf" -- sh "$work/session.sh
 expect_equal "without a Secret Service" \
     "Form2.RememberPassword=unchecked disabled No keyring (Secret Service, such as GNOME Keyring or KWallet) runs in this desktop session." \
     "$(<"$work/out")"
+no_file_holds_the_password
+note "a job of its own"
+fresh_home
+write_script job_store2 \
+    "set Form2.HostName $host" "set Form2.UserName $user" "set Form2.Password other-$password" \
+    "tick Form2.RememberPassword" "click Form2.Ok" "close Form1"
+write_script job_find "wait Form2.Password $password" "print Form2.Password" "close Form1"
+{
+    session_script
+    cat <<INNER
+job() {
+    LD_PRELOAD=$work/driver.so CADENSEND_DRIVER=$work/\$2 $work/bin/cadensend --job \$1
+}
+echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+job cam1 store >/dev/null
+job cam2 job_store2
+echo "== cam1"; secret-tool lookup server cadensend/cam1 user '$user@$host'; echo
+echo "== cam2"; secret-tool lookup server cadensend/cam2 user '$user@$host'; echo
+echo "== the program's own"; secret-tool lookup server cadensend user '$user@$host' || echo "(none)"
+echo "== cam1 finds its own"; job cam1 job_find
+INNER
+} >"$work/session.sh"
+as_user dbus-run-session -- sh "$work/session.sh" >"$work/out" 2>"$work/err" ||
+    fail "the session failed: $(<"$work/out") $(<"$work/err")"
+expect_equal "each job's own entry" "== cam1
+$password
+== cam2
+other-$password
+== the program's own
+(none)
+== cam1 finds its own
+Form2.Password=$password enabled " "$(<"$work/out")"
+grep -qx "HostName=$host" "$work/home/.config/cadensend/jobs/cam1.ini" || fail "the job's file holds no host"
+[[ ! -e $work/home/.config/cadensend/hostname.dat ]] || fail "a job wrote the program's own host file"
 no_file_holds_the_password
 echo "keyring: ok"
