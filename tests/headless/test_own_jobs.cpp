@@ -20,6 +20,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef CADENSEND_PATH
@@ -172,21 +173,30 @@ TEST_F(OwnJobs, TwoRunAtOnceEachWithItsOwnFilesStateAndHistory) {
     const auto uploads = [](ProgramProcess& program) {
         return Count(Texts(program.ErrorOutput()), kUploaded);
     };
-    const auto ticks = [](ProgramProcess& program) {
-        return Count(Texts(program.ErrorOutput()), "Timer activated.");
+    // The schedule armed again after a run: a tick that finds nothing to do
+    // is told only once another line comes, so it cannot be waited for.
+    const auto rearmed = [](ProgramProcess& program) {
+        const std::vector<std::string> texts = Texts(program.ErrorOutput());
+        return !texts.empty() && texts.back() == "Timer activated.";
     };
-    // The camera's first tick finds its file as "&Start" recorded it.
-    ASSERT_TRUE(camera.WaitUntil([&] { return ticks(camera) >= 2; }, kGuard)) << camera.ErrorOutput();
+    // "&Start" records the camera's file as it is; a version written before
+    // the record would count as sent.
+    ASSERT_TRUE(
+        camera.WaitUntil([&] { return fs::exists(bin_ / "jobs" / "cam-1" / "cadensend.dat"); }, kGuard))
+        << camera.ErrorOutput();
     WriteBytes(cam, "version 1");
     fs::last_write_time(cam, fs::last_write_time(cam) + 10s);
     ASSERT_TRUE(
         camera.WaitUntil([&] { return ReadBytes(server_->Root() / "cam.jpg") == "version 1"; }, kGuard))
         << camera.ErrorOutput();
-    ASSERT_TRUE(site.WaitUntil([&] { return uploads(site) >= 2 && ticks(site) >= 3; }, kGuard))
+    ASSERT_TRUE(camera.WaitUntil([&] { return rearmed(camera); }, kGuard)) << camera.ErrorOutput();
+    ASSERT_TRUE(site.WaitUntil([&] { return uploads(site) >= 2 && rearmed(site); }, kGuard))
         << site.ErrorOutput();
-    ASSERT_TRUE(camera.WaitUntil([&] { return ticks(camera) >= 5; }, kGuard)) << camera.ErrorOutput();
-    camera.Signal(SIGTERM);
+    // Between two of its uploads, two seconds apart.
     site.Signal(SIGTERM);
+    // Ticks of the camera's schedule that find its file unchanged.
+    std::this_thread::sleep_for(2500ms);
+    camera.Signal(SIGTERM);
     EXPECT_EQ(camera.Wait(kGuard), 0) << camera.ErrorOutput();
     EXPECT_EQ(site.Wait(kGuard), 0) << site.ErrorOutput();
 
