@@ -200,7 +200,13 @@ public:
     // ErrorMessage describes; 0 when that failure was not a socket error.
     std::int32_t GetSocketError() const { return SocketError; }
     const std::string& GetLastReply() const { return LastReply; }
-    std::int64_t GetTransferredBytes() const { return Transfer.TransferredBytes; }
+    // Bytes of the current (or last) transfer the other end has: a
+    // download's bytes received and written, an upload's bytes the server
+    // has acknowledged. The resume offset is not included.
+    std::int64_t GetTransferredBytes() const;
+    // An upload's bytes read from the local file and handed to the data
+    // connection, whether or not the server has them yet.
+    std::int64_t GetQueuedBytes() const { return Transfer.TransferredBytes; }
     std::int64_t GetSizeReply() const { return SizeReply; }
     const std::string& GetDirReply() const { return DirReply; }
     std::int64_t GetRestartOffset() const { return RestartOffset; }
@@ -474,6 +480,10 @@ protected:
         bool DataClosed = false;         // the data connection has closed
         std::uint16_t DataCloseCode = 0; // error that came with the data connection's close
         std::int64_t TransferredBytes = 0;
+        // An upload: TransferredBytes counts what was handed to the data
+        // socket, AcknowledgedBytes what the server had taken at the last look.
+        bool Sending = false;
+        std::int64_t AcknowledgedBytes = 0;
         // The client itself cut the transfer short (receive, write, send or
         // read error, or an abort from OnProgress): a later positive reply
         // from the server must not turn it into a success. Holds the reason.
@@ -574,6 +584,10 @@ protected:
     // TransferredBytes between StartTick and StopTick.
     std::string TransferStatsText() const;
 
+    // The client's window timers (WM_TIMER's WParam).
+    static constexpr platform::WPARAM kSpeedTimerId = 1;
+    static constexpr platform::WPARAM kDeliveryTimerId = 2;
+
     // ---- The low-speed rule and the bound on a slow reply ----
     bool SpeedRuleOn() const;
     std::uint32_t SpeedWindowMs() const;
@@ -588,6 +602,14 @@ protected:
     void CheckSpeedRules();
     void FailTooSlow(const std::string& reason);
     bool SpeedTimerArmed = false;
+
+    // ---- An upload's progress as the server acknowledges it ----
+    bool NoteAcknowledged();
+    void WatchUploadDelivery();
+    void StopWatchingDelivery();
+    void CheckUploadDelivery();
+    void ReportUploadDelivered();
+    bool DeliveryTimerArmed = false;
     // The reply that has begun to arrive and not yet ended.
     struct TReplyWatch {
         bool Active = false;

@@ -36,6 +36,7 @@ TCustomFtpCli::TCustomFtpCli(TComponent* owner) : TComponent(owner) {
 
 TCustomFtpCli::~TCustomFtpCli() {
     DisarmSpeedTimer();
+    StopWatchingDelivery();
     platform::DeallocateHWnd(NotifyWindow);
     NotifyWindow = 0;
     CloseParkedConnection();
@@ -75,7 +76,10 @@ void TCustomFtpCli::HandleWindowMessage(platform::TMessage& message) {
         StartSendingBlocks();
         break;
     case platform::WM_TIMER:
-        CheckSpeedRules();
+        if (message.WParam == kDeliveryTimerId)
+            CheckUploadDelivery();
+        else
+            CheckSpeedRules();
         break;
     default:
         message.Result = platform::DefWindowProc(NotifyWindow, message.Msg, message.WParam, message.LParam);
@@ -239,9 +243,10 @@ void TCustomFtpCli::FireReadyToTransmit(bool& bCancel) {
 }
 
 bool TCustomFtpCli::FireProgress() {
+    NoteAcknowledged();
     bool abort = false;
     if (OnProgress)
-        OnProgress(this, Transfer.TransferredBytes + RestartOffset, abort);
+        OnProgress(this, GetTransferredBytes() + RestartOffset, abort);
     if (abort) {
         FireDisplay("! Abort requested");
         if (Transfer.TransferFault.empty())
@@ -295,6 +300,9 @@ bool TCustomFtpCli::ControlOpen() const {
 void TCustomFtpCli::CloseTransferSocket() {
     CloseParkedConnection();
     PassiveDataWaiting = false;
+    // The reset drops what the server has not acknowledged; what it has is
+    // the upload's count from now on.
+    NoteAcknowledged();
     if (TransferSocket != nullptr && TransferSocket->GetState() != wsClosed)
         TransferSocket->CloseAbortively();
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr platform::WPARAM kSpeedTimerId = 1;
 constexpr std::uint32_t kSamplesPerWindow = 64;
 
 std::uint32_t Age(std::uint32_t now, std::uint32_t tick) {

@@ -32,6 +32,7 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
         CurrentRequest = AppendMode ? ftpRqAppend : ftpRqStore;
     ActiveStep = AppendMode ? ftpStepAppe : remoteName == HostFileName ? ftpStepStor : ftpStepStorTemp;
     Transfer = TTransferState{};
+    Transfer.Sending = true;
     RequestFinished = false;
     // A start message left over from an earlier upload must not drive this one.
     platform::RemovePostedMessages(NotifyWindow, WM_CLIENT_SEND_START, 0);
@@ -86,6 +87,7 @@ void TCustomFtpCli::StorFirstReply() {
         FNext = &TCustomFtpCli::StorFinalReply;
         Transfer.Reach(TTransferPhase::GoAhead);
         WatchTransferSpeed();
+        WatchUploadDelivery();
         return;
     }
     RefuseTransfer();
@@ -161,6 +163,7 @@ void TCustomFtpCli::EndUploadData() {
         TransferSocket->Shutdown(1);
         return;
     }
+    NoteAcknowledged();
     TransferSocket->Close();
 }
 
@@ -203,6 +206,11 @@ void TCustomFtpCli::StorCheckDone() {
     // After the request has ended (an abort, say) a late close changes nothing.
     if (!Transfer.FinalReplyOk() || !Transfer.DataClosed || RequestFinished || Transfer.Ended())
         return;
+    if (Transfer.TransferFault.empty() && Transfer.DataCloseCode == 0) {
+        ReportUploadDelivered();
+        if (RequestFinished || Transfer.Ended())
+            return; // given up by the handler of that progress
+    }
     if (Transfer.TransferFault.empty() && Transfer.DataCloseCode == 0)
         PrepareUploadCheck();
     EndTransfer();

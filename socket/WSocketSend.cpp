@@ -36,6 +36,19 @@ std::int32_t TCustomWSocket::UnacknowledgedCount() {
     return static_cast<std::int32_t>(unsent);
 }
 
+std::int64_t TCustomWSocket::UndeliveredCount() {
+    const std::int32_t unacknowledged = UnacknowledgedCount();
+    if (unacknowledged < 0)
+        return -1;
+    std::int64_t queued = 0;
+    for (const auto& block : SendBuffers) {
+        std::int32_t waiting = 0;
+        block->PendingData(waiting);
+        queued += waiting;
+    }
+    return queued + unacknowledged;
+}
+
 int TCustomWSocket::SendText(const std::string& text) {
     return Send(text.data(), static_cast<int>(text.size()));
 }

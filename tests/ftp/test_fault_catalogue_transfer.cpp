@@ -200,8 +200,8 @@ std::string SourceFailingAfterOnePage(RowEnv& env) {
 // Sources that change once the first block has been read.
 std::string ChangeAfterFirstBlock(RowEnv& env, std::function<void(const std::string&)> change) {
     const std::string local = env.client.LocalFileName;
-    env.client.OnProgress = [local, change](TObject*, std::int64_t count, bool&) {
-        if (count == kFtpSendBlockSize)
+    env.client.OnProgress = [local, change, &client = env.client](TObject*, std::int64_t, bool&) {
+        if (client.GetQueuedBytes() == kFtpSendBlockSize)
             change(local);
     };
     return {};

@@ -620,11 +620,11 @@ TEST_F(TransferTest, LastUploadBlockStillQueuedAtTheEndOfTheFileIsDelivered) {
     // then runs a step that meets the end of the file with the block still
     // queued. Only then may the system take data again.
     bool metEndWhileQueued = false;
-    held.OnProgress = [&](TObject*, std::int64_t count, bool&) {
+    held.OnProgress = [&](TObject*, std::int64_t, bool&) {
         HeldSocket* data = held.socket;
         if (!data->held || data->GetState() != wsConnected)
             return;
-        if (count == 0) {
+        if (held.GetQueuedBytes() == 0) {
             platform::PostMessage(held.GetNotifyWindow(), WM_CLIENT_SEND_START, 0, 0);
         } else {
             metEndWhileQueued = !data->GetSendQueueEmpty();
