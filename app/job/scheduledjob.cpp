@@ -33,6 +33,7 @@ void TScheduledJob::UseClock(const TScheduleClock& clock) {
         clock_.Running = &ownRunning_;
     if (clock_.Elapsed == nullptr)
         clock_.Elapsed = &ownElapsed_;
+    PublishState();
 }
 
 void TScheduledJob::Start() {
@@ -43,7 +44,7 @@ void TScheduledJob::Start() {
         Status(interval.Problem);
         return;
     }
-    *clock_.Running = true;
+    SetScheduled(true);
     CheckFields(tcArmOnly);
     if (clock_.Tick != nullptr)
         clock_.Tick->SetInterval(interval.Ms);
@@ -58,7 +59,7 @@ void TScheduledJob::Stop() {
     Enable(clock_.Countdown, false);
     NextUpload("No timer active.");
     Status("Timer stopped");
-    *clock_.Running = false;
+    SetScheduled(false);
     if (transfer_.Running()) {
         transfer_.Abandon();
         if (ftp_ != nullptr)
@@ -98,7 +99,11 @@ void TScheduledJob::RunNow(bool upload) {
         return;
     TJobSettings job = fields_.Settings;
     const TLogin login = fields_.Login;
+    inRun_ = true;
+    PublishState();
     transfer_.Run(*ftp_, job, login, upload);
+    inRun_ = false;
+    PublishState();
 }
 
 void TScheduledJob::TransferInChosenDirection() {
@@ -146,7 +151,7 @@ void TScheduledJob::CountdownTick() {
 void TScheduledJob::StopSchedule() {
     Enable(clock_.Tick, false);
     Enable(clock_.Countdown, false);
-    *clock_.Running = false;
+    SetScheduled(false);
 }
 
 void TScheduledJob::ArmSchedule() {
@@ -159,6 +164,7 @@ void TScheduledJob::RestartTimers() {
     Enable(clock_.Countdown, true);
     *clock_.Elapsed = 0;
     Enable(clock_.Tick, true);
+    PublishState();
 }
 
 bool TScheduledJob::ScheduleOn() const {
@@ -167,7 +173,7 @@ bool TScheduledJob::ScheduleOn() const {
 
 void TScheduledJob::CheckLocalFile(TRecordRule rule, const vcl::TFileStamp* taken) {
     TJobSettings& job = fields_.Settings;
-    if (job.LocalDir.empty() || job.LocalFile.empty())
+    if (inRun_ || job.LocalDir.empty() || job.LocalFile.empty())
         return;
     if (job.LocalDir.back() != '/') {
         job.LocalDir += '/';
@@ -210,6 +216,24 @@ void TScheduledJob::ReportMissingFile(const std::string& path) {
         OnMissingFile(path);
     Status("File does not exist!");
     vcl::ProcessMessages();
+}
+
+void TScheduledJob::SetScheduled(bool scheduled) {
+    *clock_.Running = scheduled;
+    PublishState();
+}
+
+// The schedule's flag may also be set from outside (the designed global), so
+// the state is compared with the one last published rather than tracked.
+void TScheduledJob::PublishState() {
+    const bool scheduled = Scheduled();
+    const bool running = JobRunning();
+    if (scheduled == publishedScheduled_ && running == publishedRunning_)
+        return;
+    publishedScheduled_ = scheduled;
+    publishedRunning_ = running;
+    if (OnStateChanged)
+        OnStateChanged();
 }
 
 void TScheduledJob::Status(const std::string& text) {

@@ -79,7 +79,8 @@ public:
     // The local-file check: the separator after LocalDir, the missing-file
     // report, the change detection's record by the rule (Take records
     // `taken`, or the file's present stamp when null) and the progress bar's
-    // range.
+    // range. Nothing while a run moves the file: the record is the run's to
+    // write when it ends.
     void CheckLocalFile(TRecordRule rule, const vcl::TFileStamp* taken = nullptr);
     // Whether the local file is still the version recorded for it; a missing
     // file never is.
@@ -89,7 +90,8 @@ public:
     // The schedule is on and its transfer timer runs, or a job runs (which
     // re-arms the timers when it ends).
     bool ScheduleOn() const;
-    bool JobRunning() const { return transfer_.Running(); }
+    // From the run's start to its end, the log-out included.
+    bool JobRunning() const { return inRun_ || transfer_.Running(); }
     TTransferJob& Transfer() { return transfer_; }
     const TTransferJob& Transfer() const { return transfer_; }
 
@@ -108,6 +110,8 @@ public:
     std::function<void(std::int64_t)> OnProgressMin;
     std::function<void(std::int64_t)> OnProgressMax;
     std::function<void(bool)> OnProgressBusy;
+    // Scheduled() or JobRunning() changed: what the controls may do changes.
+    std::function<void()> OnStateChanged;
 
 private:
     void FailCheck(const char* status, bool hostInformation);
@@ -116,11 +120,16 @@ private:
     void Status(const std::string& text);
     void NextUpload(const std::string& text);
     void Progress(const std::function<void(std::int64_t)>& report, std::int64_t value);
+    void SetScheduled(bool scheduled);
+    void PublishState();
 
     TFtpClient* ftp_ = nullptr;
     TScheduleClock clock_;
     bool ownRunning_ = false;
     std::int32_t ownElapsed_ = 0;
+    bool inRun_ = false;
+    bool publishedScheduled_ = false;
+    bool publishedRunning_ = false;
     TJobFields fields_;
     TTransferJob transfer_;
 };

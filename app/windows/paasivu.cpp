@@ -41,6 +41,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     ConnectHandlers();
     ConnectJob();
     FormCreate(this);
+    EnableControls();
     Publish();
     vcl::SetTextWhileBoxOpen([](const std::string& text) {
         if (Form1 != nullptr)

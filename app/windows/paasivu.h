@@ -122,6 +122,7 @@ private:
     TJobFields FieldsFromWindows() const;
     void ShowFields(const TJobFields& fields);
     TLogin ShowHostInformation();
+    void EnableControls();
     void KeepServerFacts(const TJobSettings& job);
     void BeginRunRecord(bool upload);
     void EndRunRecord(bool moved, const std::string& status);

@@ -10,8 +10,11 @@
 #include "vcl/MessageBox.h"
 #include "vcl/ProgressBar64.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 
 namespace {
 
@@ -75,11 +78,38 @@ void TForm1::ConnectJob() {
     job_.OnProgressMin = [this](std::int64_t min) { ProgressBar->SetMin(min); };
     job_.OnProgressMax = [this](std::int64_t max) { ProgressBar->SetMax(max); };
     job_.OnProgressBusy = [this](bool busy) { ProgressBar->SetBusy(busy); };
+    job_.OnStateChanged = [this] { EnableControls(); };
     TTransferJob& transfer = job_.Transfer();
     transfer.OnServerFactsChanged = [this](const TJobSettings& job) { KeepServerFacts(job); };
     transfer.OnRunBegin = [this](bool upload) { BeginRunRecord(upload); };
     transfer.OnTransferStarting = [this] { runs_.TransferStarting(); };
     transfer.OnRunEnd = [this](bool moved, const std::string& status) { EndRunRecord(moved, status); };
+}
+
+// A control that cannot act is greyed: "&Start" while the schedule or a job
+// runs, "S&top" while neither does, and during a job whatever would start
+// another or change the one that runs.
+void TForm1::EnableControls() {
+    const bool running = job_.JobRunning();
+    const bool scheduled = job_.Scheduled();
+    Start->setEnabled(!scheduled && !running);
+    Stop->setEnabled(scheduled || running);
+    QWidget* const jobControls[] = {Upload_NOW_Button,
+                                    HostTiedot_Nappi,
+                                    Upload,
+                                    Download,
+                                    TimeBetweenUploads,
+                                    Second,
+                                    Minute,
+                                    Hour,
+                                    Muuttunut,
+                                    LocalDir,
+                                    LocalFile,
+                                    ChooseFile_Button,
+                                    HostDir,
+                                    HostFile};
+    for (QWidget* control : jobControls)
+        control->setEnabled(!running);
 }
 
 void TForm1::KeepServerFacts(const TJobSettings& job) {

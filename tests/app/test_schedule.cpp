@@ -98,7 +98,8 @@ TEST_F(Schedule, IntervalsRunUpToTheLongestTheTimerHolds) {
     for (const IntervalCase& c : cases) {
         SCOPED_TRACE(std::string(c.number) + c.unit);
         SetInterval(c.number, UnitButton(c.unit));
-        Form1->Start->click();
+        // The handler itself: the button is greyed while the schedule runs.
+        Form1->StartClick(Form1->Start);
         EXPECT_TRUE(boxes_.empty());
         EXPECT_EQ(Status(), "Timer activated.");
         EXPECT_TRUE(Data->Ajastin->GetEnabled());
@@ -140,7 +141,7 @@ TEST_F(Schedule, AnIntervalTheTimerCannotRunStartsNothing) {
         Data->Ajastin_JaljellaTimer(Data->Ajastin_Jaljella);
 
         SetInterval(c.number, UnitButton(c.unit));
-        Form1->Start->click();
+        Form1->StartClick(Form1->Start); // the button is greyed while the schedule runs
         EXPECT_EQ(Status(), c.status);
         EXPECT_TRUE(boxes_.empty());
         EXPECT_FALSE(Timer_Running);
@@ -157,7 +158,7 @@ TEST_F(Schedule, StartAgainKeepsTheRunningPeriodButRestartsTheCountdown) {
     Form1->Start->click();
     const auto periods = Data->Ajastin->PeriodsStarted();
     Data->Ajastin_JaljellaTimer(Data->Ajastin_Jaljella);
-    Form1->Start->click();
+    Form1->StartClick(Form1->Start); // the button is greyed while the schedule runs
     EXPECT_EQ(Elapsed_Time, 0);
     EXPECT_EQ(Data->Ajastin->PeriodsStarted(), periods);
 }
