@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace vcl {
 
 QFont WindowFont(int pixelHeight, bool bold) {
@@ -38,6 +40,21 @@ void CenterOnScreen(QWidget* window) {
         return;
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+void CenterOn(QWidget* window, const QWidget* owner) {
+    if (owner == nullptr || !owner->isVisible() || owner->isMinimized()) {
+        CenterOnScreen(window);
+        return;
+    }
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(owner->frameGeometry().center());
+    if (const QScreen* screen = owner->screen(); screen != nullptr) {
+        const QRect room = screen->availableGeometry();
+        frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width())));
+        frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height())));
+    }
     window->move(frame.topLeft());
 }
 

@@ -41,5 +41,8 @@ QString FromStd(const std::string& text);
 
 // Centres a top-level window on the screen it is on.
 void CenterOnScreen(QWidget* window);
+// Centres a window on the one it belongs to, kept on that one's screen; on
+// the screen when the owner is hidden or minimized.
+void CenterOn(QWidget* window, const QWidget* owner);
 
 } // namespace vcl

@@ -24,7 +24,7 @@ bool OnDesktop() {
 
 void CreateApplicationObjects() {
     Form1 = new TForm1;
-    Form2 = new TForm2;
+    Form2 = new TForm2(Form1);
     Data = new TData;
     Form1->Job().UseTransport(*Data->FTP);
     Form1->Job().UseClock({Data->Ajastin, Data->Ajastin_Jaljella, &Timer_Running, &Elapsed_Time});

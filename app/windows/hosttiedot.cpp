@@ -7,11 +7,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 
 #include <algorithm>
 
@@ -19,7 +21,7 @@ TForm2* Form2 = nullptr;
 
 using vcl::Place;
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
+TForm2::TForm2(QWidget* owner) : QWidget(owner, Qt::Dialog) {
     setObjectName("Form2");
     setWindowTitle("Host information");
     setFont(vcl::WindowFont(11));
@@ -34,40 +36,38 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window) {
     Password = Place(new QLineEdit(Panel1), "Password", 56, 136, 121, 21);
     Password->setEchoMode(QLineEdit::Password);
     Password->setStyleSheet("lineedit-password-character: 42");
-    Ok = Place(new QPushButton("&Ok", Panel1), "Ok", 80, 176, 75, 25);
     CreateConnectionOptions();
+    CreateButtons();
     FitToControls();
 
-    QWidget* const order[] = {HostName,    UserName,    Password, Ok,          RememberPassword, Passive,
-                              TlsRequired, TlsOptional, TlsOff,   TlsImplicit, AtomicUpload};
+    QWidget* const order[] = {HostName,    UserName, Password,    RememberPassword, Passive, TlsRequired,
+                              TlsOptional, TlsOff,   TlsImplicit, AtomicUpload,     Ok,      Cancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-
-    QObject::connect(Ok, &QPushButton::clicked, this, [this] { vcl::RunHandler([this] { OkClick(Ok); }); });
 }
 
 // The windows start with the engine's defaults (plain FTP, a plain upload);
 // a new user's defaults come with the remembered job.
 void TForm2::CreateConnectionOptions() {
-    Separator = Place(new QFrame(Panel1), "Separator", 8, 212, 222, 2);
+    Separator = Place(new QFrame(Panel1), "Separator", 8, 172, 222, 2);
     Separator->setFrameShape(QFrame::HLine);
     Separator->setFrameShadow(QFrame::Sunken);
     RememberPassword = vcl::AtLeastItsText(Place(new QCheckBox("Remember password in the keyring", Panel1),
-                                                 "RememberPassword", 16, 222, 206, 17));
-    Passive = vcl::AtLeastItsText(Place(new QCheckBox("Passive mode", Panel1), "Passive", 16, 242, 206, 17));
+                                                 "RememberPassword", 16, 182, 206, 17));
+    Passive = vcl::AtLeastItsText(Place(new QCheckBox("Passive mode", Panel1), "Passive", 16, 202, 206, 17));
     Passive->setToolTip("The data connection is made from this side: what works behind a router or firewall");
 
     TlsRequired = vcl::AtLeastItsText(
-        Place(new QRadioButton("Require explicit FTP over TLS", Panel1), "TlsRequired", 16, 266, 206, 17));
+        Place(new QRadioButton("Require explicit FTP over TLS", Panel1), "TlsRequired", 16, 226, 206, 17));
     TlsRequired->setToolTip("No connection is made to a server that does not offer TLS");
     TlsOptional = vcl::AtLeastItsText(Place(
-        new QRadioButton("Use explicit FTP over TLS if available", Panel1), "TlsOptional", 16, 284, 206, 17));
+        new QRadioButton("Use explicit FTP over TLS if available", Panel1), "TlsOptional", 16, 244, 206, 17));
     TlsOptional->setToolTip("A server that does not offer TLS gets the password and the file in plain text");
     TlsOff = vcl::AtLeastItsText(
-        Place(new QRadioButton("Only use plain FTP (insecure)", Panel1), "TlsOff", 16, 302, 206, 17));
+        Place(new QRadioButton("Only use plain FTP (insecure)", Panel1), "TlsOff", 16, 262, 206, 17));
     TlsOff->setToolTip("The password and the file cross the network as they are");
     TlsImplicit = vcl::AtLeastItsText(
-        Place(new QRadioButton("Implicit FTP over TLS", Panel1), "TlsImplicit", 16, 320, 206, 17));
+        Place(new QRadioButton("Implicit FTP over TLS", Panel1), "TlsImplicit", 16, 280, 206, 17));
     TlsImplicit->setToolTip(
         "TLS from the first byte, as servers on port 990 speak it; port 990 unless the host "
         "name gives one");
@@ -78,22 +78,67 @@ void TForm2::CreateConnectionOptions() {
 
     AtomicUpload =
         vcl::AtLeastItsText(Place(new QCheckBox("Upload under a temporary name, then rename", Panel1),
-                                  "AtomicUpload", 16, 344, 206, 17));
+                                  "AtomicUpload", 16, 304, 206, 17));
     AtomicUpload->setToolTip("Whoever reads the server's file gets the old one or the new one whole, never a "
                              "part of it");
 }
 
-// The options' texts may need more width than the designed dialog had.
+// Enter with the focus on "&Cancel" cancels: both buttons take Enter
+// themselves when they have the focus.
+void TForm2::CreateButtons() {
+    Ok = Place(new QPushButton("&Ok", Panel1), "Ok", 80, 336, 75, 25);
+    Cancel = Place(new QPushButton("&Cancel", Panel1), "Cancel", 163, 336, 75, 25);
+    for (QPushButton* button : {Ok, Cancel})
+        button->setAutoDefault(true);
+    QObject::connect(Ok, &QPushButton::clicked, this, [this] { vcl::RunHandler([this] { OkClick(Ok); }); });
+    QObject::connect(Cancel, &QPushButton::clicked, this,
+                     [this] { vcl::RunHandler([this] { CancelClick(Cancel); }); });
+}
+
+// The options' texts may need more width than the designed dialog had; the
+// buttons stand centred below them.
 void TForm2::FitToControls() {
     int right = 0;
     for (QWidget* control : std::initializer_list<QWidget*>{RememberPassword, Passive, TlsRequired,
                                                             TlsOptional, TlsOff, TlsImplicit, AtomicUpload})
         right = std::max(right, control->geometry().right() + 1);
     const int width = std::max(238, right + 16);
-    const int height = AtomicUpload->geometry().bottom() + 1 + 10;
+    const int buttonsTop = AtomicUpload->geometry().bottom() + 1 + 16;
+    Ok->move(width / 2 - 4 - Ok->width(), buttonsTop);
+    Cancel->move(width / 2 + 4, buttonsTop);
+    const int height = buttonsTop + Ok->height() + 12;
     setFixedSize(width, height);
     Panel1->resize(width, height);
     Separator->resize(width - 16, Separator->height());
+}
+
+THostOptions TForm2::ShownOptions() const {
+    return {RememberPassword->isChecked(), Passive->isChecked(), Encryption(), AtomicUpload->isChecked()};
+}
+
+void TForm2::ShowOptions(const THostOptions& options) {
+    RememberPassword->setChecked(options.RememberPassword);
+    Passive->setChecked(options.Passive);
+    SetEncryption(options.Encryption);
+    AtomicUpload->setChecked(options.AtomicUpload);
+}
+
+THostOptions TForm2::Options() const {
+    return opening_ ? opening_->Options : ShownOptions();
+}
+
+void TForm2::SetOptions(const THostOptions& options) {
+    if (opening_)
+        opening_->Options = options;
+    ShowOptions(options);
+}
+
+void TForm2::FillPassword(const QString& password) {
+    if (!Password->text().isEmpty())
+        return;
+    Password->setText(password);
+    if (opening_ && opening_->Password.isEmpty())
+        opening_->Password = password;
 }
 
 TEncryption TForm2::Encryption() const {
@@ -134,10 +179,24 @@ void TForm2::ServerFactsChanged() {
         OnServerFactsChanged();
 }
 
+// A host file that cannot be written leaves the dialog open, with nothing
+// confirmed.
 void TForm2::OkClick(QObject*) {
     WriteHostFile(vcl::ToStd(HostName->text()), vcl::ToStd(UserName->text()));
+    opening_.reset();
     if (OnHostSaved)
         OnHostSaved();
+    if (OnOptionsConfirmed)
+        OnOptionsConfirmed();
+    hide();
+}
+
+void TForm2::CancelClick(QObject*) {
+    if (opening_) {
+        HostName->setText(opening_->HostName);
+        UserName->setText(opening_->UserName);
+        Password->setText(opening_->Password);
+    }
     hide();
 }
 
@@ -148,18 +207,34 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
         Ok->click();
         return;
     case Qt::Key_Escape:
-        hide();
+        Cancel->click();
         return;
     default:
         QWidget::keyPressEvent(event);
     }
 }
 
-void TForm2::ShowDialog() {
-    if (!placed_) {
-        vcl::CenterOnScreen(this);
-        placed_ = true;
+void TForm2::showEvent(QShowEvent* event) {
+    if (!opening_)
+        opening_ = TOpening{HostName->text(), UserName->text(), Password->text(), ShownOptions()};
+    QWidget::showEvent(event);
+}
+
+// Hidden by anything but "&Ok" (the close button, "&Cancel"), the dialog
+// confirms nothing. A window manager's unmapping, as at minimizing, is no
+// closing.
+void TForm2::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous() && opening_) {
+        const THostOptions options = opening_->Options;
+        opening_.reset();
+        ShowOptions(options);
     }
+    QWidget::hideEvent(event);
+}
+
+void TForm2::ShowDialog() {
+    if (!isVisible())
+        vcl::CenterOn(this, parentWidget());
     show();
     raise();
     activateWindow();

@@ -1,8 +1,15 @@
 // TForm2: the host-information dialog with host name, user name and password,
-// and below "&Ok" the connection's options: keeping the password in the
-// keyring, passive mode, the encryption and publishing an upload whole. It
-// also keeps the certificates the user trusts for each host, which no
-// control shows.
+// then the connection's options (keeping the password in the keyring, passive
+// mode, the encryption, publishing an upload whole) and last "&Ok" and
+// "&Cancel". It belongs to the main window and opens centred on it. It also
+// keeps the certificates the user trusts for each host, which no control
+// shows.
+//
+// The options reach the job only through "&Ok": while the dialog is open the
+// job keeps those it had when the dialog opened. "&Cancel" and Esc put back
+// everything the dialog showed then, the three fields included; the window's
+// close button hides it without saving, as designed: the fields keep what was
+// typed, the options go back to the job's.
 #pragma once
 
 #include "certificatetrust.h"
@@ -10,8 +17,11 @@
 
 #include <QWidget>
 
+#include <QString>
+
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,23 +29,48 @@
 class QButtonGroup;
 class QCheckBox;
 class QFrame;
+class QHideEvent;
 class QKeyEvent;
+class QShowEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
+// The dialog's share of the job.
+struct THostOptions {
+    bool RememberPassword = false;
+    bool Passive = false;
+    TEncryption Encryption = TEncryption::Off;
+    bool AtomicUpload = false;
+
+    bool operator==(const THostOptions&) const = default;
+};
+
 class TForm2 : public QWidget {
 public:
-    explicit TForm2(QWidget* parent = nullptr);
+    // The main window is the owner: the dialog stays above it.
+    explicit TForm2(QWidget* owner = nullptr);
 
     void OkClick(QObject* Sender);
+    void CancelClick(QObject* Sender);
 
-    // Shows the dialog; one that is already shown stays where it is.
+    // Shows the dialog centred on its owner; one that is already shown stays
+    // where it is.
     void ShowDialog();
 
+    // The options the job runs with.
+    THostOptions Options() const;
+    // Puts the job's options into the dialog, an open one included.
+    void SetOptions(const THostOptions& options);
+
+    // What the controls show.
     TEncryption Encryption() const;
     void SetEncryption(TEncryption encryption);
+
+    // The keyring's answer fills an empty password field; an open dialog's
+    // "&Cancel" keeps it, as it came from no change of the user's.
+    void FillPassword(const QString& password);
 
     // Trusts the certificate for the host from now on, and tells
     // OnTrustedCertificatesChanged.
@@ -48,7 +83,6 @@ public:
     QLineEdit* UserName;
     QLabel* Text_Password;
     QLineEdit* Password;
-    QPushButton* Ok;
     QFrame* Separator;
     QCheckBox* RememberPassword;
     QCheckBox* Passive;
@@ -58,6 +92,8 @@ public:
     QRadioButton* TlsImplicit;
     QButtonGroup* EncryptionGroup;
     QCheckBox* AtomicUpload;
+    QPushButton* Ok;
+    QPushButton* Cancel;
 
     TTrustedFingerprints TrustedFingerprints;
     // What a transfer checks of the file that arrived; no control shows it.
@@ -71,18 +107,33 @@ public:
 
     // Called by "&Ok" once the host file is written, before the dialog hides.
     std::function<void()> OnHostSaved;
+    // Called by "&Ok" once the shown options are the job's.
+    std::function<void()> OnOptionsConfirmed;
     std::function<void()> OnTrustedCertificatesChanged;
     std::function<void()> OnServerFactsChanged;
 
 protected:
-    // Enter is "&Ok"; Escape closes the dialog without saving.
+    // Enter is "&Ok" (or the button that has the focus); Escape is "&Cancel".
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    void CreateConnectionOptions();
-    void FitToControls();
+    struct TOpening {
+        QString HostName;
+        QString UserName;
+        QString Password;
+        THostOptions Options;
+    };
 
-    bool placed_ = false;
+    void CreateConnectionOptions();
+    void CreateButtons();
+    void FitToControls();
+    THostOptions ShownOptions() const;
+    void ShowOptions(const THostOptions& options);
+
+    // What the dialog showed when it opened; empty while it is hidden.
+    std::optional<TOpening> opening_;
 };
 
 extern TForm2* Form2;

@@ -23,10 +23,11 @@ TJobSettings JobFromWindows(TJobSettings job) {
                : Form1->Hour->isChecked() ? TIntervalUnit::Hour
                                           : TIntervalUnit::Minute;
     job.OnlyIfChanged = Form1->Muuttunut->isChecked();
-    job.Passive = Form2->Passive->isChecked();
-    job.RememberPassword = Form2->RememberPassword->isChecked();
-    job.Encryption = Form2->Encryption();
-    job.AtomicUpload = Form2->AtomicUpload->isChecked();
+    const THostOptions options = Form2->Options();
+    job.Passive = options.Passive;
+    job.RememberPassword = options.RememberPassword;
+    job.Encryption = options.Encryption;
+    job.AtomicUpload = options.AtomicUpload;
     job.TrustedFingerprints = Form2->TrustedFingerprints;
     job.Verify = Form2->Verify;
     job.TlsOffered = Form2->TlsOffered;
@@ -57,10 +58,7 @@ void ShowJobInWindows(const TJobSettings& job) {
         break;
     }
     Form1->Muuttunut->setChecked(job.OnlyIfChanged);
-    Form2->Passive->setChecked(job.Passive);
-    Form2->RememberPassword->setChecked(job.RememberPassword);
-    Form2->SetEncryption(job.Encryption);
-    Form2->AtomicUpload->setChecked(job.AtomicUpload);
+    Form2->SetOptions({job.RememberPassword, job.Passive, job.Encryption, job.AtomicUpload});
     Form2->TrustedFingerprints = job.TrustedFingerprints;
     Form2->Verify = job.Verify;
     Form2->TlsOffered = job.TlsOffered;

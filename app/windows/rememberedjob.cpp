@@ -64,6 +64,8 @@ void TRememberedJob::Watch() {
     // So is what a run learnt of the server: a temporary file to delete must
     // be on record before its upload begins, in case the program is killed.
     Form2->OnServerFactsChanged = [this] { Save(); };
+    // The dialog's options change the job only at its "&Ok".
+    Form2->OnOptionsConfirmed = [this] { Save(); };
     if (Tray != nullptr) {
         QObject::connect(Tray->KeepInTray, &QAction::toggled, this, [this] { Changed(); });
         Tray->OnInTrayNoticeGiven = [this] { Changed(); };
@@ -137,8 +139,8 @@ void TRememberedJob::FillPasswordFromKeyring() {
     keyring::FetchPassword(
         Form2, host, user,
         [host, user](keyring::TFetchResult result, const std::string& password, const std::string& error) {
-            if (result == keyring::TFetchResult::Found && Form2->Password->text().isEmpty())
-                Form2->Password->setText(vcl::FromStd(password));
+            if (result == keyring::TFetchResult::Found)
+                Form2->FillPassword(vcl::FromStd(password));
             else if (result == keyring::TFetchResult::Failed)
                 Form1->SetStatus("The keyring gave no password for " + user + "@" + host + ": " + error);
         });

@@ -202,8 +202,9 @@ void PressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt
     QApplication::sendEvent(target, &press);
 }
 
-// Enter anywhere in the dialog is "&Ok"; Escape closes it without saving.
-TEST_F(FieldChecks, EnterInTheHostDialogIsOkAndEscapeClosesItWithoutSaving) {
+// Enter anywhere in the dialog is "&Ok"; Escape closes it without saving and
+// puts back what it showed when it opened.
+TEST_F(FieldChecks, EnterInTheHostDialogIsOkAndEscapeDiscardsTheChanges) {
     const struct {
         QWidget* target;
         Qt::Key key;
@@ -230,7 +231,7 @@ TEST_F(FieldChecks, EnterInTheHostDialogIsOkAndEscapeClosesItWithoutSaving) {
     PressKey(Form2->UserName, Qt::Key_Escape);
     EXPECT_FALSE(Form2->isVisible());
     EXPECT_EQ(ReadBytes(exeDir_ / "hostname.dat"), "host3:2121\r\nalice\r\n");
-    EXPECT_EQ(Form2->HostName->text(), "not saved") << "the dialog keeps its texts, as closing it does";
+    EXPECT_EQ(Form2->HostName->text(), "host3:2121") << "Escape is \"&Cancel\"";
     EXPECT_TRUE(boxes_.empty());
 }
 

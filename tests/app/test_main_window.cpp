@@ -134,15 +134,22 @@ TEST_F(MainWindow, TabOrderFollowsTheDesign) {
         widget = next(widget);
         EXPECT_EQ(widget->objectName(), order[i]);
     }
-    EXPECT_EQ(next(Form2->HostName), Form2->UserName);
-    EXPECT_EQ(next(Form2->UserName), Form2->Password);
-    EXPECT_EQ(next(Form2->Password), Form2->Ok);
-    // The fourth encryption choice comes after the designed three.
-    EXPECT_EQ(next(Form2->TlsOff), Form2->TlsImplicit);
-    EXPECT_EQ(next(Form2->TlsImplicit), Form2->AtomicUpload);
+    // The designed three fields, the options, and last "&Ok" and "&Cancel",
+    // below every option; the fourth encryption choice comes after the
+    // designed three.
+    const std::vector<QWidget*> dialogOrder = {Form2->HostName,         Form2->UserName, Form2->Password,
+                                               Form2->RememberPassword, Form2->Passive,  Form2->TlsRequired,
+                                               Form2->TlsOptional,      Form2->TlsOff,   Form2->TlsImplicit,
+                                               Form2->AtomicUpload,     Form2->Ok,       Form2->Cancel};
+    for (std::size_t i = 1; i < dialogOrder.size(); ++i) {
+        EXPECT_EQ(next(dialogOrder[i - 1]), dialogOrder[i]) << dialogOrder[i - 1]->objectName().toStdString();
+        EXPECT_GT(dialogOrder[i]->y(), dialogOrder[i - 1]->y() - (i == dialogOrder.size() - 1 ? 1 : 0));
+    }
+    EXPECT_EQ(Form2->Ok->text(), "&Ok");
+    EXPECT_EQ(Form2->Cancel->text(), "&Cancel");
+    EXPECT_EQ(Form2->Cancel->y(), Form2->Ok->y());
+    EXPECT_GT(Form2->Cancel->x(), Form2->Ok->x());
     EXPECT_EQ(Form2->TlsImplicit->text(), "Implicit FTP over TLS");
-    EXPECT_GT(Form2->TlsImplicit->y(), Form2->TlsOff->y());
-    EXPECT_GT(Form2->AtomicUpload->y(), Form2->TlsImplicit->y());
     Form2->TlsImplicit->click();
     EXPECT_FALSE(Form2->TlsRequired->isChecked() || Form2->TlsOptional->isChecked() ||
                  Form2->TlsOff->isChecked());

@@ -6,7 +6,8 @@
 #    session of its own) the password typed with the box ticked is stored
 #    under the host and user name, found at the next start, absent from every
 #    file under the home folder, and gone from the keyring once the box is
-#    unticked;
+#    unticked; a changed password and an unticked box that the user cancels
+#    leave the keyring as it was;
 #  - a job of its own (--job) keeps its password in an entry of its own,
 #    apart from the program's own job and from another job with the same host
 #    and user, and its host and user in its own file;
@@ -71,6 +72,9 @@ fresh_home
 write_script store \
     "set Form2.HostName $host" "set Form2.UserName $user" "set Form2.Password $password" \
     "print Form2.RememberPassword" "tick Form2.RememberPassword" "click Form2.Ok" "close Form1"
+write_script cancel "wait Form2.Password $password" "click Form1.HostTiedot_Nappi" \
+    "set Form2.Password changed-$password" "untick Form2.RememberPassword" "click Form2.Cancel" \
+    "print Form2.RememberPassword" "print Form2.Password" "close Form1"
 write_script find "wait Form2.Password $password" "print Form2.RememberPassword" \
     "click Form1.HostTiedot_Nappi" "print Form2.HostName" "print Form2.UserName" \
     "untick Form2.RememberPassword" "click Form2.Ok" "close Form1"
@@ -81,6 +85,8 @@ write_script forgotten "print Form2.RememberPassword" "print Form2.Password" "cl
 echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 echo "== store"; program store
 echo "== lookup"; secret-tool lookup server cadensend user '$user@$host'; echo
+echo "== cancel"; program cancel
+echo "== lookup after cancelling"; secret-tool lookup server cadensend user '$user@$host'; echo
 echo "== find"; program find
 echo "== lookup after unticking"; secret-tool lookup server cadensend user '$user@$host' || echo "(none)"
 echo "== forgotten"; program forgotten
@@ -92,6 +98,11 @@ available="The password is kept in the desktop's keyring, in no file of Cadensen
 expect_equal "with a Secret Service" "== store
 Form2.RememberPassword=unchecked enabled $available
 == lookup
+$password
+== cancel
+Form2.RememberPassword=checked enabled $available
+Form2.Password=$password enabled 
+== lookup after cancelling
 $password
 == find
 Form2.RememberPassword=checked enabled $available

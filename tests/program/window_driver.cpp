@@ -14,6 +14,10 @@
 //   close WINDOW        closes a window, as its close button does
 //   state WINDOW        "WINDOW: shown" or "WINDOW: hidden" on the output, then
 //                       " minimized" and " active" where they hold
+//   move WINDOW X Y     moves a window's frame to X, Y on the screen
+//   shell COMMAND       runs COMMAND with /bin/sh while the program goes on, and
+//                       fails when it does; CADENSEND_WINDOW_NAME holds the
+//                       X window id (decimal) of each shown window by its name
 // A message box that comes up at any time, also while a click runs, is
 // written to the output as "box: TEXT" and closed with its default button. Output goes to
 // CADENSEND_DRIVER_OUTPUT (standard output when unset). A command that fails ends the program with exit
@@ -26,6 +30,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -128,6 +134,11 @@ private:
                          window->isMinimized() ? " minimized" : "",
                          window->isActiveWindow() ? " active" : "");
             std::fflush(out_);
+        } else if (command == "move") {
+            Find(name)->move(argument.section(' ', 0, 0).toInt(), argument.section(' ', 1, 1).toInt());
+        } else if (command == "shell") {
+            Shell(line.section(' ', 1));
+            return;
         } else {
             Fail("unknown command: " + line);
         }
@@ -148,6 +159,24 @@ private:
             }
         });
         poll->start();
+    }
+
+    void Shell(const QString& command) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && !top->objectName().isEmpty())
+                environment.insert("CADENSEND_WINDOW_" + top->objectName(), QString::number(top->winId()));
+        auto* process = new QProcess;
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(process, &QProcess::finished,
+                         [this, process, command](int code, QProcess::ExitStatus) {
+                             process->deleteLater();
+                             if (code != 0)
+                                 Fail("the command failed (" + QString::number(code) + "): " + command);
+                             Schedule();
+                         });
+        process->start("/bin/sh", {"-c", command});
     }
 
     void CloseBoxes() {
