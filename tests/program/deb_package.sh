@@ -38,7 +38,7 @@ for library in libqt6widgets6 libqt6keychain1 libc6; do
     [[ $depends == *"$library "* ]] || fail "the dependencies miss $library: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
-for path in /usr/share/man/man1/cadensend.1.gz /usr/share/man/man1/cadensend-ftpxfer.1.gz \
+for path in /usr/lib/systemd/user/cadensend@.service /usr/share/man/man1/cadensend.1.gz /usr/share/man/man1/cadensend-ftpxfer.1.gz \
     /usr/share/doc/cadensend/copyright; do
     [[ $contents == *" .$path"$'\n'* || $contents == *" .$path" ]] || fail "the package has no $path: $contents"
 done

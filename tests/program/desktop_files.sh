@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install puts the program, cadensend-ftpxfer, the desktop entry, the
-# icon, the AppStream metadata, the systemd user unit, the manual pages and
+# icon, the AppStream metadata, the systemd user units, the manual pages and
 # the copyright file where a desktop, systemd and man find them, the unit names the program where this installation put
 # it, and the entry, the metadata and the unit pass their validators.
 set -euo pipefail
@@ -15,6 +15,7 @@ cmake --install "$CADENSEND_BUILD_DIR" --prefix "$work/usr" >"$work/install.log"
 expected="usr/bin/cadensend
 usr/bin/cadensend-ftpxfer
 usr/lib/systemd/user/cadensend.service
+usr/lib/systemd/user/cadensend@.service
 usr/share/applications/$id.desktop
 usr/share/doc/cadensend/copyright
 usr/share/icons/hicolor/scalable/apps/$id.svg
