@@ -39,7 +39,7 @@ bool ParsePasvReply(const std::string& reply, std::string& address, std::uint16_
 #define CADENSEND_FTP_SEND_BLOCK 65536
 #endif
 #ifndef CADENSEND_FTP_RECEIVE_SIZE
-#define CADENSEND_FTP_RECEIVE_SIZE 65536
+#define CADENSEND_FTP_RECEIVE_SIZE 1048576
 #endif
 constexpr int kFtpSendBlockSize = CADENSEND_FTP_SEND_BLOCK;
 constexpr int kFtpReceiveSize = CADENSEND_FTP_RECEIVE_SIZE;
@@ -386,6 +386,7 @@ protected:
     void RetrFinalReply();
     void RetrCheckDone();
     void DisplayPieceLines(const char* data, int length);
+    char* ReceiveArea();
 
     // FEAT and its consequences
     void FeatDone();
@@ -409,6 +410,11 @@ protected:
     void StorFirstReply();
     void StartSendingBlocks();
     void SendNextBlock(TObject* sender, std::uint16_t error);
+    void ChooseUploadSource();
+    std::int64_t SendNextPiece();
+    std::int64_t SendPieceRead();
+    std::int64_t SendPieceFromFile();
+    bool HashPiece(int count);
     void SendClosed(TObject* sender, std::uint16_t error);
     void EndUploadData();
     void StorFinalReply();
@@ -444,6 +450,12 @@ protected:
     std::string TransferVerb;
     bool SessionOpen = false;
     char SendBlock[kFtpSendBlockSize] = {};
+    std::unique_ptr<char[]> ReceivePiece;
+    // The upload's source (ftp/FtpSendFromFile.cpp): straight from the file
+    // or read block by block, and where the next block starts.
+    bool UploadFromFile = false;
+    std::int64_t UploadStart = 0;
+    std::int64_t UploadOffset = 0;
     std::int64_t SizeReply = 0;
     std::string DirReply;
     std::int64_t RestartOffset = 0;

@@ -98,8 +98,8 @@ void TCustomFtpCli::RetrFirstReply() {
 void TCustomFtpCli::ReceiveData(TObject*, std::uint16_t) {
     if (!FireProgress())
         return;
-    char piece[kFtpReceiveSize];
-    const int n = TransferSocket->Receive(piece, sizeof piece);
+    char* piece = ReceiveArea();
+    const int n = TransferSocket->Receive(piece, kFtpReceiveSize);
     if (n == 0)
         return;
     if (n < 0) {
@@ -126,6 +126,14 @@ void TCustomFtpCli::ReceiveData(TObject*, std::uint16_t) {
         DisplayPieceLines(piece, n);
 }
 
+// Large enough to take what a fast link has waiting in one call; made at the
+// first download, so that a process that only uploads never holds it.
+char* TCustomFtpCli::ReceiveArea() {
+    if (!ReceivePiece)
+        ReceivePiece = std::make_unique_for_overwrite<char[]>(kFtpReceiveSize);
+    return ReceivePiece.get();
+}
+
 void TCustomFtpCli::DisplayPieceLines(const char* data, int length) {
     int pos = 0;
     for (;;) {
@@ -141,6 +149,10 @@ void TCustomFtpCli::DisplayPieceLines(const char* data, int length) {
 }
 
 void TCustomFtpCli::ReceiveClosed(TObject*, std::uint16_t error) {
+    // Everything has arrived: what is still gathered goes to the file now, so
+    // that a full disk is reported as the write error it is.
+    if (LocalFileStream && error == 0 && !LocalFileStream->FlushWrites())
+        StopForLocalFile(std::string("Error writing local file: ") + std::strerror(errno));
     // While the request runs, the file stays open until the final reply has
     // decided whether it replaces the old one.
     if (RequestFinished)

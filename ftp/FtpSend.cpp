@@ -65,6 +65,7 @@ void TCustomFtpCli::StartSend(bool append, const std::string& remoteName) {
         FailStepOutright(426, text);
         return;
     }
+    ChooseUploadSource();
     EnterState(ftpAwaitingReply);
     FNext = &TCustomFtpCli::StorFirstReply;
     DataDirection = TDataDirection::Send;
@@ -127,13 +128,12 @@ void TCustomFtpCli::SendNextBlock(TObject*, std::uint16_t error) {
     }
     if (Transfer.Data != TDataPhase::Ready)
         return;
-    const std::int64_t n = LocalFileStream->Read(SendBlock, kFtpSendBlockSize);
-    if (n > 0) {
-        Transfer.TransferredBytes += n;
-        UploadDigest.Update(SendBlock, static_cast<std::size_t>(n));
-        TransferSocket->Send(SendBlock, static_cast<int>(n));
+    // A block still on its way from the file ends with an OnDataSent of its own.
+    if (UploadFromFile && !TransferSocket->GetSendQueueEmpty())
         return;
-    }
+    const std::int64_t n = SendNextPiece();
+    if (n > 0)
+        return;
     if (n < 0) {
         StopForLocalFile(std::string("Error reading file: ") + std::strerror(errno));
         return;
@@ -217,6 +217,5 @@ void TCustomFtpCli::StorCheckDone() {
 }
 
 void TCustomFtpCli::DiscardInput(TObject*, std::uint16_t) {
-    char scrap[kFtpReceiveSize];
-    TransferSocket->Receive(scrap, sizeof scrap);
+    TransferSocket->Receive(ReceiveArea(), kFtpReceiveSize);
 }

@@ -186,6 +186,9 @@ TLocalFile::TLocalFile(int fd, std::string name, std::string temporaryName)
     : fd_(fd), name_(std::move(name)), temporaryName_(std::move(temporaryName)) {}
 
 TLocalFile::~TLocalFile() {
+    // A file written in place (a resumed download) keeps what it was given.
+    if (temporaryName_.empty())
+        FlushWrites();
     Discard();
 }
 
@@ -277,30 +280,19 @@ std::int64_t TLocalFile::Read(void* buffer, std::int64_t length) {
     return total;
 }
 
-bool TLocalFile::WriteAll(const void* data, std::int64_t length) {
-    const auto* bytes = static_cast<const char*>(data);
-    std::int64_t done = 0;
-    while (done < length) {
-        const ssize_t put = ::write(fd_, bytes + done, static_cast<std::size_t>(length - done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false; // errno says why
-        }
-        if (put == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += put;
-    }
-    return true;
-}
-
 bool TLocalFile::SeekTo(std::int64_t offset) {
     return offset >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
+std::int64_t TLocalFile::Position() const {
+    return static_cast<std::int64_t>(::lseek(fd_, 0, SEEK_CUR));
+}
+
 bool TLocalFile::Commit(std::string* error) {
+    if (!FlushWrites()) {
+        SetError(error, ErrnoText(name_, errno));
+        return false;
+    }
     if (temporaryName_.empty())
         return true;
     if (::fdatasync(fd_) != 0) {
@@ -376,6 +368,7 @@ mode_t TLocalFile::KeepOwner() {
 }
 
 void TLocalFile::Discard() {
+    gathered_ = 0;
     if (!temporaryName_.empty()) {
         ::unlink(temporaryName_.c_str());
         temporaryName_.clear();

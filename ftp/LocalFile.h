@@ -38,8 +38,19 @@ public:
 
     // Bytes read (0 at the end of the file), or -1 when the read failed.
     std::int64_t Read(void* buffer, std::int64_t length);
+    // Small pieces are gathered and written together, at least
+    // kGatheredWrite bytes at a time: a failure (errno says why) may belong
+    // to bytes given earlier. FlushWrites writes what is gathered; Commit
+    // and the end of a file written in place do so too.
     bool WriteAll(const void* data, std::int64_t length);
+    bool FlushWrites();
+    static constexpr std::int64_t kGatheredWrite = 256 * 1024;
     bool SeekTo(std::int64_t offset);
+    // For sending the file without reading it here (sendfile): the open
+    // descriptor, where reading stands, and the size when it was opened.
+    int Descriptor() const { return fd_; }
+    std::int64_t Position() const;
+    std::int64_t OpenedSize() const { return static_cast<std::int64_t>(opened_.st_size); }
     // For a replacement: flush, give it the owner, group and mode the target
     // had, then atomically put it in place of the target.
     bool Commit(std::string* error);
@@ -68,6 +79,9 @@ private:
     bool GiveAttributes(std::string* error);
     bool TargetStillReplaceable(std::string* error) const;
     mode_t KeepOwner();
+    bool WriteDirect(const void* data, std::int64_t length);
+    bool WriteBoth(const void* first, std::int64_t firstLength, const void* second,
+                   std::int64_t secondLength);
 
     int fd_ = -1;
     std::string name_;
@@ -75,6 +89,8 @@ private:
     Attributes attributes_;
     struct stat opened_ {}; // as the file was when opened (reading, resuming)
     std::string ownershipNote_;
+    std::unique_ptr<char[]> gather_;
+    std::int64_t gathered_ = 0;
 };
 
 // Size of the named directory entry, or -1 when there is none.

@@ -105,6 +105,19 @@ public:
     virtual int ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from, int& fromLength);
     virtual int Send(const void* data, int length);
     virtual int SendText(const std::string& text);
+    // Queues COUNT bytes of an open file from OFFSET behind what is queued;
+    // they go to the system straight from the file (sendfile), as the
+    // system can take them, and OnDataSent follows once all have gone, as
+    // after Send. Returns COUNT, or -1 as Send does. A file that ends early
+    // ends its range; one that cannot be read ends it too, and
+    // FileSendFault() then gives the file's errno; when nothing of the range
+    // went, SendFile returns -1 at once with LastError WSAEDISCON. Meant for
+    // a socket with nothing queued.
+    virtual int SendFile(int file, std::int64_t offset, int count);
+    int FileSendFault() const { return FileRange.Fault; }
+    // The one call that hands file bytes to the system, as SendRaw is for
+    // queued blocks.
+    virtual int SendFileRaw(int file, std::int64_t& offset, int count);
     virtual void LookupHost(const std::string& hostName);
     virtual void LookupAddress(const std::string& dottedAddress);
     virtual void CancelLookup();
@@ -223,6 +236,7 @@ protected:
     void CollectLineBytes();
     void CountRead(int bytes);
     void TryToSend();
+    bool SendFileRange();
     void AppendToSendBuffer(const void* data, int length);
     bool CheckWaitCtrl();
     void StopWaitCtrl();
@@ -253,6 +267,13 @@ protected:
     TSocketState State = wsClosed;
     std::int32_t FlushTimeout = 60;
     std::list<std::unique_ptr<TBuffer>> SendBuffers;
+    // What of a SendFile is still to go, behind SendBuffers.
+    struct TFileRange {
+        int File = -1;
+        std::int64_t Offset = 0;
+        int Left = 0;
+        int Fault = 0;
+    } FileRange;
     std::int32_t SendBlockSize = 1514;
     std::int32_t SendFlagsValue = 0;
     bool MultiThreaded = false;

@@ -86,6 +86,7 @@ int TCustomWSocket::SendRaw(const void* data, int length) {
 
 void TCustomWSocket::ClearSendBuffer() {
     SendBuffers.clear();
+    FileRange = TFileRange{};
 }
 
 void TCustomWSocket::AppendToSendBuffer(const void* data, int length) {
@@ -107,15 +108,22 @@ void TCustomWSocket::AppendToSendBuffer(const void* data, int length) {
 }
 
 void TCustomWSocket::TryToSend() {
-    if (SocketHandle == INVALID_SOCKET || SendBuffers.empty())
+    if (SocketHandle == INVALID_SOCKET)
         return;
+    if (SendBuffers.empty()) {
+        if (FileRange.Left > 0 && SendFileRange())
+            SendQueueEmpty = true;
+        return;
+    }
     for (;;) {
         TBuffer* block = SendBuffers.front().get();
         std::int32_t waiting = 0;
         const std::uint8_t* pending = block->PendingData(waiting);
         if (waiting <= 0) {
             if (SendBuffers.size() == 1) {
-                SendQueueEmpty = true; // the empty block stays for the next Send
+                // the empty block stays for the next Send
+                if (FileRange.Left == 0 || SendFileRange())
+                    SendQueueEmpty = true;
                 return;
             }
             SendBuffers.pop_front();

@@ -6,10 +6,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace platform {
@@ -89,6 +92,54 @@ int ReceiveStream(SocketEntry* entry, void* buffer, int length, int flags) {
         entry->lostError = ErrnoToWinsock(errno);
     }
     return ReceiveResult(entry, static_cast<ssize_t>(taken) + (got > 0 ? got : 0), length);
+}
+
+// sendfile has no MSG_NOSIGNAL: SIGPIPE is held back for the call and, when
+// the call raised it, taken before it can be delivered.
+ssize_t SendFileQuietly(int socketFd, int file, off_t* position, int length, int& error) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    // Only a thread that held SIGPIPE back already can have one of its own waiting.
+    const bool heldBefore = sigismember(&before, SIGPIPE) == 1;
+    sigset_t pendingBefore;
+    sigemptyset(&pendingBefore);
+    if (heldBefore)
+        sigpending(&pendingBefore);
+    ssize_t sent;
+    do {
+        sent = ::sendfile(socketFd, file, position, static_cast<std::size_t>(length));
+    } while (sent < 0 && errno == EINTR);
+    error = sent < 0 ? errno : 0;
+    if (error == EPIPE && sigismember(&pendingBefore, SIGPIPE) == 0) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return sent;
+}
+
+// What sendfile reports of the connection rather than of the file.
+bool IsSocketSideError(int error) {
+    switch (error) {
+    case EAGAIN:
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENOTSOCK:
+    case EBADF:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void CheckMoreConnections(SocketEntry* listener) {
@@ -274,6 +325,27 @@ int send(SOCKET s, const void* data, int length, int flags) {
     if (sent < 0) {
         const int error = errno;
         NoteSend(entry, -1, length);
+        return Fail(ErrnoToWinsock(error));
+    }
+    NoteSend(entry, sent, length);
+    return static_cast<int>(sent);
+}
+
+int sendfile(SOCKET s, int file, std::int64_t* offset, int length) {
+    SocketEntry* entry = Lookup(s);
+    if (entry == nullptr)
+        return SOCKET_ERROR;
+    off_t position = static_cast<off_t>(*offset);
+    int error = 0;
+    const ssize_t sent = SendFileQuietly(entry->fd, file, &position, length < 0 ? 0 : length, error);
+    *offset = static_cast<std::int64_t>(position);
+    if (sent < 0) {
+        NoteSend(entry, -1, length);
+        if (!IsSocketSideError(error)) {
+            Fail(WSAEDISCON);
+            errno = error;
+            return SOCKET_ERROR;
+        }
         return Fail(ErrnoToWinsock(error));
     }
     NoteSend(entry, sent, length);

@@ -35,6 +35,11 @@ int closesocket(SOCKET s);
 int drain_on_close(SOCKET s, int timeoutMs);
 int shutdown(SOCKET s, int how);
 int send(SOCKET s, const void* data, int length, int flags);
+// Up to LENGTH bytes of an open file, from *offset (moved past what went), to
+// a stream socket without passing through this process. A failure of the
+// socket is a socket error number as send gives it; a failure to read the
+// file is WSAEDISCON with errno saying why (the file's errno, never a socket's).
+int sendfile(SOCKET s, int file, std::int64_t* offset, int length);
 int sendto(SOCKET s, const void* data, int length, int flags, const sockaddr_in* to, int toLength);
 int recv(SOCKET s, void* buffer, int length, int flags);
 int recvfrom(SOCKET s, void* buffer, int length, int flags, sockaddr_in* from, int* fromLength);

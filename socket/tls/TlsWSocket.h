@@ -64,6 +64,8 @@ public:
 
     int Receive(void* buffer, int bufferSize) override;
     int Send(const void* data, int length) override;
+    // Only in plain mode: under TLS the bytes must pass through the channel.
+    int SendFile(int file, std::int64_t offset, int count) override;
     void Close() override;
     void Connect() override;
     void Dup(platform::SOCKET newHandle) override;
@@ -96,6 +98,7 @@ private:
     void DeliverPlaintext(std::uint16_t error, bool atLeastOnce);
     bool SomethingForReader();
     int ReadPlaintext(void* buffer, int size);
+    int DeliveredPlaintext(int count);
     int ReportEnd(bool failed);
     void PostNotification(long event, std::uint16_t error);
     // Sending

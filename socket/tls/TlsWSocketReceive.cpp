@@ -60,32 +60,47 @@ int TTlsWSocket::Receive(void* buffer, int bufferSize) {
     return -1;
 }
 
+// One call fills the buffer with as many records as the channel and the
+// kernel hold now, so that a large buffer is not handed back one 16 KiB
+// record at a time; an end or a failure behind the plaintext waits for the
+// next call.
 int TTlsWSocket::ReadPlaintext(void* buffer, int size) {
     if (size <= 0)
         return 0;
+    auto* bytes = static_cast<char*>(buffer);
+    int total = 0;
     for (;;) {
         TTlsChannel::TRead result = TTlsChannel::TRead::NeedMore;
-        const int got = channel_->Read(buffer, size, result);
+        const int got = channel_->Read(bytes + total, size - total, result);
         // What reading produced (an alert, a refusal) goes out at once.
         const bool open = PushCiphertext();
         switch (result) {
         case TTlsChannel::TRead::Data:
-            CountRead(got);
-            ++readerProgress_;
-            return got;
+            total += got;
+            if (total == size)
+                return DeliveredPlaintext(total);
+            continue;
         case TTlsChannel::TRead::NeedMore:
             if (!open || PullCiphertext() == TPull::Nothing) {
+                if (total > 0)
+                    return DeliveredPlaintext(total);
                 LastError = open ? WSAEWOULDBLOCK : WSAENOTCONN;
                 return -1;
             }
             continue;
         case TTlsChannel::TRead::CloseNotify:
         case TTlsChannel::TRead::Truncated:
-            return ReportEnd(false);
+            return total > 0 ? DeliveredPlaintext(total) : ReportEnd(false);
         case TTlsChannel::TRead::Failed:
-            return ReportEnd(true);
+            return total > 0 ? DeliveredPlaintext(total) : ReportEnd(true);
         }
     }
+}
+
+int TTlsWSocket::DeliveredPlaintext(int count) {
+    CountRead(count);
+    ++readerProgress_;
+    return count;
 }
 
 // The end as Receive gives it: 0 for an end of the stream, with or without

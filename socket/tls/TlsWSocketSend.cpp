@@ -17,6 +17,13 @@ constexpr int kRecordPlaintext = 16384;
 
 } // namespace
 
+int TTlsWSocket::SendFile(int file, std::int64_t offset, int count) {
+    if (phase_ == tlsOff)
+        return TWSocket::SendFile(file, offset, count);
+    LastError = WSAEOPNOTSUPP;
+    return -1;
+}
+
 int TTlsWSocket::Send(const void* data, int length) {
     if (phase_ == tlsOff || State != wsConnected || length <= 0)
         return TWSocket::Send(data, length);

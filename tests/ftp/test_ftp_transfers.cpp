@@ -579,6 +579,13 @@ public:
         }
         return TWSocket::SendRaw(data, length);
     }
+    int SendFileRaw(int file, std::int64_t& offset, int count) override {
+        if (held) {
+            platform::WSASetLastError(platform::WSAEWOULDBLOCK);
+            return -1;
+        }
+        return TWSocket::SendFileRaw(file, offset, count);
+    }
     // The system can take data again: it says so with a writable notice.
     void Release() {
         held = false;

@@ -8,6 +8,7 @@
 #include "support/TlsTestPki.h"
 #include "support/TlsTestServer.h"
 
+#include <algorithm>
 #include <openssl/ssl.h>
 
 #include <cstdint>
@@ -98,6 +99,8 @@ public:
     std::string received;
     // Bytes asked of Receive per call of the handler.
     int receiveSize = 16384;
+    // The most one Receive gave.
+    int largestReceive = 0;
     // Handler calls that read nothing, for a reader that takes its time.
     std::function<bool()> skipRead;
     std::function<void(std::uint16_t)> OnDataSent;
@@ -131,6 +134,7 @@ private:
         std::vector<char> buffer(static_cast<std::size_t>(receiveSize));
         const int got = socket.Receive(buffer.data(), receiveSize);
         readCount = socket.GetReadCount();
+        largestReceive = std::max(largestReceive, got);
         if (got > 0) {
             if (events.empty() || events.back() != "Data")
                 events.push_back("Data");

@@ -207,6 +207,43 @@ TEST(Reader, ThatSkipsACallAsTheEndArrivesStillGetsEverything) {
     EXPECT_EQ(client.closedError, 0);
 }
 
+// Records already in the kernel fill one large Receive together, so that a
+// download's file is written in large pieces; the end behind them still
+// comes as a clean end, with its own call.
+TEST(Reader, WithALargeBufferGetsEveryWaitingRecordInOneCall) {
+    const std::string data = Pattern(6 * 16384 + 100, 13);
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    TlsTestServer server(OptionsFor(LocalhostServer()));
+    server.Serve([&](ServerConnection& connection) {
+        if (!connection.Handshake())
+            return;
+        std::unique_lock<std::mutex> guard(gateLock);
+        gateOpened.wait_for(guard, std::chrono::seconds(20), [&] { return open; });
+        if (connection.Write(data, 16384))
+            connection.SendCloseNotify();
+    });
+    TlsClient client;
+    client.config.CaFile = SharedPki().CaFile();
+    client.receiveSize = 1024 * 1024;
+    client.Start(server.Port());
+    ASSERT_TRUE(client.RunUntilTlsDone());
+    sockettest::RunFor(20); // a TLS 1.3 server's tickets
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+    ASSERT_TRUE(server.Wait()); // every record and the end wait in the kernel
+    ASSERT_TRUE(client.RunUntilClosed());
+    EXPECT_TRUE(client.received == data) << client.received.size() << " of " << data.size();
+    EXPECT_EQ(client.largestReceive, static_cast<int>(data.size()));
+    EXPECT_GE(client.endsSeen, 1);
+    EXPECT_EQ(client.closedError, 0);
+    EXPECT_TRUE(client.socket.ClosedCleanly());
+}
+
 // Plaintext that keeps coming is handed over a bounded number of times per
 // read notification; a message posted meanwhile (a window's input) is handled
 // long before the download ends, and nothing is lost.
