@@ -3,8 +3,10 @@
 #include "exitcodes.h"
 #include "filelocations.h"
 #include "joblist.h"
+#include "oneinstance.h"
 #include "ownjobfile.h"
 #include "programrun.h"
+#include "tray.h"
 #include "unitstates.h"
 #include "vcl/Application.h"
 #include "vcl/ExeDirectory.h"
@@ -41,6 +43,13 @@ int main(int argc, char* argv[]) {
     const TFileLocations locations = ChooseFileLocations(vcl::ExeDirectory(), ::getenv);
     if (!OwnJobFileUsable(locations, commandLine.Run, argv[0], std::cerr))
         return kExitUsage;
+    TOneInstance instance;
+    if (const auto ended = instance.Claim(SettingsFileOf(locations, commandLine.Run), commandLine.Run))
+        return *ended;
+    instance.OnShowWindow = [] {
+        if (TrayWindow.Show)
+            TrayWindow.Show(nullptr, 0, 0);
+    };
     StartApplication(locations, commandLine.Run);
     const int result = RunProgram(commandLine.Run);
     EndApplication();

@@ -19,11 +19,18 @@ void StartApplication(const TFileLocations& locations, const TRunOptions& run) {
     UseFileLocations(run.JobName.empty() ? locations : JobFileLocations(locations, run.JobName));
     SetRunOnlyHost(run.Job.HostName, run.Job.UserName);
     CreateApplicationObjects();
-    RememberedJob = new TRememberedJob(run.SettingsFile.empty() ? SettingsFilePath() : run.SettingsFile);
+    RememberedJob = new TRememberedJob(SettingsFileOf(locations, run));
     RememberedJob->ReplaceForThisRun(run.Job);
     RememberedJob->Load();
     if (!run.Password.empty())
         Form2->Password->setText(vcl::FromStd(run.Password));
+}
+
+std::string SettingsFileOf(const TFileLocations& locations, const TRunOptions& run) {
+    if (!run.SettingsFile.empty())
+        return run.SettingsFile;
+    UseFileLocations(run.JobName.empty() ? locations : JobFileLocations(locations, run.JobName));
+    return SettingsFilePath();
 }
 
 void EndApplication() {

@@ -5,11 +5,17 @@
 #include "filelocations.h"
 #include "runoptions.h"
 
+#include <string>
+
 // Takes the file locations (those of run.JobName under them, when one is
 // given), creates the four objects and puts the
 // remembered job into the windows, with the command line's fields, settings
 // file and password in place of the remembered ones.
 void StartApplication(const TFileLocations& locations, const TRunOptions& run = {});
+
+// The settings file the run uses: the command line's, or the program's own
+// in the locations.
+std::string SettingsFileOf(const TFileLocations& locations, const TRunOptions& run);
 
 // Writes the job and ends the objects.
 void EndApplication();

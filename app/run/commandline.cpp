@@ -27,7 +27,7 @@ constexpr const char* kExitStatus =
     "  1  --once: the job failed. --headless: the schedule could not start (a field\n"
     "     is missing, the interval is wrong) or stopped on an error.\n"
     "  2  The command line, the password file or the settings file cannot be used,\n"
-    "     or --job names no job.\n"
+    "     or --job names no job, or another Cadensend runs that job.\n"
     "  3  SIGTERM or SIGINT ended the run during its job: a transfer was abandoned\n"
     "     (a download keeps the old local file).\n"
     "\nJob fields given on the command line serve this run only: they are not\n"

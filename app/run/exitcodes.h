@@ -8,7 +8,8 @@ constexpr int kExitOk = 0;
 // field check, the interval) or stopped on an error.
 constexpr int kExitJobFailed = 1;
 // The command line, the password file or the settings file named on it
-// cannot be used, or --job names no job.
+// cannot be used, or --job names no job, or another Cadensend runs the job of
+// that settings file.
 constexpr int kExitUsage = 2;
 // SIGTERM or SIGINT ended the run before its job was done: a transfer that
 // was running was abandoned (a download keeps the old local file).

@@ -8,6 +8,11 @@
 #  - With "Keep running in the tray when the window is closed", closing the
 #    window hides it whether or not a schedule runs; the first time, a
 #    notice says so, and never again, also after a restart.
+#  - One program per settings file: a second windowed start brings the
+#    first window to the front (out of its minimized state) and ends with 0;
+#    a run without windows on the same file is refused with exit code 2 and
+#    the holder's process id, and so is a window while a run without windows
+#    holds the file, in a box.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -118,4 +123,48 @@ kill -0 "$program" || fail "the program ended when its window was closed"
 stop
 expect_equal "the notices" "$in_tray
 $failed" "$(<"$calls")"
+note "a second start while a window runs"
+write_script nothing ""
+start nothing
+window_program=$program
+wait_for "the main window" eval 'window=$(xdotool search --onlyvisible --pid "$window_program" --name "^Cadensend" 2>/dev/null | head -1); [[ -n $window ]]'
+minimized() {
+    xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN
+}
+in_front() {
+    ! minimized && [[ $(xdotool getactivewindow 2>/dev/null) == "$window" ]]
+}
+xdotool windowminimize "$window"
+wait_for "the window minimized" minimized
+rc=0
+timeout 120 "$work/bin/cadensend" >"$work/again.log" 2>&1 || rc=$?
+expect_equal "the second windowed start's exit code" 0 "$rc"
+wait_for "the first window in front" in_front
+headless=("$work/bin/cadensend" --headless --password-file "$work/pw" --host 127.0.0.1:1 --user user
+    --local "$work/f.txt" --remote f.txt --every 1h)
+printf 'pw\n' >"$work/pw"
+chmod 600 "$work/pw"
+rc=0
+timeout 120 "${headless[@]}" >"$work/refused.log" 2>&1 || rc=$?
+expect_equal "a run without windows beside the window: exit code" 2 "$rc"
+expect_equal "a run without windows beside the window" \
+    "cadensend: Cadensend already runs the job of $work/bin/cadensend.ini with its window, in process $window_program. Only one Cadensend can run a job; this one does not start." \
+    "$(<"$work/refused.log")"
+program=$window_program
+stop
+
+note "a window while a run without windows holds the settings file"
+"${headless[@]}" >"$work/holder.log" 2>&1 &
+program=$!
+wait_for "the schedule" has_line "$work/holder.log" "Timer activated."
+holder=$program
+rc=0
+LD_PRELOAD=$work/driver.so CADENSEND_DRIVER=$work/nothing CADENSEND_DRIVER_OUTPUT=$work/box.out \
+    timeout 120 "$work/bin/cadensend" >"$work/box.log" 2>&1 || rc=$?
+expect_equal "the refused window's exit code" 2 "$rc"
+expect_equal "the refused window's box" \
+    "box: Cadensend already runs the job of $work/bin/cadensend.ini without windows, in process $holder. Only one Cadensend can run a job; this one does not start." \
+    "$(<"$work/box.out")"
+program=$holder
+stop
 echo "desktop session: ok"

@@ -36,6 +36,7 @@ public:
     // Everything read from standard error so far.
     const std::string& ErrorOutput() const { return errorOutput_; }
     bool Running() const { return pid_ > 0 && !exited_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     void ReadFor(std::chrono::milliseconds limit);
