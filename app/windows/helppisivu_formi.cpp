@@ -1,5 +1,6 @@
 #include "helppisivu_formi.h"
 
+#include "EarlierHelpTexts.h"
 #include "HelpText.h"
 #include "filelocations.h"
 #include "safefile.h"
@@ -100,14 +101,22 @@ void THelppiSivu::FormActivate(QObject*) {
 }
 
 // A file that cannot be written leaves the built-in text on show; one that
-// cannot be read leaves what was shown.
+// cannot be read leaves what was shown. An earlier version's own text, which
+// no longer tells the truth about this one, is replaced; a text the user
+// edited is the user's.
 void THelppiSivu::LoadHelpFile() {
     const std::string path = HelpFilePath();
     if (!HelpFileThere(path)) {
         ShowBuiltInText();
         WriteBuiltInHelp(path);
     }
-    ShowText(JoinLines(vcl::TTextFileReader::ReadAllLines(path)));
+    const std::vector<std::string> lines = vcl::TTextFileReader::ReadAllLines(path);
+    if (IsEarlierHelpText(lines)) {
+        ShowBuiltInText();
+        WriteBuiltInHelp(path);
+        return;
+    }
+    ShowText(JoinLines(lines));
 }
 
 void THelppiSivu::ShowBuiltInText() {

@@ -1,6 +1,6 @@
 // THelppiSivu: the help window, which shows "help.txt" from the data folder
 // (beside the executable, or the XDG one) and writes the built-in help text
-// there when the file is missing.
+// there when the file is missing or still holds an earlier version's text.
 #pragma once
 
 #include <QWidget>

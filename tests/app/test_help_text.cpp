@@ -1,155 +1,204 @@
+// The built-in help text: the designed lines where they still hold, in their
+// order and indentation (misspellings included); nothing untrue of this
+// version; a section on what it adds; and the text an earlier version wrote,
+// recognised as that version's own.
+#include "EarlierHelpTexts.h"
 #include "HelpText.h"
+
+#include "vcl/TextFile.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t kLineCount = 120;
+const std::vector<std::string>& Lines() {
+    return BuiltInHelpLines();
+}
 
 // Returns line `number`, counted from 1 as a reader of the file counts.
 const std::string& Line(std::size_t number) {
-    return BuiltInHelpLines().at(number - 1);
+    return Lines().at(number - 1);
 }
 
-struct QuotedLine {
-    std::size_t number;
-    std::string text;
-};
+std::string TrimmedFront(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string::npos ? "" : line.substr(first);
+}
 
-std::vector<QuotedLine> QuotedLines() {
+// The prose as one text, lines joined by blanks, so that a phrase may run on
+// over a line end.
+std::string Prose() {
+    std::string text;
+    for (const std::string& line : Lines())
+        text += TrimmedFront(line) + " ";
+    return text;
+}
+
+// The designed lines quoted exactly, in their order.
+std::vector<std::string> DesignedLines() {
     const std::string homePage = kMakerHomePage;
     return {
-        {2, "Cadensend 1.1 - Help File 22.9.1998"},
-        {3, "Varnle Software - " + homePage},
-        {7, "\t1. Introduction"},
-        {8, "\t2. Disclaimer"},
-        {9, "\t3. Installation"},
-        {10, "\t4. How to use Cadensend"},
-        {11, "   \t 4.1 Running Cadensend for the first time"},
-        {12, "\t 4.2 To transfer a file emediately"},
-        {13, "\t 4.3 To use timed transfers"},
-        {14, "\t5. System requirements"},
-        {15, "\t6. Contact information"},
-        {16, "\t7. Future versions"},
-        {17, "\t8. What's new"},
-        {21, "1. Introduction"},
-        {32, "2. Disclaimer"},
-        {42, "3. Installation"},
-        {49, "4. How to use Cadensend"},
-        {51, "\t4.1 Running Cadensend for the first time"},
-        {62, "\t4.2 To transfer a file emediately"},
-        {73, "\t4.3 To use timed transfers"},
-        {90, "5. System requirements"},
-        {96, "6. Contact information"},
-        {98, "\tVarnle Software homepage at address: " + homePage},
-        {99, "\tEmail: cadensend@example.org"},
-        {105, "7. Future versions"},
-        {110, "\t\t- Multiple file transfer"},
-        {111, "\t\t- Multiple host-support"},
-        {114, "8. What's new"},
-        {116, "\tv1.1 A bug fixed with the transfer only if file changed"},
-        {117, "\tv1.0 First public release"},
+        "Cadensend 1.1 - Help File 22.9.1998",
+        "Varnle Software - " + homePage,
+        "\t1. Introduction",
+        "\t2. Disclaimer",
+        "\t3. Installation",
+        "\t4. How to use Cadensend",
+        "   \t 4.1 Running Cadensend for the first time",
+        "\t 4.2 To transfer a file emediately",
+        "\t 4.3 To use timed transfers",
+        "\t5. System requirements",
+        "\t6. Contact information",
+        "\t7. Future versions",
+        "\t8. What's new",
+        "1. Introduction",
+        "2. Disclaimer",
+        "3. Installation",
+        "4. How to use Cadensend",
+        "\t4.1 Running Cadensend for the first time",
+        "\t4.2 To transfer a file emediately",
+        "\t4.3 To use timed transfers",
+        "5. System requirements",
+        "6. Contact information",
+        "\tVarnle Software homepage at address: " + homePage,
+        "\tEmail: cadensend@example.org",
+        "7. Future versions",
+        "\t\t- Multiple file transfer",
+        "\t\t- Multiple host-support",
+        "8. What's new",
+        "\tv1.1 A bug fixed with the transfer only if file changed",
+        "\tv1.0 First public release",
     };
 }
 
-const std::set<std::size_t> kEmptyLines = {
-    1,  4,  5,  6,  18, 19, 20, 22, 30, 31, 33, 37,  40,  41,  43,  47,  48,  50,  52,  56,  61,  63,
-    69, 72, 74, 81, 85, 88, 89, 91, 94, 95, 97, 100, 103, 104, 106, 109, 112, 113, 115, 118, 119, 120};
-
-struct ProseRange {
-    std::size_t first;
-    std::size_t last;
-    const char* indentation;
-};
-
-// Running prose: each line is its indentation followed directly by text.
-constexpr ProseRange kProseRanges[] = {
-    {23, 25, "\t"},   {26, 26, " \t"},  {27, 29, "\t"},   {34, 36, "\t"},
-    {38, 39, "\t"},   {44, 46, "\t"},   {53, 55, "\t\t"}, {57, 60, "\t\t"},
-    {64, 68, "\t\t"}, {70, 71, "\t\t"}, {75, 80, "\t\t"}, {82, 84, "\t\t"},
-    {86, 87, "\t\t"}, {92, 93, "\t"},   {101, 102, "\t"}, {107, 108, "\t"},
-};
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+TEST(HelpText, TheHeadIsAsDesignedWithTheNewSectionInTheContents) {
+    ASSERT_GE(Lines().size(), 22u);
+    const std::vector<std::string> head(Lines().begin(), Lines().begin() + 22);
+    const std::string homePage = kMakerHomePage;
+    EXPECT_EQ(head, (std::vector<std::string>{"",
+                                              "Cadensend 1.1 - Help File 22.9.1998",
+                                              "Varnle Software - " + homePage,
+                                              "",
+                                              "",
+                                              "",
+                                              "\t1. Introduction",
+                                              "\t2. Disclaimer",
+                                              "\t3. Installation",
+                                              "\t4. How to use Cadensend",
+                                              "   \t 4.1 Running Cadensend for the first time",
+                                              "\t 4.2 To transfer a file emediately",
+                                              "\t 4.3 To use timed transfers",
+                                              "\t5. System requirements",
+                                              "\t6. Contact information",
+                                              "\t7. Future versions",
+                                              "\t8. What's new",
+                                              "\t9. What this version adds",
+                                              "",
+                                              "",
+                                              "",
+                                              "1. Introduction"}));
+    EXPECT_EQ(std::vector<std::string>(Lines().end() - 3, Lines().end()),
+              (std::vector<std::string>{"", "", ""}));
 }
 
-TEST(HelpText, HasOneHundredTwentyLines) {
-    EXPECT_EQ(BuiltInHelpLines().size(), kLineCount);
-}
-
-TEST(HelpText, QuotedLinesAreExactIncludingIndentation) {
-    ASSERT_EQ(BuiltInHelpLines().size(), kLineCount);
-    for (const QuotedLine& quoted : QuotedLines()) {
-        EXPECT_EQ(Line(quoted.number), quoted.text) << "line " << quoted.number;
+TEST(HelpText, TheDesignedLinesStayInTheirOrder) {
+    auto at = Lines().begin();
+    for (const std::string& designed : DesignedLines()) {
+        const auto found = std::find(at, Lines().end(), designed);
+        ASSERT_NE(found, Lines().end()) << "missing or out of order: \"" << designed << "\"";
+        at = found + 1;
     }
 }
 
-TEST(HelpText, ExactlyTheListedLinesAreEmpty) {
-    ASSERT_EQ(BuiltInHelpLines().size(), kLineCount);
-    for (std::size_t number = 1; number <= kLineCount; ++number) {
-        if (kEmptyLines.count(number) != 0) {
-            EXPECT_TRUE(Line(number).empty()) << "line " << number;
-        } else {
-            EXPECT_FALSE(Line(number).empty()) << "line " << number;
-        }
+// Each entry of the contents ("\t4. How...", "\t 4.2 To...") has its heading
+// ("4. How...", "\t4.2 To..."), in the contents' order.
+TEST(HelpText, EachEntryOfTheContentsHasItsHeading) {
+    std::vector<std::string> entries;
+    for (std::size_t number = 7; !Line(number).empty(); ++number)
+        entries.push_back(TrimmedFront(Line(number)));
+    ASSERT_EQ(entries.size(), 12u);
+    auto at = Lines().begin() + 18;
+    for (const std::string& entry : entries) {
+        const bool subsection = entry.find('.') + 1 < entry.size() && entry[entry.find('.') + 1] != ' ';
+        const std::string heading = (subsection ? "\t" : "") + entry;
+        const auto found = std::find(at, Lines().end(), heading);
+        ASSERT_NE(found, Lines().end()) << "no heading \"" << heading << "\" after the one before";
+        EXPECT_TRUE((found - 1)->empty() && (found + 1)->empty()) << heading;
+        at = found + 1;
     }
 }
 
-TEST(HelpText, EveryLineIsEitherQuotedEmptyOrProse) {
-    // Guards the tables above: together they must cover the whole file once.
-    std::set<std::size_t> covered(kEmptyLines);
-    std::size_t entries = kEmptyLines.size();
-    for (const QuotedLine& quoted : QuotedLines()) {
-        covered.insert(quoted.number);
-        ++entries;
-    }
-    for (const ProseRange& range : kProseRanges) {
-        for (std::size_t number = range.first; number <= range.last; ++number) {
-            covered.insert(number);
-            ++entries;
-        }
-    }
-    EXPECT_EQ(entries, kLineCount);
-    EXPECT_EQ(covered.size(), kLineCount);
-    EXPECT_EQ(*covered.begin(), 1u);
-    EXPECT_EQ(*covered.rbegin(), kLineCount);
+TEST(HelpText, SaysNothingUntrueOfThisVersion) {
+    const std::string prose = Prose();
+    for (const char* untrue :
+         {"never saved anywhere", "Nothing needs installing", "files beside itself.", "SFTP", "sftp", "SSH"})
+        EXPECT_EQ(prose.find(untrue), std::string::npos) << untrue;
 }
 
-TEST(HelpText, ProseLinesCarryTheirNeighboursIndentation) {
-    ASSERT_EQ(BuiltInHelpLines().size(), kLineCount);
-    for (const ProseRange& range : kProseRanges) {
-        const std::string indentation = range.indentation;
-        for (std::size_t number = range.first; number <= range.last; ++number) {
-            const std::string& line = Line(number);
-            ASSERT_GT(line.size(), indentation.size()) << "line " << number;
-            EXPECT_EQ(line.substr(0, indentation.size()), indentation) << "line " << number;
-            EXPECT_FALSE(IsBlank(line[indentation.size()])) << "line " << number;
-        }
+TEST(HelpText, TellsWhatThisVersionAdds) {
+    const std::string prose = Prose();
+    for (const char* told : {"\"Remember password in the keyring\"",
+                             "Cadensend never writes the password to a file",
+                             "\"Cancel\" or Esc",
+                             "apt-get install",
+                             "~/.config/cadensend",
+                             "\"Passive mode\"",
+                             "\"Require explicit FTP over TLS\"",
+                             "\"Use explicit FTP over TLS if available\"",
+                             "\"Only use plain FTP (insecure)\"",
+                             "\"Implicit FTP over TLS\"",
+                             "\"Trust this certificate for this server\"",
+                             "\"Upload under a temporary name, then rename\"",
+                             ".cadensend-part",
+                             "checksum",
+                             "system tray",
+                             "\"Keep running in the tray when the window is closed\"",
+                             "notification",
+                             "cadensend.log",
+                             "\"History\" window",
+                             "Ctrl+H",
+                             "--headless",
+                             "--once",
+                             "--password-file",
+                             "cadensend.service",
+                             "counted, not written again",
+                             "--job NAME",
+                             "--list-jobs"})
+        EXPECT_NE(prose.find(told), std::string::npos) << told;
+}
+
+// Headings stand at the margin; everything else is indented with tabs, as
+// the designed lines are, but for the two designed exceptions.
+TEST(HelpText, TheProseIsIndentedWithTabs) {
+    for (std::size_t number = 1; number <= Lines().size(); ++number) {
+        const std::string& line = Line(number);
+        if (line.empty() || line[0] == '\t' || (line[0] >= '1' && line[0] <= '9') || number <= 3)
+            continue;
+        EXPECT_TRUE(line.rfind("   \t 4.1 ", 0) == 0 || line.rfind(" \tyourself", 0) == 0)
+            << "line " << number << ": \"" << line << "\"";
     }
 }
 
 TEST(HelpText, ProseNamesTheExampleHostAndTheCheckBox) {
-    ASSERT_EQ(BuiltInHelpLines().size(), kLineCount);
     const std::string host = "ftp.example.org";
-    const std::string& line55 = Line(55);
-    ASSERT_GE(line55.size(), host.size());
-    EXPECT_EQ(line55.substr(line55.size() - host.size()), host);
-
-    EXPECT_NE(Line(87).find("\"Transfer only if file changed\""), std::string::npos);
-
-    const std::string requirements = Line(92) + Line(93);
-    EXPECT_NE(requirements.find("Debian 12"), std::string::npos);
-    EXPECT_NE(requirements.find("Qt 6"), std::string::npos);
+    EXPECT_NE(std::find_if(Lines().begin(), Lines().end(),
+                           [&](const std::string& line) {
+                               return line.size() > host.size() &&
+                                      line.compare(line.size() - host.size(), host.size(), host) == 0;
+                           }),
+              Lines().end());
+    const std::string prose = Prose();
+    EXPECT_NE(prose.find("tick the check box \"Transfer only if file changed\""), std::string::npos);
+    EXPECT_NE(prose.find("Debian 12 (bookworm) with Qt 6"), std::string::npos);
 }
 
 TEST(HelpText, OnlySevenBitCharactersAndNoLineEndsInsideALine) {
-    for (std::size_t index = 0; index < BuiltInHelpLines().size(); ++index) {
-        for (char c : BuiltInHelpLines()[index]) {
+    for (std::size_t index = 0; index < Lines().size(); ++index) {
+        for (char c : Lines()[index]) {
             const auto byte = static_cast<unsigned char>(c);
             EXPECT_LT(byte, 0x80) << "line " << index + 1;
             EXPECT_TRUE(byte == '\t' || (byte >= 0x20 && byte != 0x7f)) << "line " << index + 1;
@@ -159,6 +208,16 @@ TEST(HelpText, OnlySevenBitCharactersAndNoLineEndsInsideALine) {
 
 TEST(HelpText, HomePageIsTheMakersAddress) {
     EXPECT_STREQ(kMakerHomePage, "https://cadensend.example.org/");
+}
+
+// The file 1.1.0 wrote (kept as it wrote it) is recognised as that version's;
+// the present text is none of the earlier ones.
+TEST(HelpText, TheTextVersion110WroteIsKnownAsAnEarlierOne) {
+    const std::vector<std::string> written =
+        vcl::TTextFileReader::ReadAllLines(CADENSEND_SOURCE_DIR "/tests/app/data/help-written-by-1.1.0.txt");
+    ASSERT_EQ(written.size(), 120u);
+    EXPECT_TRUE(IsEarlierHelpText(written));
+    EXPECT_FALSE(IsEarlierHelpText(Lines()));
 }
 
 } // namespace

@@ -316,7 +316,7 @@ TEST_F(HelpWindow, WritesTheBuiltInTextWhenMissingAndShowsIt) {
     for (const std::string& line : BuiltInHelpLines())
         expected += line + "\r\n";
     EXPECT_EQ(ReadBytes(exeDir_ / "help.txt"), expected);
-    EXPECT_EQ(HelppiSivu->HelppiMemo->document()->blockCount(), 120);
+    EXPECT_EQ(HelppiSivu->HelppiMemo->document()->blockCount(), static_cast<int>(BuiltInHelpLines().size()));
     EXPECT_EQ(HelppiSivu->HelppiMemo->document()->firstBlock().text(), "");
     EXPECT_TRUE(vcl::TaskBarEntryHidden());
 }
@@ -336,6 +336,50 @@ std::string BuiltInText() {
     for (std::size_t i = 0; i < BuiltInHelpLines().size(); ++i)
         text += (i == 0 ? "" : "\n") + BuiltInHelpLines()[i];
     return text;
+}
+
+struct EarlierFileCase {
+    const char* name;
+    std::function<std::string(const std::string&)> make; // from the file 1.1.0 wrote
+    bool replaced;
+};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The text 1.1.0 wrote is replaced by the present one, also with its line
+// ends changed by an editor that changed nothing else; a text the user
+// edited stays, shown as it is. The next activation changes nothing.
+TEST_F(HelpWindow, AnEarlierVersionsOwnTextIsReplacedAndAnEditedOneKept) {
+    const std::string written = ReadBytes(CADENSEND_SOURCE_DIR "/tests/app/data/help-written-by-1.1.0.txt");
+    ASSERT_FALSE(written.empty());
+    const EarlierFileCase cases[] = {
+        {"AsWritten", [](const std::string& text) { return text; }, true},
+        {"WithLineFeedsOnly", [](const std::string& text) { return ReplaceAll(text, "\r\n", "\n"); }, true},
+        {"AWordChanged",
+         [](const std::string& text) { return ReplaceAll(text, "ftp.example.org", "ftp.my-own.example"); },
+         false},
+        {"ALineAdded", [](const std::string& text) { return text + "My notes\r\n"; }, false},
+        {"ALineRemoved", [](const std::string& text) { return text.substr(2); }, false},
+    };
+    std::string present;
+    for (const std::string& line : BuiltInHelpLines())
+        present += line + "\r\n";
+    for (const EarlierFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.make(written);
+        WriteBytes(exeDir_ / "help.txt", file);
+        const std::string lines = ReplaceAll(file, "\r\n", "\n");
+        for (int activation = 0; activation < 2; ++activation) {
+            HelppiSivu->FormActivate(HelppiSivu);
+            EXPECT_EQ(ReadBytes(exeDir_ / "help.txt"), c.replaced ? present : file);
+            EXPECT_EQ(Shown(), c.replaced ? BuiltInText() : lines.substr(0, lines.size() - 1));
+        }
+    }
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // The activation a closing box gives back is not the user's and brings no
@@ -400,5 +444,4 @@ TEST_F(HelpWindow, KeepsItsScrollPositionWhenActivatedAgain) {
     EXPECT_EQ(HelppiSivu->HelppiMemo->document()->firstBlock().text(), "Edited help");
     EXPECT_EQ(scroll->value(), 40);
 }
-
 } // namespace

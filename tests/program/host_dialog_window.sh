@@ -5,10 +5,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-for tool in xvfb-run openbox xprop xwininfo; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (tools/setup-deps.sh installs it)"
-done
-
 work=$(mktemp -d /tmp/cadensend-dialog-window.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/home"
@@ -88,26 +84,10 @@ printf '%s\n' \
     "close Form1" >"$work/script"
 
 cat >"$work/desktop.sh" <<INNER
-set -eu
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=\$!
-tries=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    tries=\$((tries + 1))
-    [ "\$tries" -lt 200 ] || { echo "openbox did not start: \$(cat "$work/openbox.log")" >&2; exit 1; }
-    sleep 0.1
-done
-status=0
-env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY HOME="$work/home" QT_QPA_PLATFORM=xcb \
-    $(sanitizer_environment) LD_PRELOAD="$CADENSEND_DRIVER_LIB" CADENSEND_DRIVER="$work/script" \
-    CADENSEND_DRIVER_OUTPUT="$work/out" "$work/bin/cadensend" >"$work/program.log" 2>&1 || status=\$?
-kill "\$wm" 2>/dev/null || true
-wait "\$wm" 2>/dev/null || true
-exit "\$status"
+HOME="$work/home" $(sanitizer_environment) LD_PRELOAD="$CADENSEND_DRIVER_LIB" CADENSEND_DRIVER="$work/script" \
+    CADENSEND_DRIVER_OUTPUT="$work/out" "$work/bin/cadensend" >"$work/program.log" 2>&1
 INNER
-
-xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/desktop.sh" ||
-    fail "the program failed: $(cat "$work/out" "$work/program.log" 2>/dev/null)"
+on_x_desktop "$work/desktop.sh" || fail "the program failed: $(cat "$work/out" "$work/program.log" 2>/dev/null)"
 expect_equal "the dialog's fields" "Form2.HostName= enabled 
 Form2.HostName=kept.example.org enabled " "$(<"$work/out")"
 expect_equal "hostname.dat" "kept.example.org"$'\r' "$(head -n1 "$work/bin/hostname.dat")"

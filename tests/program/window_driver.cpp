@@ -10,11 +10,14 @@
 //   print NAME          "NAME=..." on the output: an edit's or label's text, or a
 //                       button's "checked"/"unchecked", then "enabled"/"disabled"
 //                       and the tooltip
-//   wait NAME TEXT      until the control shows the text (60 s at most)
+//   wait NAME TEXT      until the control shows the text (60 s at most); of a
+//                       text view, its first line that is not empty
 //   close WINDOW        closes a window, as its close button does
 //   state WINDOW        "WINDOW: shown" or "WINDOW: hidden" on the output, then
 //                       " minimized" and " active" where they hold
 //   move WINDOW X Y     moves a window's frame to X, Y on the screen
+//   lines NAME          "NAME: N lines" on the output, N the lines a text view
+//                       shows, then its first line that is not empty
 //   shell COMMAND       runs COMMAND with /bin/sh while the program goes on, and
 //                       fails when it does; CADENSEND_WINDOW_NAME holds the
 //                       X window id (decimal) of each shown window by its name
@@ -30,9 +33,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTimer>
 #include <QWidget>
 
@@ -89,9 +94,18 @@ private:
         return nullptr;
     }
 
+    static QString FirstLine(const QPlainTextEdit* view) {
+        QTextBlock block = view->document()->firstBlock();
+        while (block.isValid() && block.text().isEmpty())
+            block = block.next();
+        return block.text();
+    }
+
     static QString Shown(QWidget* widget) {
         if (auto* edit = qobject_cast<QLineEdit*>(widget))
             return edit->text();
+        if (auto* view = qobject_cast<QPlainTextEdit*>(widget))
+            return FirstLine(view);
         if (auto* label = qobject_cast<QLabel*>(widget))
             return label->text();
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
@@ -136,6 +150,13 @@ private:
             std::fflush(out_);
         } else if (command == "move") {
             Find(name)->move(argument.section(' ', 0, 0).toInt(), argument.section(' ', 1, 1).toInt());
+        } else if (command == "lines") {
+            auto* view = qobject_cast<QPlainTextEdit*>(Find(name));
+            if (view == nullptr)
+                Fail(name + " is no text view");
+            std::fprintf(out_, "%s: %d lines, %s\n", qPrintable(name), view->document()->blockCount(),
+                         qPrintable(FirstLine(view)));
+            std::fflush(out_);
         } else if (command == "shell") {
             Shell(line.section(' ', 1));
             return;
