@@ -5,7 +5,13 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
@@ -21,6 +27,12 @@ namespace {
 
 constexpr const char* kService = "cadensend";
 constexpr const char* kSecretService = "org.freedesktop.secrets";
+constexpr const char* kSecretPath = "/org/freedesktop/secrets";
+constexpr const char* kSecretInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+
+using TAttributes = QMap<QString, QString>;
+using TPaths = QList<QDBusObjectPath>;
 
 int& Pending() {
     static int pending = 0;
@@ -51,6 +63,46 @@ template <class TJob> TJob* NewJob(const std::string& host, const std::string& u
     return job;
 }
 
+// The keychain library labels every entry with the service's name alone; the
+// desktop's keyring window lists entries by label, so each says whose
+// password it holds. A failure leaves the entry as it is, still found by its
+// attributes.
+void SetLabel(QDBusConnection bus, const QString& item, const QString& label) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kSecretService, item, "org.freedesktop.DBus.Properties", "Set");
+    call << QString(kItemInterface) << QString("Label") << QVariant::fromValue(QDBusVariant(label));
+    ++Pending();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* done) {
+        --Pending();
+        done->deleteLater();
+    });
+}
+
+void Relabel(const QString& service, const QString& key) {
+    static const QMetaType registered = qDBusRegisterMetaType<TAttributes>();
+    (void)registered;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(kSecretService, kSecretPath, kSecretInterface, "SearchItems");
+    search << QVariant::fromValue(TAttributes{{"server", service}, {"user", key}});
+    const std::string ownJob = FileLocations().Job;
+    const QString label =
+        "Cadensend: " + key + (ownJob.empty() ? QString() : " (job " + QString::fromLocal8Bit(ownJob) + ")");
+    ++Pending();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(search));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [bus, label](QDBusPendingCallWatcher* done) {
+                         --Pending();
+                         done->deleteLater();
+                         const QDBusPendingReply<TPaths, TPaths> found = *done;
+                         if (found.isError())
+                             return;
+                         for (const QDBusObjectPath& item : found.argumentAt<0>())
+                             SetLabel(bus, item.path(), label);
+                     });
+}
+
 } // namespace
 
 std::string Unavailable() {
@@ -70,6 +122,10 @@ void StorePassword(QObject* context, const std::string& host, const std::string&
                    const std::string& password, TStoreDone done) {
     auto* job = NewJob<QKeychain::WritePasswordJob>(host, user);
     job->setTextData(QString::fromLocal8Bit(password));
+    QObject::connect(job, &QKeychain::Job::finished, job, [job] {
+        if (job->error() == QKeychain::NoError)
+            Relabel(job->service(), job->key());
+    });
     QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
         done(finished->error() == QKeychain::NoError, Text(finished->errorString()));
     });

@@ -1,6 +1,7 @@
 // The password of a host and user name in the desktop's keyring (the Secret
-// Service, through QtKeychain). There is no plain-text fall-back: without a
-// Secret Service nothing is stored at all. The entries of a job of its own
+// Service, through QtKeychain), one entry per USER@HOST labelled
+// "Cadensend: USER@HOST" ("... (job NAME)" for a job of its own). There is no
+// plain-text fall-back: without a Secret Service nothing is stored at all. The entries of a job of its own
 // (FileLocations().Job) are that job's alone.
 #pragma once
 

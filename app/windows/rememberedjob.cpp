@@ -120,7 +120,7 @@ void TRememberedJob::SetUpKeyring(const TJobSettings& job) {
         unavailable.empty() ? "The password is kept in the desktop's keyring, in no file of Cadensend's"
                             : unavailable));
     Form2->OnHostSaved = [this] { HostSaved(); };
-    passwordMayBeStored_ = job.RememberPassword;
+    kept_ = {};
     if (unavailable.empty() && job.RememberPassword)
         FillPasswordFromKeyring();
 }
@@ -136,6 +136,7 @@ void TRememberedJob::FillPasswordFromKeyring() {
     } catch (const vcl::EInOutError&) {
         return;
     }
+    kept_ = {host, user};
     keyring::FetchPassword(
         Form2, host, user,
         [host, user](keyring::TFetchResult result, const std::string& password, const std::string& error) {
@@ -147,26 +148,32 @@ void TRememberedJob::FillPasswordFromKeyring() {
 }
 
 // "&Ok" stores the password under the host and user name when the box is
-// ticked, and removes it when the box has been unticked.
+// ticked, and removes the entry of a host or user it replaces, or the one
+// kept when the box has been unticked.
 void TRememberedJob::HostSaved() {
     if (!Form2->RememberPassword->isEnabled())
         return;
-    const std::string host = Text(Form2->HostName);
-    const std::string user = Text(Form2->UserName);
+    const TKeyringEntry now{Text(Form2->HostName), Text(Form2->UserName)};
     const std::string password = Text(Form2->Password);
-    if (host.empty() || user.empty())
+    if (!Form2->RememberPassword->isChecked()) {
+        Forget(std::exchange(kept_, {}));
         return;
-    if (Form2->RememberPassword->isChecked()) {
-        passwordMayBeStored_ = true;
-        if (!password.empty())
-            keyring::StorePassword(Form2, host, user, password, [](bool ok, const std::string& error) {
-                if (!ok)
-                    Form1->SetStatus("The keyring did not keep the password: " + error);
-            });
-    } else if (std::exchange(passwordMayBeStored_, false)) {
-        keyring::ForgetPassword(Form2, host, user, [](bool ok, const std::string& error) {
-            if (!ok)
-                Form1->SetStatus("The keyring did not forget the password: " + error);
-        });
     }
+    const bool named = !now.Host.empty() && !now.User.empty();
+    if (named && !password.empty())
+        keyring::StorePassword(Form2, now.Host, now.User, password, [](bool ok, const std::string& error) {
+            if (!ok)
+                Form1->SetStatus("The keyring did not keep the password: " + error);
+        });
+    if (kept_ != now)
+        Forget(std::exchange(kept_, named ? now : TKeyringEntry{}));
+}
+
+void TRememberedJob::Forget(const TKeyringEntry& entry) {
+    if (entry.Host.empty() || entry.User.empty())
+        return;
+    keyring::ForgetPassword(Form2, entry.Host, entry.User, [](bool ok, const std::string& error) {
+        if (!ok)
+            Form1->SetStatus("The keyring did not forget the password: " + error);
+    });
 }

@@ -49,8 +49,15 @@ private:
     bool applying_ = false;
     bool saveScheduled_ = false;
     bool saveFailureReported_ = false;
-    // A password may be in the keyring: the box was ticked at the start or
-    // at an "&Ok" since. Only then does unticking it ask the keyring to
-    // forget, so that a user who never chose the keyring is never asked.
-    bool passwordMayBeStored_ = false;
+    // The host and user whose password may be in the keyring: the box was
+    // ticked for them at the start or at an "&Ok" since. Only that entry is
+    // ever forgotten, so that a user who never chose the keyring is never
+    // asked, and it is forgotten once another host or user replaces it.
+    struct TKeyringEntry {
+        std::string Host;
+        std::string User;
+        bool operator==(const TKeyringEntry&) const = default;
+    };
+    void Forget(const TKeyringEntry& entry);
+    TKeyringEntry kept_;
 };

@@ -119,6 +119,34 @@ expect_equal "hostname.dat" "$host"$'\r\n'"$user"$'\r' "$(<"$work/home/.config/c
 [[ ! -e $work/bin/cadensend.ini && ! -e $work/bin/hostname.dat ]] || fail "files beside the executable"
 no_file_holds_the_password
 
+note "replacing the user and the host"
+fresh_home
+write_script replace \
+    "set Form2.HostName $host" "set Form2.UserName alise" "set Form2.Password $password" \
+    "tick Form2.RememberPassword" "click Form2.Ok" \
+    "set Form2.UserName $user" "click Form2.Ok" \
+    "set Form2.HostName other.example.test" "click Form2.Ok" "close Form1"
+write_script untick "untick Form2.RememberPassword" "set Form2.HostName third.example.test" \
+    "click Form2.Ok" "close Form1"
+{
+    session_script
+    cat <<INNER
+echo -n unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+program replace
+echo "== entries"; secret-tool search --all server cadensend 2>&1 | grep -E '^(label|attribute.user) ' | sort
+program untick
+echo "== after unticking"; secret-tool search --all server cadensend 2>&1 | grep -E '^(label|attribute.user) ' || echo "(none)"
+INNER
+} >"$work/session.sh"
+as_user dbus-run-session -- sh "$work/session.sh" >"$work/out" 2>"$work/err" ||
+    fail "the session failed: $(<"$work/out") $(<"$work/err")"
+expect_equal "the entries after replacing" "== entries
+attribute.user = $user@other.example.test
+label = Cadensend: $user@other.example.test
+== after unticking
+(none)" "$(<"$work/out")"
+no_file_holds_the_password
+
 # The box as it is without a keyring; a password typed and saved with "&Ok"
 # goes nowhere.
 without_keyring_script() {
