@@ -169,9 +169,9 @@ public:
     std::int32_t RcvdCount();
     // Bytes sent that the peer has not acknowledged yet; -1 without a socket.
     std::int32_t UnacknowledgedCount();
-    // Bytes given to Send that the peer has not acknowledged: those still
-    // queued here and those the system holds, counted as they go on the wire
-    // (ciphertext under TLS); -1 without a socket.
+    // Bytes given to Send or SendFile that the peer has not acknowledged:
+    // those still queued here and those the system holds, counted as they go
+    // on the wire (ciphertext under TLS); -1 without a socket.
     std::int64_t UndeliveredCount();
     // Bytes the system has taken from this object for sending, in its whole
     // life: less UnacknowledgedCount(), what the peer has acknowledged.

@@ -40,7 +40,7 @@ std::int64_t TCustomWSocket::UndeliveredCount() {
     const std::int32_t unacknowledged = UnacknowledgedCount();
     if (unacknowledged < 0)
         return -1;
-    std::int64_t queued = 0;
+    std::int64_t queued = FileRange.Left;
     for (const auto& block : SendBuffers) {
         std::int32_t waiting = 0;
         block->PendingData(waiting);

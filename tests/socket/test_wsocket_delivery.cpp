@@ -3,10 +3,13 @@
 // buffers take far more than a slow peer has read, so they must count as not
 // delivered.
 #include "SocketTestLoop.h"
+#include "support/ScratchDir.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -74,43 +77,53 @@ bool Until(const std::function<bool()>& done) {
     return true;
 }
 
+// From memory through the chain, or straight from a file.
 TEST(WSocketDelivery, WhatAPeerThatStopsReadingHasNotTakenStaysUndelivered) {
-    TWSocket client(nullptr);
-    SmallPeer peer;
-    ASSERT_TRUE(peer.Connect(client));
-    EXPECT_EQ(client.UndeliveredCount(), 0);
-
     const std::string data = Pattern(4u << 20);
     const auto total = static_cast<std::int64_t>(data.size());
-    ASSERT_EQ(client.Send(data.data(), static_cast<int>(total)), static_cast<int>(total));
-    const auto delivered = [&] { return total - client.UndeliveredCount(); };
+    testfiles::ScratchDir dir("cadensend_delivery");
+    testfiles::WriteFile(dir.Path() / "data.bin", data);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "SendFile" : "Send");
+        TWSocket client(nullptr);
+        SmallPeer peer;
+        ASSERT_TRUE(peer.Connect(client));
+        EXPECT_EQ(client.UndeliveredCount(), 0);
+        UniqueFd file(::open((dir.Path() / "data.bin").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(file.Get(), 0);
+        ASSERT_EQ(fromFile ? client.SendFile(file.Get(), 0, static_cast<int>(total))
+                           : client.Send(data.data(), static_cast<int>(total)),
+                  static_cast<int>(total));
+        const auto delivered = [&] { return total - client.UndeliveredCount(); };
 
-    // The peer reads nothing: it holds no more than its buffer, however much
-    // the sending stack has taken meanwhile.
-    ASSERT_TRUE(Until([&] { return delivered() > 0; }));
-    RunFor(300);
-    EXPECT_GT(client.GetSentCount(), peer.buffer) << "the sending stack took little: the test shows nothing";
-    EXPECT_LE(delivered(), peer.buffer);
+        // The peer reads nothing: it holds no more than its buffer, however
+        // much the sending stack has taken meanwhile.
+        ASSERT_TRUE(Until([&] { return delivered() > 0; }));
+        RunFor(300);
+        EXPECT_GT(client.GetSentCount(), peer.buffer)
+            << "the sending stack took little: the test shows nothing";
+        EXPECT_LE(delivered(), peer.buffer);
 
-    // It reads a part and stops again.
-    const std::size_t part = 1u << 20;
-    ASSERT_TRUE(Until([&] {
-        peer.ReadUpTo(part);
-        return peer.Received.size() == part;
-    }));
-    ASSERT_TRUE(Until([&] { return delivered() >= static_cast<std::int64_t>(part); }));
-    RunFor(300);
-    EXPECT_LE(delivered(), static_cast<std::int64_t>(part) + peer.buffer);
+        // It reads a part and stops again.
+        const std::size_t part = 1u << 20;
+        ASSERT_TRUE(Until([&] {
+            peer.ReadUpTo(part);
+            return peer.Received.size() == part;
+        }));
+        ASSERT_TRUE(Until([&] { return delivered() >= static_cast<std::int64_t>(part); }));
+        RunFor(300);
+        EXPECT_LE(delivered(), static_cast<std::int64_t>(part) + peer.buffer);
 
-    ASSERT_TRUE(Until([&] {
-        peer.ReadUpTo(data.size());
-        return peer.Received.size() == data.size() && client.UndeliveredCount() == 0;
-    }));
-    EXPECT_TRUE(peer.Received == data);
-    EXPECT_EQ(client.GetSentCount(), total);
+        ASSERT_TRUE(Until([&] {
+            peer.ReadUpTo(data.size());
+            return peer.Received.size() == data.size() && client.UndeliveredCount() == 0;
+        }));
+        EXPECT_TRUE(peer.Received == data);
+        EXPECT_EQ(client.GetSentCount(), total);
 
-    client.Close();
-    EXPECT_EQ(client.UndeliveredCount(), -1);
+        client.Close();
+        EXPECT_EQ(client.UndeliveredCount(), -1);
+    }
 }
 
 // Bytes the stack has not taken yet wait in the socket's own chain.
