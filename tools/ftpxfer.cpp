@@ -1,8 +1,9 @@
 // ftpxfer: moves one file to or from an FTP server with the blocking client.
 //
-//   ftpxfer put|get --host HOST[:PORT] [--port PORT] --user USER [--dir SERVERDIR]
-//           --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
+//   ftpxfer put|get [--protocol ftp|sftp] --host HOST[:PORT] [--port PORT] --user USER
+//           [--dir SERVERDIR] --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]
 //           [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256] [--atomic]
+//           [--identity FILE] [--passphrase-file FILE] [--known-hosts FILE]
 //           [--verify off|size|hash] [--speed-limit BYTES] [--speed-time SECONDS] [--trace]
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
@@ -11,6 +12,8 @@
 #include "FtpHostAddress.h"
 #include "FtpNames.h"
 #include "PasswordFile.h"
+#include "SshHostKey.h"
+#include "ftpxfer_sftp.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +25,14 @@ namespace {
 
 struct Options {
     bool upload = false;
+    bool sftp = false;
+    bool portGiven = false;
+    std::string identity;
+    std::string passphraseFile;
+    std::string knownHosts;
+    // Given options that only the other protocol knows, for the refusal.
+    std::string ftpOnly;
+    std::string sftpOnly;
     std::string host;
     std::string port = "ftp"; // under implicit TLS: 990
     std::string hostPort;     // the port given in --host, if any
@@ -43,11 +54,13 @@ struct Options {
 };
 
 const char* const kUsage =
-    "usage: ftpxfer put|get --host HOST[:PORT] [--port PORT] --user USER [--dir SERVERDIR]\n"
-    "               --remote SERVERFILE --local LOCALFILE [--timeout SECONDS] [--passive]\n"
-    "               [--tls required|optional|implicit|off] [--ca-file FILE] [--pin SHA256]\n"
-    "               [--atomic] [--verify off|size|hash] [--speed-limit BYTES]\n"
+    "usage: ftpxfer put|get [--protocol ftp|sftp] --host HOST[:PORT] [--port PORT] --user USER\n"
+    "               [--dir SERVERDIR] --remote SERVERFILE --local LOCALFILE [--timeout SECONDS]\n"
+    "               [--passive] [--tls required|optional|implicit|off] [--ca-file FILE]\n"
+    "               [--pin SHA256] [--atomic] [--verify off|size|hash] [--speed-limit BYTES]\n"
     "               [--speed-time SECONDS] [--trace] [--password-file FILE]\n"
+    "               [--identity FILE] [--passphrase-file FILE] [--known-hosts FILE]\n"
+    "--protocol: ftp (the default) or sftp (SFTP over SSH; --port defaults to 22).\n"
     "--host takes a name, an IPv4 or IPv6 address, and a port after ':' ([::1]:2121\n"
     "for an IPv6 address), which wins over --port.\n"
     "--passive makes the data connection from this side (EPSV, then PASV), as needed\n"
@@ -68,6 +81,15 @@ const char* const kUsage =
     "SECONDS fails, and so does a reply not complete SECONDS after its first\n"
     "byte (default 1024 bytes in 60 s; 0 turns the rule off).\n"
     "--trace prints the commands, replies and state changes on standard error.\n"
+    "SFTP: the server's host key must be in --known-hosts FILE (default\n"
+    "~/.ssh/known_hosts; hashed entries and [host]:port ones count) or be the one\n"
+    "--pin SHA256:<base64> names (OpenSSH's form); otherwise nothing is sent. The\n"
+    "login tries the SSH agent (SSH_AUTH_SOCK), then --identity FILE (an OpenSSH\n"
+    "private key; its passphrase from --passphrase-file, a file like the\n"
+    "password's), then the password if one is given. --atomic uploads as\n"
+    "SERVERFILE.cadensend-part and renames it (posix-rename@openssh.com where\n"
+    "the server offers it); --verify size and hash both compare the size.\n"
+    "--passive, --tls and --ca-file are for FTP only.\n"
     "The password is read from FTP_PASSWORD or from --password-file, a file\n"
     "only its owner may read (chmod 600).\n";
 
@@ -99,6 +121,10 @@ bool ParseSeconds(const std::string& text, int& seconds) {
 }
 
 enum class OptionId {
+    Protocol,
+    Identity,
+    PassphraseFile,
+    KnownHosts,
     Host,
     Port,
     User,
@@ -125,6 +151,10 @@ struct OptionRow {
 };
 
 const OptionRow kOptions[] = {
+    {"--protocol", true, OptionId::Protocol},
+    {"--identity", true, OptionId::Identity},
+    {"--passphrase-file", true, OptionId::PassphraseFile},
+    {"--known-hosts", true, OptionId::KnownHosts},
     {"--host", true, OptionId::Host},
     {"--port", true, OptionId::Port},
     {"--user", true, OptionId::User},
@@ -154,6 +184,25 @@ const OptionRow* FindOption(const std::string& name) {
 
 bool ApplyOption(OptionId id, const std::string& value, Options& options, std::string& error) {
     switch (id) {
+    case OptionId::Protocol:
+        if (value != "ftp" && value != "sftp") {
+            error = "bad --protocol '" + value + "': ftp or sftp";
+            return false;
+        }
+        options.sftp = value == "sftp";
+        return true;
+    case OptionId::Identity:
+        options.identity = value;
+        options.sftpOnly = "--identity";
+        return true;
+    case OptionId::PassphraseFile:
+        options.passphraseFile = value;
+        options.sftpOnly = "--passphrase-file";
+        return true;
+    case OptionId::KnownHosts:
+        options.knownHosts = value;
+        options.sftpOnly = "--known-hosts";
+        return true;
     case OptionId::Host: {
         THostAddress address;
         if (!ParseHostAddress(value, address)) {
@@ -166,6 +215,7 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
     }
     case OptionId::Port:
         options.port = value;
+        options.portGiven = true;
         return true;
     case OptionId::User:
         options.user = value;
@@ -192,6 +242,7 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
         return true;
     case OptionId::Passive:
         options.passive = true;
+        options.ftpOnly = "--passive";
         return true;
     case OptionId::Tls:
         if (value == "required")
@@ -206,9 +257,11 @@ bool ApplyOption(OptionId id, const std::string& value, Options& options, std::s
             error = "bad --tls '" + value + "': required, optional, implicit or off";
             return false;
         }
+        options.ftpOnly = "--tls";
         return true;
     case OptionId::CaFile:
         options.caFile = value;
+        options.ftpOnly = "--ca-file";
         return true;
     case OptionId::Pin:
         options.pin = value;
@@ -281,6 +334,18 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string& error)
         error = std::string(kUsage) + "--host, --user, --remote and --local are required";
         return std::nullopt;
     }
+    if (options.sftp && !options.ftpOnly.empty()) {
+        error = options.ftpOnly + " is for FTP only, not for --protocol sftp";
+        return std::nullopt;
+    }
+    if (!options.sftp && !options.sftpOnly.empty()) {
+        error = options.sftpOnly + " is for --protocol sftp only";
+        return std::nullopt;
+    }
+    if (options.sftp && !options.pin.empty() && NormalizedFingerprint(options.pin).empty()) {
+        error = "bad --pin '" + options.pin + "': a host key's SHA256:<base64> fingerprint, as ssh-keygen -l prints it";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -293,6 +358,9 @@ std::optional<std::string> ReadPassword(const Options& options, std::string& err
     }
     if (const char* fromEnvironment = std::getenv("FTP_PASSWORD"))
         return std::string(fromEnvironment);
+    // SFTP can log in with a key alone.
+    if (options.sftp)
+        return std::string();
     error = "no password: set FTP_PASSWORD or give --password-file";
     return std::nullopt;
 }
@@ -352,6 +420,30 @@ int Transfer(const Options& options, const std::string& password) {
     return 0;
 }
 
+int TransferSftp(const Options& options, const std::string& password, std::string& error) {
+    SftpRun run;
+    run.upload = options.upload;
+    run.host = options.host;
+    run.port = !options.hostPort.empty() ? options.hostPort : options.portGiven ? options.port : "22";
+    run.user = options.user;
+    run.password = password;
+    run.identity = options.identity;
+    run.knownHosts = options.knownHosts;
+    run.pin = options.pin;
+    run.dir = options.dir;
+    run.remote = options.remote;
+    run.local = options.local;
+    run.timeout = options.timeout;
+    run.atomic = options.atomic;
+    run.verify = options.verify != ftpVerifyOff;
+    run.speedLimit = options.speedLimit;
+    run.speedTime = options.speedTime;
+    run.trace = options.trace;
+    if (!options.passphraseFile.empty() && !ReadPasswordFile(options.passphraseFile, run.passphrase, error))
+        return Fail("--passphrase-file: " + error);
+    return RunSftp(run);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -367,6 +459,8 @@ int main(int argc, char** argv) {
     if (!password)
         return Fail(error);
     try {
+        if (options->sftp)
+            return TransferSftp(*options, *password, error);
         return Transfer(*options, *password);
     } catch (const std::exception& e) {
         return Fail(e.what());

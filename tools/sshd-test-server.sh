@@ -1,0 +1,287 @@
+#!/bin/bash
+# Starts and stops a private OpenSSH sshd offering SFTP (internal-sftp) on
+# 127.0.0.1 for tests and benchmarks.
+#
+#   sshd-test-server.sh start DIR [--no-password]
+#   sshd-test-server.sh stop DIR
+#
+# DIR must be an empty directory owned by the caller. Everything the server
+# uses is made there: its sshd_config, its own host keys (ed25519 and ecdsa,
+# by ssh-keygen), a client key pair for the test account (DIR/client_key,
+# DIR/client_key.pub, in authorized_keys) and the folder the account works
+# in (DIR/root). The system's sshd and /etc/ssh are never used. sshd runs in
+# the foreground in a process group of its own and logs at DEBUG1 to
+# DIR/sshd.log, so tests can see which ways of logging in a client tried.
+# --no-password offers keys only.
+#
+# After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
+# FTP_PASSWORD and FTP_ROOT (the names the FTP servers' files use), and
+# DIR/known_hosts the host keys as "[127.0.0.1]:PORT" entries. Must run as
+# root: the account's password is a system account's, and sshd checks it
+# against /etc/shadow (UsePAM no).
+#
+# Parallel runs: each server takes one of a fixed set of account slots
+# (cadensend-sftp-0, cadensend-sftp-1, ...). The slot's lock stays open in
+# sshd for its whole life, so no other start changes that account's password
+# while the server runs.
+
+set -euo pipefail
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+
+readonly SSHD=/usr/sbin/sshd
+readonly ACCOUNT_PREFIX=cadensend-sftp-
+readonly SLOT_COUNT=16
+readonly PORT_ATTEMPTS=8
+readonly START_TIMEOUT_TENTHS=100
+readonly STOP_TIMEOUT_TENTHS=50
+# 10000-11999: below the kernel's ephemeral range and apart from the FTP servers' ranges.
+readonly PORT_BASE=10000
+readonly LOCK_DIR=/run/cadensend-sftp-test
+readonly SETUP_LOCK=$LOCK_DIR/setup.lock
+
+die() {
+    echo "sshd-test-server: $*" >&2
+    exit 1
+}
+
+usage() {
+    echo "usage: $0 start DIR [--no-password]" >&2
+    echo "       $0 stop DIR" >&2
+    exit 2
+}
+
+process_alive() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
+
+group_members() {
+    local file stat fields
+    for file in /proc/[0-9]*/stat; do
+        read -r stat 2>/dev/null <"$file" || continue
+        fields=${stat##*) }
+        read -r -a fields <<<"$fields"
+        [[ ${fields[2]} == "$1" && ${fields[0]} != Z ]] || continue
+        stat=${stat#*(}
+        echo "${stat%)*}"
+    done
+}
+
+random_password() {
+    local raw
+    raw=$(LC_ALL=C tr -dc 'A-Za-z0-9' < <(head -c 600 /dev/urandom))
+    ((${#raw} >= 24)) || die "could not generate a password"
+    echo "${raw:0:24}"
+}
+
+prepare_account() {
+    local user=$1 password=$2
+    (
+        flock -w 60 8 || die "timed out waiting for $SETUP_LOCK"
+        if ! id -u "$user" >/dev/null 2>&1; then
+            useradd --system --no-create-home --home-dir / \
+                --shell /usr/sbin/nologin --comment "Cadensend SFTP test account" "$user" ||
+                die "useradd $user failed"
+        fi
+        printf '%s:%s\n' "$user" "$password" | chpasswd -c SHA512 -s 1000 ||
+            die "chpasswd for $user failed"
+    ) 8>"$SETUP_LOCK"
+}
+
+claim_slot() {
+    local tries slot
+    for ((tries = 0; tries < 100; tries++)); do
+        for ((slot = 0; slot < SLOT_COUNT; slot++)); do
+            exec 9>"$LOCK_DIR/slot$slot.lock"
+            if flock -n 9; then
+                SLOT=$slot
+                return 0
+            fi
+            exec 9>&-
+        done
+        sleep 0.1
+    done
+    die "all $SLOT_COUNT SFTP test account slots are busy"
+}
+
+write_config() {
+    local dir=$1 port=$2 user=$3
+    cat >"$dir/sshd_config" <<CONF
+ListenAddress 127.0.0.1:$port
+HostKey $dir/host_ed25519
+HostKey $dir/host_ecdsa
+PidFile none
+UsePAM no
+StrictModes no
+PermitRootLogin no
+AllowUsers $user
+PubkeyAuthentication yes
+AuthorizedKeysFile $dir/authorized_keys
+PasswordAuthentication $PASSWORD_AUTH
+KbdInteractiveAuthentication no
+AuthenticationMethods any
+MaxAuthTries 20
+MaxStartups 100:30:200
+LoginGraceTime 120
+PerSourcePenalties no
+UseDNS no
+PrintMotd no
+AllowTcpForwarding no
+X11Forwarding no
+PermitTunnel no
+LogLevel DEBUG1
+Subsystem sftp internal-sftp -d $dir/root
+ForceCommand internal-sftp -d $dir/root
+CONF
+}
+
+close_inherited_fds() {
+    local path fd
+    for path in "/proc/$BASHPID/fd/"*; do
+        fd=${path##*/}
+        ((fd > 2 && fd != 9)) || continue
+        { exec {fd}>&-; } 2>/dev/null || true
+    done
+}
+
+server_ready() {
+    local pid=$1 port=$2
+    ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid," || return 1
+    (
+        exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
+        read -r -t 3 line <&3
+        [[ $line == SSH-2.0-OpenSSH* ]]
+    ) 2>/dev/null
+}
+
+# Returns 0 when sshd answers, 3 when the port was taken, 1 otherwise.
+launch_on_port() {
+    local dir=$1 port=$2 user=$3 tenths pid
+    write_config "$dir" "$port" "$user"
+    "$SSHD" -t -f "$dir/sshd_config" 2>"$dir/sshd.log" || {
+        # PerSourcePenalties is newer than some sshd versions.
+        sed -i '/^PerSourcePenalties/d' "$dir/sshd_config"
+        "$SSHD" -t -f "$dir/sshd_config" 2>"$dir/sshd.log" || return 1
+    }
+    : >"$dir/sshd.log"
+    (
+        close_inherited_fds
+        exec setsid "$SSHD" -D -e -f "$dir/sshd_config"
+    ) </dev/null >>"$dir/sshd.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/sshd.pid"
+    for ((tenths = 0; tenths < START_TIMEOUT_TENTHS; tenths++)); do
+        if ! process_alive "$pid"; then
+            wait "$pid" 2>/dev/null || true
+            grep -q "Address already in use" "$dir/sshd.log" && return 3
+            return 1
+        fi
+        server_ready "$pid" "$port" && return 0
+        sleep 0.1
+    done
+    stop_server "$dir"
+    echo "sshd-test-server: sshd did not answer on port $port within 10 s" >&2
+    return 1
+}
+
+start_server() {
+    local dir=$1 user password uid attempt port status
+    [[ $dir == /* ]] || die "DIR must be an absolute path: $dir"
+    [[ $dir =~ ^[A-Za-z0-9._/+-]+$ ]] || die "DIR may hold only letters, digits and ._/+-: $dir"
+    [[ -d $dir ]] || die "no such directory: $dir"
+    ((EUID == 0)) || die "must run as root"
+    [[ -x $SSHD ]] || die "$SSHD is not installed (openssh-server)"
+
+    mkdir -p -m 0700 "$LOCK_DIR"
+    # sshd's privilege separation needs its empty folder.
+    mkdir -p -m 0755 /run/sshd
+    claim_slot
+    user=$ACCOUNT_PREFIX$SLOT
+    password=$(random_password)
+    prepare_account "$user" "$password"
+    uid=$(id -u "$user")
+
+    ssh-keygen -q -t ed25519 -N '' -C host -f "$dir/host_ed25519"
+    ssh-keygen -q -t ecdsa -N '' -C host -f "$dir/host_ecdsa"
+    ssh-keygen -q -t ed25519 -N '' -C client -f "$dir/client_key"
+    cp "$dir/client_key.pub" "$dir/authorized_keys"
+    chmod 0644 "$dir/authorized_keys"
+    mkdir -p "$dir/root"
+    chmod 0711 "$dir"
+    chown "$user:" "$dir/root"
+    chmod 0755 "$dir/root"
+    setpriv --reuid="$uid" --regid="$(id -g "$user")" --clear-groups test -w "$dir/root" -a -x "$dir/root" ||
+        die "account $user cannot write $dir/root (is every parent directory searchable?)"
+
+    for ((attempt = 0; attempt < PORT_ATTEMPTS; attempt++)); do
+        port=$((PORT_BASE + (RANDOM * 32768 + RANDOM) % 2000))
+        status=0
+        launch_on_port "$dir" "$port" "$user" || status=$?
+        ((status == 3)) && continue
+        if ((status != 0)); then
+            cat "$dir/sshd.log" >&2 || true
+            exit 1
+        fi
+        {
+            sed "s/^/[127.0.0.1]:$port /" "$dir/host_ed25519.pub"
+            sed "s/^/[127.0.0.1]:$port /" "$dir/host_ecdsa.pub"
+        } >"$dir/known_hosts"
+        {
+            echo "FTP_HOST=127.0.0.1"
+            echo "FTP_PORT=$port"
+            echo "FTP_USER=$user"
+            echo "FTP_PASSWORD=$password"
+            echo "FTP_ROOT=$dir/root"
+        } >"$dir/server.env.tmp"
+        chmod 0600 "$dir/server.env.tmp"
+        mv -f "$dir/server.env.tmp" "$dir/server.env"
+        return 0
+    done
+    die "no free port after $PORT_ATTEMPTS attempts"
+}
+
+stop_server() {
+    local dir=$1 pid tenths members
+    [[ -f $dir/sshd.pid ]] || return 0
+    pid=$(<"$dir/sshd.pid")
+    [[ $pid =~ ^[0-9]+$ ]] || return 0
+    # A reused number could name someone else's group: only kill sshd.
+    members=$(group_members "$pid")
+    [[ -n $members ]] || return 0
+    grep -qx sshd <<<"$members" || return 0
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    for ((tenths = 0; tenths < STOP_TIMEOUT_TENTHS; tenths++)); do
+        [[ -z $(group_members "$pid") ]] && return 0
+        sleep 0.1
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    for ((tenths = 0; tenths < STOP_TIMEOUT_TENTHS; tenths++)); do
+        [[ -z $(group_members "$pid") ]] && return 0
+        sleep 0.1
+    done
+    die "sshd process group $pid did not end"
+}
+
+PASSWORD_AUTH=yes
+(($# >= 2)) || usage
+case $1 in
+start)
+    dir=$2
+    shift 2
+    while (($#)); do
+        case $1 in
+        --no-password) PASSWORD_AUTH=no ;;
+        *) usage ;;
+        esac
+        shift
+    done
+    start_server "$dir"
+    ;;
+stop)
+    (($# == 2)) || usage
+    stop_server "$2"
+    ;;
+*) usage ;;
+esac
