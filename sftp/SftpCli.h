@@ -88,6 +88,9 @@ public:
     std::string IdentityFile;   // a private key file (OpenSSH format)
     std::string Passphrase;     // the key file's passphrase, if any
     bool UseAgent = true;       // the agent at SSH_AUTH_SOCK, when set
+    // How long the SSH agent may take over one answer; it is a local socket
+    // the library reads itself, holding the thread meanwhile.
+    long AgentTimeoutMs = 15000;
     std::vector<std::string> KnownHostsFiles; // empty: ~/.ssh/known_hosts
     std::vector<std::string> TrustedKeys;     // fingerprints trusted for this host
     std::string HostDirName;
@@ -126,6 +129,7 @@ public:
     // For the SSH library's callbacks.
     long TransportSend(const void* data, std::size_t length);
     long TransportReceive(void* buffer, std::size_t length);
+    bool IsServerConnection(int descriptor) const;
 
 protected:
     enum TRequest : std::uint8_t { reqNone, reqLogin, reqChangeDir, reqSize, reqStore, reqFetch, reqLogout };
@@ -219,6 +223,8 @@ protected:
     bool peerClosed_ = false;
     // The session is being freed: the library may send and read nothing more.
     bool transportDead_ = false;
+    // The descriptor the library was given for the server's connection.
+    long serverDescriptor_ = -1;
     std::uint16_t closeError_ = 0;
     std::uint32_t lastActivity_ = 0;
 

@@ -112,6 +112,7 @@ void TCustomSftpCli::StartSession() {
         return;
     }
     InstallTransport(session_);
+    serverDescriptor_ = static_cast<long>(socket_->GetSocketHandle());
     libssh2_session_set_blocking(session_, 0);
     libssh2_session_banner_set(session_, "SSH-2.0-Cadensend");
     SetState(sftpHandshaking);
@@ -119,7 +120,7 @@ void TCustomSftpCli::StartSession() {
 }
 
 void TCustomSftpCli::DriveHandshake() {
-    const int rc = libssh2_session_handshake(session_, socket_->GetSocketHandle());
+    const int rc = libssh2_session_handshake(session_, static_cast<libssh2_socket_t>(serverDescriptor_));
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return;
     if (rc != 0) {
@@ -265,15 +266,15 @@ bool TCustomSftpCli::StartAgent() {
     agent_->agent = libssh2_agent_init(session_);
     if (agent_->agent == nullptr || libssh2_agent_connect(agent_->agent) != 0 ||
         libssh2_agent_list_identities(agent_->agent) != 0) {
-        Tried("the SSH agent (not reachable)");
+        Tried("the SSH agent (not reachable: " + LibraryError() + ")");
         agent_.reset();
-        authStep_ = authKey;
+            authStep_ = authKey;
         return NextAuthentication();
     }
     if (libssh2_agent_get_identity(agent_->agent, &agent_->identity, nullptr) != 0) {
         Tried("the SSH agent (no keys)");
         agent_.reset();
-        authStep_ = authKey;
+            authStep_ = authKey;
         return NextAuthentication();
     }
     driveAgain_ = true;
@@ -284,11 +285,17 @@ void TCustomSftpCli::DriveAgent() {
     const int rc = libssh2_agent_userauth(agent_->agent, UserName.c_str(), agent_->identity);
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return;
+    if (peerClosed_ || rc == LIBSSH2_ERROR_TIMEOUT) {
+        agent_.reset();
+            Fail(peerClosed_ ? sftpErrorConnectionLost : sftpErrorTimeout,
+             peerClosed_ ? ConnectionLostText() : "Timeout: no answer during the login with the SSH agent's key");
+        return;
+    }
     ++agent_->offered;
     if (rc == 0) {
         Tried("the SSH agent (accepted)");
         agent_.reset();
-        SetState(sftpOpeningChannel);
+            SetState(sftpOpeningChannel);
         return;
     }
     libssh2_agent_publickey* previous = agent_->identity;

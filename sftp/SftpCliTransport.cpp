@@ -12,22 +12,47 @@
 #include <libssh2.h>
 
 #include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
 #include <cstring>
 
 namespace {
 
 constexpr int kReceiveChunk = 65536;
 
+// The library also talks to the SSH agent through these, on the agent's own
+// (blocking) descriptor: only the server's connection goes through the
+// socket. An agent that does not answer within the client's limit fails the
+// call instead of holding the thread.
+bool AgentReady(int descriptor, short events, long timeoutMs) {
+    pollfd entry{descriptor, events, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, static_cast<int>(timeoutMs));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
 LIBSSH2_SEND_FUNC(SendThroughSocket) {
-    (void)socket;
-    (void)flags;
-    return static_cast<TCustomSftpCli*>(*abstract)->TransportSend(buffer, length);
+    auto* client = static_cast<TCustomSftpCli*>(*abstract);
+    if (!client->IsServerConnection(socket)) {
+        if (!AgentReady(socket, POLLOUT, client->AgentTimeoutMs))
+            return -ETIMEDOUT;
+        const ssize_t sent = ::send(socket, buffer, length, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        return sent < 0 ? -errno : sent;
+    }
+    return client->TransportSend(buffer, length);
 }
 
 LIBSSH2_RECV_FUNC(ReceiveFromSocket) {
-    (void)socket;
-    (void)flags;
-    return static_cast<TCustomSftpCli*>(*abstract)->TransportReceive(buffer, length);
+    auto* client = static_cast<TCustomSftpCli*>(*abstract);
+    if (!client->IsServerConnection(socket)) {
+        if (!AgentReady(socket, POLLIN, client->AgentTimeoutMs))
+            return -ETIMEDOUT;
+        const ssize_t got = ::recv(socket, buffer, length, flags | MSG_DONTWAIT);
+        return got < 0 ? -errno : got;
+    }
+    return client->TransportReceive(buffer, length);
 }
 
 } // namespace
@@ -35,6 +60,10 @@ LIBSSH2_RECV_FUNC(ReceiveFromSocket) {
 void InstallTransport(LIBSSH2_SESSION* session) {
     libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SendThroughSocket));
     libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&ReceiveFromSocket));
+}
+
+bool TCustomSftpCli::IsServerConnection(int descriptor) const {
+    return descriptor == static_cast<int>(serverDescriptor_);
 }
 
 long TCustomSftpCli::TransportSend(const void* data, std::size_t length) {

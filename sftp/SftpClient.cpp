@@ -19,6 +19,7 @@ std::int32_t Since(std::uint32_t then, std::uint32_t now) {
 TSftpClient::TSftpClient(TComponent* owner) : TCustomSftpCli(owner) {}
 
 bool TSftpClient::Login() {
+    AgentTimeoutMs = Timeout > 0 ? Timeout * 1000L : 60000L;
     return RunBlocking(&TCustomSftpCli::StartLogin);
 }
 bool TSftpClient::ChangeDir() {

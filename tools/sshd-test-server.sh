@@ -2,21 +2,25 @@
 # Starts and stops a private OpenSSH sshd offering SFTP (internal-sftp) on
 # 127.0.0.1 for tests and benchmarks.
 #
-#   sshd-test-server.sh start DIR [--no-password]
+#   sshd-test-server.sh start DIR [--listen ADDRESS] [--no-password]
 #   sshd-test-server.sh stop DIR
+#   sshd-test-server.sh signal DIR SIGNAL
 #
 # DIR must be an empty directory owned by the caller. Everything the server
 # uses is made there: its sshd_config, its own host keys (ed25519 and ecdsa,
 # by ssh-keygen), a client key pair for the test account (DIR/client_key,
 # DIR/client_key.pub, in authorized_keys) and the folder the account works
-# in (DIR/root). The system's sshd and /etc/ssh are never used. sshd runs in
+# in (DIR/root). --listen puts it on another IPv4 address of this machine (or
+# of the network namespace the script runs in). The system's sshd and /etc/ssh are never used. sshd runs in
 # the foreground in a process group of its own and logs at DEBUG1 to
 # DIR/sshd.log, so tests can see which ways of logging in a client tried.
-# --no-password offers keys only.
+# --no-password offers keys only. signal sends SIGNAL (a name such as KILL)
+# to the listening sshd and every session it forked: each session is a
+# process group of its own, so only the tree of processes finds them all.
 #
 # After a successful start DIR/server.env holds FTP_HOST, FTP_PORT, FTP_USER,
 # FTP_PASSWORD and FTP_ROOT (the names the FTP servers' files use), and
-# DIR/known_hosts the host keys as "[127.0.0.1]:PORT" entries. Must run as
+# DIR/known_hosts the host keys as "[ADDRESS]:PORT" entries. Must run as
 # root: the account's password is a system account's, and sshd checks it
 # against /etc/shadow (UsePAM no).
 #
@@ -45,7 +49,7 @@ die() {
 }
 
 usage() {
-    echo "usage: $0 start DIR [--no-password]" >&2
+    echo "usage: $0 start DIR [--listen ADDRESS] [--no-password]" >&2
     echo "       $0 stop DIR" >&2
     exit 2
 }
@@ -66,6 +70,42 @@ group_members() {
         [[ ${fields[2]} == "$1" && ${fields[0]} != Z ]] || continue
         stat=${stat#*(}
         echo "${stat%)*}"
+    done
+}
+
+# Prints $1 and every process below it, parents first.
+process_tree() {
+    local queue=("$1") next file stat fields
+    while ((${#queue[@]})); do
+        next=${queue[0]}
+        queue=("${queue[@]:1}")
+        echo "$next"
+        for file in /proc/[0-9]*/stat; do
+            read -r stat 2>/dev/null <"$file" || continue
+            fields=${stat##*) }
+            read -r -a fields <<<"$fields"
+            [[ ${fields[1]} == "$next" ]] || continue
+            file=${file#/proc/}
+            queue+=("${file%/stat}")
+        done
+    done
+}
+
+# The pid of DIR's sshd when it still runs; nothing otherwise.
+server_pid() {
+    local pid
+    [[ -f $1/sshd.pid ]] || return 0
+    pid=$(<"$1/sshd.pid")
+    [[ $pid =~ ^[0-9]+$ ]] || return 0
+    # A reused number could name someone else's process: only sshd counts.
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == sshd ]] || return 0
+    echo "$pid"
+}
+
+signal_tree() {
+    local pid=$1 signal=$2 member
+    for member in $(process_tree "$pid"); do
+        kill "-$signal" "$member" 2>/dev/null || true
     done
 }
 
@@ -109,7 +149,7 @@ claim_slot() {
 write_config() {
     local dir=$1 port=$2 user=$3
     cat >"$dir/sshd_config" <<CONF
-ListenAddress 127.0.0.1:$port
+ListenAddress $LISTEN_ADDRESS:$port
 HostKey $dir/host_ed25519
 HostKey $dir/host_ecdsa
 PidFile none
@@ -150,7 +190,7 @@ server_ready() {
     local pid=$1 port=$2
     ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid," || return 1
     (
-        exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
+        exec 3<>"/dev/tcp/$LISTEN_ADDRESS/$port" || exit 1
         read -r -t 3 line <&3
         [[ $line == SSH-2.0-OpenSSH* ]]
     ) 2>/dev/null
@@ -225,11 +265,11 @@ start_server() {
             exit 1
         fi
         {
-            sed "s/^/[127.0.0.1]:$port /" "$dir/host_ed25519.pub"
-            sed "s/^/[127.0.0.1]:$port /" "$dir/host_ecdsa.pub"
+            sed "s/^/[$LISTEN_ADDRESS]:$port /" "$dir/host_ed25519.pub"
+            sed "s/^/[$LISTEN_ADDRESS]:$port /" "$dir/host_ecdsa.pub"
         } >"$dir/known_hosts"
         {
-            echo "FTP_HOST=127.0.0.1"
+            echo "FTP_HOST=$LISTEN_ADDRESS"
             echo "FTP_PORT=$port"
             echo "FTP_USER=$user"
             echo "FTP_PASSWORD=$password"
@@ -243,28 +283,24 @@ start_server() {
 }
 
 stop_server() {
-    local dir=$1 pid tenths members
-    [[ -f $dir/sshd.pid ]] || return 0
-    pid=$(<"$dir/sshd.pid")
-    [[ $pid =~ ^[0-9]+$ ]] || return 0
-    # A reused number could name someone else's group: only kill sshd.
-    members=$(group_members "$pid")
-    [[ -n $members ]] || return 0
-    grep -qx sshd <<<"$members" || return 0
-    kill -TERM -- "-$pid" 2>/dev/null || true
+    local dir=$1 pid tenths
+    pid=$(server_pid "$dir")
+    [[ -n $pid ]] || return 0
+    signal_tree "$pid" TERM
     for ((tenths = 0; tenths < STOP_TIMEOUT_TENTHS; tenths++)); do
-        [[ -z $(group_members "$pid") ]] && return 0
+        process_alive "$pid" || return 0
         sleep 0.1
     done
-    kill -KILL -- "-$pid" 2>/dev/null || true
+    signal_tree "$pid" KILL
     for ((tenths = 0; tenths < STOP_TIMEOUT_TENTHS; tenths++)); do
-        [[ -z $(group_members "$pid") ]] && return 0
+        process_alive "$pid" || return 0
         sleep 0.1
     done
-    die "sshd process group $pid did not end"
+    die "sshd $pid did not end"
 }
 
 PASSWORD_AUTH=yes
+LISTEN_ADDRESS=127.0.0.1
 (($# >= 2)) || usage
 case $1 in
 start)
@@ -272,16 +308,31 @@ start)
     shift 2
     while (($#)); do
         case $1 in
-        --no-password) PASSWORD_AUTH=no ;;
+        --no-password)
+            PASSWORD_AUTH=no
+            shift
+            ;;
+        --listen)
+            (($# >= 2)) || usage
+            [[ $2 =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || die "--listen wants an IPv4 address: $2"
+            LISTEN_ADDRESS=$2
+            shift 2
+            ;;
         *) usage ;;
         esac
-        shift
     done
     start_server "$dir"
     ;;
 stop)
     (($# == 2)) || usage
     stop_server "$2"
+    ;;
+signal)
+    (($# == 3)) || usage
+    [[ $3 =~ ^[A-Z0-9]+$ ]] || die "signal wants a name such as KILL: $3"
+    pid=$(server_pid "$2")
+    [[ -n $pid ]] || die "no sshd runs for $2"
+    signal_tree "$pid" "$3"
     ;;
 *) usage ;;
 esac

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""A second SFTP server for the tests: python3-asyncssh on 127.0.0.1.
+
+    asyncssh-sftp-server.py DIR [--close-after BYTES]
+
+Makes DIR/root (the folder the client sees as /), a fresh ed25519 host key,
+a client key the account accepts (DIR/client_key), then listens on a free port
+of 127.0.0.1. Once it listens it writes DIR/known_hosts ("[127.0.0.1]:PORT"
+entries) and DIR/server.env (FTP_HOST, FTP_PORT, FTP_USER, FTP_PASSWORD,
+FTP_ROOT, the names the FTP servers' files use) and runs until SIGTERM.
+--close-after drops the connection once a download has been sent that many
+bytes: an SFTP server that dies in the middle of a file.
+"""
+import argparse
+import asyncio
+import os
+import secrets
+import signal
+import string
+import sys
+import warnings
+
+warnings.filterwarnings("ignore")
+import asyncssh  # noqa: E402
+
+USER = "cadensend"
+
+
+def random_password():
+    alphabet = string.ascii_letters + string.digits
+    return "".join(secrets.choice(alphabet) for _ in range(24))
+
+
+class Account(asyncssh.SSHServer):
+    def __init__(self, password):
+        self._password = password
+
+    def begin_auth(self, username):
+        return True
+
+    def password_auth_supported(self):
+        return True
+
+    def validate_password(self, username, password):
+        return username == USER and secrets.compare_digest(password, self._password)
+
+
+def sftp_factory(root, close_after):
+    class Sftp(asyncssh.SFTPServer):
+        def __init__(self, chan):
+            super().__init__(chan, chroot=root.encode())
+            self._chan = chan
+            self._sent = 0
+
+        def read(self, file_obj, offset, size):
+            data = super().read(file_obj, offset, size)
+            if close_after is not None:
+                self._sent += len(data)
+                if self._sent > close_after:
+                    self._chan.get_extra_info("connection").abort()
+            return data
+
+    return Sftp
+
+
+def write_file(path, text, mode=0o644):
+    temporary = path + ".tmp"
+    with open(temporary, "w") as out:
+        out.write(text)
+    os.chmod(temporary, mode)
+    os.replace(temporary, path)
+
+
+async def serve(args):
+    directory = os.path.abspath(args.dir)
+    root = os.path.join(directory, "root")
+    os.makedirs(root, exist_ok=True)
+    host_key = asyncssh.generate_private_key("ssh-ed25519")
+    client_key = asyncssh.generate_private_key("ssh-ed25519")
+    client_key.write_private_key(os.path.join(directory, "client_key"))
+    os.chmod(os.path.join(directory, "client_key"), 0o600)
+    client_key.write_public_key(os.path.join(directory, "client_key.pub"))
+    password = random_password()
+    server = await asyncssh.listen(
+        "127.0.0.1",
+        0,
+        server_host_keys=[host_key],
+        authorized_client_keys=asyncssh.import_authorized_keys(
+            client_key.export_public_key().decode()),
+        server_factory=lambda: Account(password),
+        sftp_factory=sftp_factory(root, args.close_after),
+        allow_scp=False,
+        login_timeout=60,
+    )
+    port = server.sockets[0].getsockname()[1]
+    public = host_key.export_public_key().decode().strip()
+    write_file(os.path.join(directory, "known_hosts"), "[127.0.0.1]:%d %s\n" % (port, public))
+    write_file(os.path.join(directory, "server.env"),
+               "FTP_HOST=127.0.0.1\nFTP_PORT=%d\nFTP_USER=%s\nFTP_PASSWORD=%s\nFTP_ROOT=%s\n"
+               % (port, USER, password, root), 0o600)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    loop.add_signal_handler(signal.SIGINT, stop.set)
+    await stop.wait()
+    server.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("dir")
+    parser.add_argument("--close-after", type=int)
+    args = parser.parse_args()
+    asyncio.run(serve(args))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
