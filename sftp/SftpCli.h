@@ -123,6 +123,9 @@ public:
     std::uint32_t LastActivity() const { return lastActivity_; }
     // Bytes sent that the server has not yet acknowledged; -1 without a socket.
     std::int32_t Unacknowledged() const;
+    // " during the SSH handshake (the server does not speak SSH: ...)": for
+    // the text of a request given up.
+    std::string StallContext() const;
     // The path on the server for a name within HostDirName.
     std::string RemotePath(const std::string& name) const;
 
@@ -204,6 +207,7 @@ protected:
     std::string LibraryError() const;
     std::string DuringText() const;
     std::string ConnectionLostText() const;
+    std::string greeting_; // the server's first bytes, while handshaking
 
     TWSocket* socket_ = nullptr;
     LIBSSH2_SESSION* session_ = nullptr;

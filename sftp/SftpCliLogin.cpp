@@ -54,6 +54,7 @@ void TCustomSftpCli::StartLogin() {
     transportDead_ = false;
     inbound_.clear();
     inboundStart_ = 0;
+    greeting_.clear();
     hostKey_ = TSshHostKey{};
     tried_.clear();
     allowedMethods_.clear();
@@ -130,7 +131,7 @@ void TCustomSftpCli::DriveHandshake() {
             Fail(sftpErrorHandshake, "The server at " + HostName + ":" + Port + " does not speak SSH (it said \"" +
                                          said + "\")");
         else if (peerClosed_)
-            Fail(sftpErrorHandshake, ConnectionLostText());
+            Fail(sftpErrorHandshake, ConnectionLostText() + StallContext().substr(DuringText().size()));
         else
             Fail(sftpErrorHandshake, "The SSH handshake with " + HostName + ":" + Port + " failed: " + LibraryError());
         return;

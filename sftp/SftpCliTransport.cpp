@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kReceiveChunk = 65536;
+// Enough of a server's first words to tell what it speaks.
+constexpr std::size_t kGreetingKept = 200;
 
 // The library also talks to the SSH agent through these, on the agent's own
 // (blocking) descriptor: only the server's connection goes through the
@@ -102,6 +104,8 @@ void TCustomSftpCli::HandleSocketData(std::uint16_t) {
                 inboundStart_ = 0;
             }
             inbound_.append(chunk, static_cast<std::size_t>(got));
+            if (state_ == sftpHandshaking && greeting_.size() < kGreetingKept)
+                greeting_.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(got), kGreetingKept - greeting_.size()));
             lastActivity_ = platform::GetTickCount();
             continue;
         }
@@ -196,6 +200,20 @@ std::string TCustomSftpCli::DuringText() const {
     default:
         return "";
     }
+}
+
+// Where a request stood when it was given up, and for a handshake what the
+// server said instead of SSH's version line.
+std::string TCustomSftpCli::StallContext() const {
+    std::string context = DuringText();
+    if (state_ != sftpHandshaking || greeting_.rfind("SSH-", 0) == 0 || greeting_.find("\nSSH-") != std::string::npos)
+        return context;
+    if (greeting_.empty())
+        return context + " (the server sent nothing)";
+    std::string said;
+    for (const char c : greeting_.substr(0, greeting_.find_first_of("\r\n")))
+        said.push_back(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?');
+    return context + " (the server does not speak SSH: it said \"" + said.substr(0, 80) + "\")";
 }
 
 std::string TCustomSftpCli::ConnectionLostText() const {

@@ -82,8 +82,7 @@ bool TSftpClient::GiveUp() {
     if (Since(LastActivity(), now) < Since(lastMove_, now))
         lastMove_ = LastActivity();
     if (Timeout > 0 && Since(lastMove_, now) >= Timeout * 1000) {
-        Abort(sftpErrorTimeout, "Timeout: nothing moved for " + std::to_string(Timeout) + " s" +
-                                    (GetState() == sftpHandshaking ? " during the SSH handshake" : ""));
+        Abort(sftpErrorTimeout, "Timeout: nothing moved for " + std::to_string(Timeout) + " s" + StallContext());
         return true;
     }
     return TooSlow(now);
@@ -99,8 +98,8 @@ bool TSftpClient::TooSlow(std::uint32_t now) {
     if (state < sftpReady) {
         if (Since(started_, now) < window)
             return false;
-        Abort(sftpErrorTooSlow, "The server did not complete the SSH login within " + std::to_string(SpeedTime) +
-                                    " s (stopped " + std::string(SftpStateName(state) + 4) + ")");
+        Abort(sftpErrorTooSlow,
+              "The server did not complete the SSH login within " + std::to_string(SpeedTime) + " s" + StallContext());
         return true;
     }
     if (state != sftpWriting && state != sftpReading) {
