@@ -193,6 +193,9 @@ protected:
     std::size_t OutboundWaiting() const;
     bool FlushOutbound();
     bool ReadChannel();
+    // The channel's bytes into packets, each to HandleReply; false once the
+    // session has ended.
+    bool TakeChannelBytes(const char* data, std::size_t length);
 
     void SetState(TSftpState state);
     bool BeginRequest(TRequest request, bool needsSession);

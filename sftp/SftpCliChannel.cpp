@@ -63,20 +63,25 @@ bool TCustomSftpCli::ReadChannel() {
                 EndSession(true);
             return false;
         }
-        framer_.Append(chunk, static_cast<std::size_t>(got));
-        std::string packet;
-        for (;;) {
-            const TSftpFramer::TResult result = framer_.Next(packet);
-            if (result == TSftpFramer::frNeedMore)
-                break;
-            if (result == TSftpFramer::frBad) {
-                Fail(sftpErrorProtocol, "The server sent a malformed SFTP packet");
-                return false;
-            }
-            HandleReply(packet);
-            if (channel_ == nullptr)
-                return false;
+        if (!TakeChannelBytes(chunk, static_cast<std::size_t>(got)))
+            return false;
+    }
+}
+
+bool TCustomSftpCli::TakeChannelBytes(const char* data, std::size_t length) {
+    framer_.Append(data, length);
+    std::string packet;
+    for (;;) {
+        const TSftpFramer::TResult result = framer_.Next(packet);
+        if (result == TSftpFramer::frNeedMore)
+            return true;
+        if (result == TSftpFramer::frBad) {
+            Fail(sftpErrorProtocol, "The server sent a malformed SFTP packet");
+            return false;
         }
+        HandleReply(packet);
+        if (state_ == sftpIdle)
+            return false;
     }
 }
 

@@ -28,12 +28,13 @@ targets=(
     "reply_reader_fuzzer 6000"
     "session_fuzzer 512"
     "tls_fuzzer 4096"
+    "sftp_reply_fuzzer 4096"
 )
 
 if [[ $mode != run ]]; then
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCADENSEND_FUZZ=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-    cmake --build "$build" --target reply_reader_fuzzer session_fuzzer tls_fuzzer -- -j2 --quiet
+    cmake --build "$build" --target reply_reader_fuzzer session_fuzzer tls_fuzzer sftp_reply_fuzzer -- -j2 --quiet
 fi
 if [[ $mode == build ]]; then
     exit 0
