@@ -57,7 +57,7 @@ public:
         case 4:
             request_ = reqFetch;
             PrepareDownload(local);
-            totalSize_ = 100000;
+            totalSize_ = 3000;
             state_ = sftpReading;
             for (int i = 0; i < 4; ++i)
                 AskRead(static_cast<std::uint64_t>(i) * kSftpReadSize, kSftpReadSize);
