@@ -85,9 +85,9 @@ public:
     std::string Port = "22";
     std::string UserName;
     std::string PassWord;
-    std::string IdentityFile;   // a private key file (OpenSSH format)
-    std::string Passphrase;     // the key file's passphrase, if any
-    bool UseAgent = true;       // the agent at SSH_AUTH_SOCK, when set
+    std::string IdentityFile; // a private key file (OpenSSH format)
+    std::string Passphrase;   // the key file's passphrase, if any
+    bool UseAgent = true;     // the agent at SSH_AUTH_SOCK, when set
     // How long the SSH agent may take over one answer; it is a local socket
     // the library reads itself, holding the thread meanwhile.
     long AgentTimeoutMs = 15000;
@@ -99,9 +99,9 @@ public:
     bool AtomicUpload = false;
     bool VerifySize = true;
 
-    TSftpDisplay OnDisplay;     // the trace: states and steps, never a secret
-    TSftpNotify OnProgress;     // after each block of the file
-    TSftpNotify OnRequestDone;  // a request has ended (from the loop)
+    TSftpDisplay OnDisplay;    // the trace: states and steps, never a secret
+    TSftpNotify OnProgress;    // after each block of the file
+    TSftpNotify OnRequestDone; // a request has ended (from the loop)
 
     // State
     TSftpState GetState() const { return state_; }
@@ -259,7 +259,7 @@ protected:
     std::int64_t remoteSize_ = -1;
     std::int64_t byteCount_ = 0;
     std::int64_t totalSize_ = -1;
-    std::uint64_t fileOffset_ = 0;      // next offset to send or to ask for
+    std::uint64_t fileOffset_ = 0; // next offset to send or to ask for
     bool localAtEnd_ = false;
     std::map<std::uint32_t, std::uint32_t> writesInFlight_; // id -> length
     struct TReadRequest {

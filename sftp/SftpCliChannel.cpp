@@ -29,7 +29,8 @@ std::size_t TCustomSftpCli::OutboundWaiting() const {
 // False when the channel failed.
 bool TCustomSftpCli::FlushOutbound() {
     while (OutboundWaiting() > 0) {
-        const ssize_t wrote = libssh2_channel_write(channel_, outbound_.data() + outboundStart_, OutboundWaiting());
+        const ssize_t wrote =
+            libssh2_channel_write(channel_, outbound_.data() + outboundStart_, OutboundWaiting());
         if (wrote == LIBSSH2_ERROR_EAGAIN)
             return true;
         if (wrote < 0) {
@@ -103,8 +104,9 @@ void TCustomSftpCli::HandleReply(const std::string& packet) {
     }
     TSftpReply reply;
     if (!ParseSftpReply(packet, reply)) {
-        Fail(sftpErrorProtocol, "The server sent a malformed SFTP reply (type " +
-                                    std::to_string(packet.empty() ? 0 : static_cast<unsigned char>(packet[0])) + ")");
+        Fail(sftpErrorProtocol,
+             "The server sent a malformed SFTP reply (type " +
+                 std::to_string(packet.empty() ? 0 : static_cast<unsigned char>(packet[0])) + ")");
         return;
     }
     switch (state_) {

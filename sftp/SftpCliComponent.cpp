@@ -31,11 +31,11 @@ TCustomSftpCli::~TCustomSftpCli() {
 
 const char* SftpStateName(TSftpState state) {
     static const char* const names[] = {
-        "sftpIdle",          "sftpResolving",      "sftpConnecting",     "sftpHandshaking",
+        "sftpIdle",           "sftpResolving",      "sftpConnecting",        "sftpHandshaking",
         "sftpAuthenticating", "sftpOpeningChannel", "sftpStartingSubsystem", "sftpAwaitingVersion",
-        "sftpReady",         "sftpStatting",       "sftpOpening",        "sftpWriting",
-        "sftpReading",       "sftpClosingHandle",  "sftpCheckingUpload", "sftpRemovingTarget",
-        "sftpRenaming",      "sftpRemovingPart",   "sftpDisconnecting"};
+        "sftpReady",          "sftpStatting",       "sftpOpening",           "sftpWriting",
+        "sftpReading",        "sftpClosingHandle",  "sftpCheckingUpload",    "sftpRemovingTarget",
+        "sftpRenaming",       "sftpRemovingPart",   "sftpDisconnecting"};
     return state <= sftpDisconnecting ? names[state] : "sftpUnknown";
 }
 
@@ -99,7 +99,8 @@ void TCustomSftpCli::Fail(std::uint16_t error, const std::string& text) {
     local_.reset();
     // A session whose SFTP stream is in an unknown place cannot go on; one
     // whose file operation the server refused can.
-    const bool keepSession = error == sftpErrorServer || error == sftpErrorVerify || error == sftpErrorLocalFile;
+    const bool keepSession =
+        error == sftpErrorServer || error == sftpErrorVerify || error == sftpErrorLocalFile;
     if (keepSession && session_ != nullptr && channel_ != nullptr && !peerClosed_ && handle_.empty())
         SetState(sftpReady);
     else
@@ -148,8 +149,9 @@ void TCustomSftpCli::Abort(std::uint16_t error, const std::string& text) {
 }
 
 void TCustomSftpCli::Abandon() {
-    const bool partOnServer = request_ == reqStore && AtomicUpload && channel_ != nullptr && !peerClosed_ &&
-                              (state_ == sftpWriting || state_ == sftpClosingHandle || state_ == sftpCheckingUpload);
+    const bool partOnServer =
+        request_ == reqStore && AtomicUpload && channel_ != nullptr && !peerClosed_ &&
+        (state_ == sftpWriting || state_ == sftpClosingHandle || state_ == sftpCheckingUpload);
     if (!partOnServer) {
         Abort();
         return;

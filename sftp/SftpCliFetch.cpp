@@ -66,8 +66,8 @@ void TCustomSftpCli::DataArrived(const TSftpReply& reply) {
         return;
     }
     if (reply.data.empty() || reply.data.size() > asked.length) {
-        Fail(sftpErrorProtocol, "The server sent " + std::to_string(reply.data.size()) + " bytes for a read of " +
-                                    std::to_string(asked.length));
+        Fail(sftpErrorProtocol, "The server sent " + std::to_string(reply.data.size()) +
+                                    " bytes for a read of " + std::to_string(asked.length));
         return;
     }
     const std::uint64_t end = asked.offset + reply.data.size();
@@ -81,7 +81,8 @@ void TCustomSftpCli::DataArrived(const TSftpReply& reply) {
 }
 
 void TCustomSftpCli::WriteReadAhead() {
-    for (auto next = readAhead_.begin(); next != readAhead_.end() && next->first == static_cast<std::uint64_t>(byteCount_);
+    for (auto next = readAhead_.begin();
+         next != readAhead_.end() && next->first == static_cast<std::uint64_t>(byteCount_);
          next = readAhead_.begin()) {
         if (next->first >= eofAt_)
             break;
@@ -111,9 +112,10 @@ void TCustomSftpCli::FinishFetch() {
                                   RemotePath(HostFileName) + ", " + std::to_string(byteCount_) + " arrived");
         return;
     }
-    verification_ = !VerifySize        ? "not verified (verification is off)"
-                    : totalSize_ >= 0 ? "verified: " + std::to_string(byteCount_) + " bytes as the server gave"
-                                      : "not verified (the server gives no size)";
+    verification_ = !VerifySize ? "not verified (verification is off)"
+                    : totalSize_ >= 0
+                        ? "verified: " + std::to_string(byteCount_) + " bytes as the server gave"
+                        : "not verified (the server gives no size)";
     std::string reason;
     if (!local_->Commit(&reason)) {
         Fail(sftpErrorLocalFile, "Cannot put " + LocalFileName + " in place: " + reason);

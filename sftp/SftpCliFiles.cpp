@@ -47,8 +47,7 @@ void TCustomSftpCli::StatArrived(const TSftpReply& reply) {
 void TCustomSftpCli::OpenRemote() {
     const bool upload = request_ == reqStore;
     const std::string path = upload ? uploadName_ : RemotePath(HostFileName);
-    const std::uint32_t flags =
-        upload ? kSftpOpenWrite | kSftpOpenCreate | kSftpOpenTruncate : kSftpOpenRead;
+    const std::uint32_t flags = upload ? kSftpOpenWrite | kSftpOpenCreate | kSftpOpenTruncate : kSftpOpenRead;
     Ask(sftpOpening, SftpOpen(Await(), path, flags));
 }
 
@@ -82,7 +81,8 @@ void TCustomSftpCli::CloseArrived(const TSftpReply& reply) {
     handle_.clear();
     // A close the server refuses may mean the data never reached its disk.
     if (reply.type != fxpStatus || reply.status != fxOk) {
-        FailServer("The server could not close " + (request_ == reqStore ? uploadName_ : RemotePath(HostFileName)),
+        FailServer("The server could not close " +
+                       (request_ == reqStore ? uploadName_ : RemotePath(HostFileName)),
                    reply);
         return;
     }

@@ -14,7 +14,6 @@
 
 void InstallTransport(LIBSSH2_SESSION* session);
 
-
 namespace {
 
 void InitialiseLibraryOnce() {
@@ -128,12 +127,13 @@ void TCustomSftpCli::DriveHandshake() {
         const char* banner = libssh2_session_banner_get(session_);
         const std::string said = banner != nullptr ? Printable(banner) : "";
         if (!said.empty() && said.rfind("SSH-", 0) != 0)
-            Fail(sftpErrorHandshake, "The server at " + HostName + ":" + Port + " does not speak SSH (it said \"" +
-                                         said + "\")");
+            Fail(sftpErrorHandshake,
+                 "The server at " + HostName + ":" + Port + " does not speak SSH (it said \"" + said + "\")");
         else if (peerClosed_)
             Fail(sftpErrorHandshake, ConnectionLostText() + StallContext().substr(DuringText().size()));
         else
-            Fail(sftpErrorHandshake, "The SSH handshake with " + HostName + ":" + Port + " failed: " + LibraryError());
+            Fail(sftpErrorHandshake,
+                 "The SSH handshake with " + HostName + ":" + Port + " failed: " + LibraryError());
         return;
     }
     if (!CheckHostKey())
@@ -152,7 +152,8 @@ bool TCustomSftpCli::CheckHostKey() {
     const int port = std::atoi(Port.c_str());
     hostKey_ = JudgeHostKey(session_, HostName, port > 0 ? port : 22, TrustedKeys, files);
     if (hostKey_.verdict == hkTrusted) {
-        Trace("! host key " + hostKey_.type + " " + hostKey_.fingerprint + " trusted by " + hostKey_.trustedBy);
+        Trace("! host key " + hostKey_.type + " " + hostKey_.fingerprint + " trusted by " +
+              hostKey_.trustedBy);
         return true;
     }
     Fail(sftpErrorHostKey, HostKeyRefusalText(hostKey_));
@@ -204,9 +205,9 @@ void TCustomSftpCli::DriveAuthentication() {
         break;
     }
     case authPassword: {
-        const int rc = libssh2_userauth_password_ex(session_, UserName.c_str(),
-                                                    static_cast<unsigned>(UserName.size()), PassWord.c_str(),
-                                                    static_cast<unsigned>(PassWord.size()), nullptr);
+        const int rc =
+            libssh2_userauth_password_ex(session_, UserName.c_str(), static_cast<unsigned>(UserName.size()),
+                                         PassWord.c_str(), static_cast<unsigned>(PassWord.size()), nullptr);
         if (rc == LIBSSH2_ERROR_EAGAIN)
             return;
         if (rc == 0) {
@@ -255,8 +256,9 @@ bool TCustomSftpCli::NextAuthentication() {
             Tried("not the password (the server takes none)");
         authStep_ = authDone;
     }
-    const std::string what = tried_.empty() ? "nothing could be tried (no password, no key file, no SSH agent)"
-                                            : "tried " + tried_;
+    const std::string what = tried_.empty()
+                                 ? "nothing could be tried (no password, no key file, no SSH agent)"
+                                 : "tried " + tried_;
     Fail(sftpErrorLogin, "The server refused the login of " + UserName + ": " + what +
                              ". It takes: " + Printable(allowedMethods_) + ".");
     return false;
@@ -269,13 +271,13 @@ bool TCustomSftpCli::StartAgent() {
         libssh2_agent_list_identities(agent_->agent) != 0) {
         Tried("the SSH agent (not reachable: " + LibraryError() + ")");
         agent_.reset();
-            authStep_ = authKey;
+        authStep_ = authKey;
         return NextAuthentication();
     }
     if (libssh2_agent_get_identity(agent_->agent, &agent_->identity, nullptr) != 0) {
         Tried("the SSH agent (no keys)");
         agent_.reset();
-            authStep_ = authKey;
+        authStep_ = authKey;
         return NextAuthentication();
     }
     driveAgain_ = true;
@@ -288,15 +290,16 @@ void TCustomSftpCli::DriveAgent() {
         return;
     if (peerClosed_ || rc == LIBSSH2_ERROR_TIMEOUT) {
         agent_.reset();
-            Fail(peerClosed_ ? sftpErrorConnectionLost : sftpErrorTimeout,
-             peerClosed_ ? ConnectionLostText() : "Timeout: no answer during the login with the SSH agent's key");
+        Fail(peerClosed_ ? sftpErrorConnectionLost : sftpErrorTimeout,
+             peerClosed_ ? ConnectionLostText()
+                         : "Timeout: no answer during the login with the SSH agent's key");
         return;
     }
     ++agent_->offered;
     if (rc == 0) {
         Tried("the SSH agent (accepted)");
         agent_.reset();
-            SetState(sftpOpeningChannel);
+        SetState(sftpOpeningChannel);
         return;
     }
     libssh2_agent_publickey* previous = agent_->identity;

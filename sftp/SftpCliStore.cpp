@@ -100,8 +100,9 @@ void TCustomSftpCli::UploadChecked(const TSftpReply& reply) {
     if (!reply.attributes.hasSize) {
         verification_ = "not verified (the server gives no size)";
     } else if (static_cast<std::int64_t>(reply.attributes.size) != byteCount_) {
-        CleanUpPartAndFail(sftpErrorVerify, "The server has " + std::to_string(reply.attributes.size) + " bytes of " +
-                                                uploadName_ + ", " + std::to_string(byteCount_) + " were sent");
+        CleanUpPartAndFail(sftpErrorVerify, "The server has " + std::to_string(reply.attributes.size) +
+                                                " bytes of " + uploadName_ + ", " +
+                                                std::to_string(byteCount_) + " were sent");
         return;
     } else {
         verification_ = "verified: " + std::to_string(byteCount_) + " bytes on the server";

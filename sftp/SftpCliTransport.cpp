@@ -12,9 +12,9 @@
 #include <libssh2.h>
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <cstring>
 
 namespace {
 
@@ -105,7 +105,8 @@ void TCustomSftpCli::HandleSocketData(std::uint16_t) {
             }
             inbound_.append(chunk, static_cast<std::size_t>(got));
             if (state_ == sftpHandshaking && greeting_.size() < kGreetingKept)
-                greeting_.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(got), kGreetingKept - greeting_.size()));
+                greeting_.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(got),
+                                                              kGreetingKept - greeting_.size()));
             lastActivity_ = platform::GetTickCount();
             continue;
         }
@@ -206,7 +207,8 @@ std::string TCustomSftpCli::DuringText() const {
 // server said instead of SSH's version line.
 std::string TCustomSftpCli::StallContext() const {
     std::string context = DuringText();
-    if (state_ != sftpHandshaking || greeting_.rfind("SSH-", 0) == 0 || greeting_.find("\nSSH-") != std::string::npos)
+    if (state_ != sftpHandshaking || greeting_.rfind("SSH-", 0) == 0 ||
+        greeting_.find("\nSSH-") != std::string::npos)
         return context;
     if (greeting_.empty())
         return context + " (the server sent nothing)";

@@ -82,7 +82,8 @@ bool TSftpClient::GiveUp() {
     if (Since(LastActivity(), now) < Since(lastMove_, now))
         lastMove_ = LastActivity();
     if (Timeout > 0 && Since(lastMove_, now) >= Timeout * 1000) {
-        Abort(sftpErrorTimeout, "Timeout: nothing moved for " + std::to_string(Timeout) + " s" + StallContext());
+        Abort(sftpErrorTimeout,
+              "Timeout: nothing moved for " + std::to_string(Timeout) + " s" + StallContext());
         return true;
     }
     return TooSlow(now);
@@ -98,8 +99,8 @@ bool TSftpClient::TooSlow(std::uint32_t now) {
     if (state < sftpReady) {
         if (Since(started_, now) < window)
             return false;
-        Abort(sftpErrorTooSlow,
-              "The server did not complete the SSH login within " + std::to_string(SpeedTime) + " s" + StallContext());
+        Abort(sftpErrorTooSlow, "The server did not complete the SSH login within " +
+                                    std::to_string(SpeedTime) + " s" + StallContext());
         return true;
     }
     if (state != sftpWriting && state != sftpReading) {

@@ -23,8 +23,8 @@ public:
     bool Fetch();
     bool Logout();
 
-    std::int32_t Timeout = 15;       // seconds in which nothing moved; 0 or less: no limit
-    std::int64_t SpeedLimit = 1024;  // bytes that must move in SpeedTime; 0: no rule
+    std::int32_t Timeout = 15;      // seconds in which nothing moved; 0 or less: no limit
+    std::int64_t SpeedLimit = 1024; // bytes that must move in SpeedTime; 0: no rule
     std::int32_t SpeedTime = 60;
     // How long a stop gives the removal of an atomic upload's temporary file.
     std::uint32_t AbandonWaitMs = 2000;

@@ -66,7 +66,8 @@ std::unique_ptr<TSftpLocalFile> TSftpLocalFile::OpenForReading(const std::string
     return std::unique_ptr<TSftpLocalFile>(new TSftpLocalFile(fd, name, ""));
 }
 
-std::unique_ptr<TSftpLocalFile> TSftpLocalFile::CreateReplacement(const std::string& name, std::string* error) {
+std::unique_ptr<TSftpLocalFile> TSftpLocalFile::CreateReplacement(const std::string& name,
+                                                                  std::string* error) {
     struct stat target {};
     mode_t mode = DefaultMode();
     if (::stat(name.c_str(), &target) == 0) {
@@ -140,8 +141,8 @@ std::string TSftpLocalFile::ChangedSinceOpen() const {
     if (::stat(name_.c_str(), &now) != 0)
         return "it was removed";
     if (now.st_size != opened_.st_size)
-        return "its size changed from " + std::to_string(opened_.st_size) + " to " + std::to_string(now.st_size) +
-               " bytes";
+        return "its size changed from " + std::to_string(opened_.st_size) + " to " +
+               std::to_string(now.st_size) + " bytes";
     if (now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
         return "it was modified";
     return "";

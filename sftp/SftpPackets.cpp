@@ -172,7 +172,8 @@ std::string SftpClose(std::uint32_t id, const std::string& handle) {
     return TWriter(fxpClose).U32(id).Text(handle).Packet();
 }
 
-std::string SftpRead(std::uint32_t id, const std::string& handle, std::uint64_t offset, std::uint32_t length) {
+std::string SftpRead(std::uint32_t id, const std::string& handle, std::uint64_t offset,
+                     std::uint32_t length) {
     return TWriter(fxpRead).U32(id).Text(handle).U64(offset).U32(length).Packet();
 }
 

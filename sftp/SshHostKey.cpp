@@ -145,8 +145,8 @@ std::string HostKeyRefusalText(const TSshHostKey& key) {
     const std::string where = key.port == 22 ? key.host : "[" + key.host + "]:" + std::to_string(key.port);
     const std::string what = key.type + " key " + key.fingerprint;
     if (key.verdict == hkChanged)
-        return "The host key of " + where + " has changed since it was trusted: the server now shows the " + what +
-               ". Nothing was sent to it.";
+        return "The host key of " + where + " has changed since it was trusted: the server now shows the " +
+               what + ". Nothing was sent to it.";
     return "The host key of " + where + " is not trusted: the server shows the " + what +
            ". Nothing was sent to it.";
 }

@@ -343,7 +343,8 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string& error)
         return std::nullopt;
     }
     if (options.sftp && !options.pin.empty() && NormalizedFingerprint(options.pin).empty()) {
-        error = "bad --pin '" + options.pin + "': a host key's SHA256:<base64> fingerprint, as ssh-keygen -l prints it";
+        error = "bad --pin '" + options.pin +
+                "': a host key's SHA256:<base64> fingerprint, as ssh-keygen -l prints it";
         return std::nullopt;
     }
     return options;

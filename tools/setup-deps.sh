@@ -10,6 +10,7 @@ PACKAGES=(
     libgtest-dev googletest
     libssl-dev ca-certificates openssl
     netbase iproute2 nftables vsftpd python3-pyftpdlib python3-openssl fonts-liberation2 xvfb xauth openbox x11-utils curl strace procps time
+    libssh2-1-dev openssh-server openssh-client python3-asyncssh
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libcap2 libacl1 libpam0g libcrypt1
     clang libclang-rt-14-dev clang-format
     gnome-keyring dbus libsecret-tools desktop-file-utils appstream dpkg-dev file systemd groff-base

@@ -26,8 +26,8 @@
 #
 # Parallel runs: each server takes one of a fixed set of account slots
 # (cadensend-sftp-0, cadensend-sftp-1, ...). The slot's lock stays open in
-# sshd for its whole life, so no other start changes that account's password
-# while the server runs.
+# a shell above sshd for its whole life, so no other start changes that
+# account's password while the server runs.
 
 set -euo pipefail
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
@@ -97,8 +97,8 @@ server_pid() {
     [[ -f $1/sshd.pid ]] || return 0
     pid=$(<"$1/sshd.pid")
     [[ $pid =~ ^[0-9]+$ ]] || return 0
-    # A reused number could name someone else's process: only sshd counts.
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == sshd ]] || return 0
+    # A reused number could name someone else's process: only our wrapper counts.
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == bash && -f $1/sshd.child ]] || return 0
     echo "$pid"
 }
 
@@ -187,7 +187,9 @@ close_inherited_fds() {
 }
 
 server_ready() {
-    local pid=$1 port=$2
+    local dir=$1 port=$2 pid
+    [[ -s $dir/sshd.child ]] || return 1
+    pid=$(<"$dir/sshd.child")
     ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid," || return 1
     (
         exec 3<>"/dev/tcp/$LISTEN_ADDRESS/$port" || exit 1
@@ -206,9 +208,14 @@ launch_on_port() {
         "$SSHD" -t -f "$dir/sshd_config" 2>"$dir/sshd.log" || return 1
     }
     : >"$dir/sshd.log"
+    rm -f "$dir/sshd.child"
+    # sshd closes every descriptor it did not open, the slot's lock among them:
+    # a shell of its own holds the lock (fd 9) while sshd runs below it.
     (
         close_inherited_fds
-        exec setsid "$SSHD" -D -e -f "$dir/sshd_config"
+        # shellcheck disable=SC2016
+        exec setsid /bin/bash -c '"$@" & echo $! >"$0.tmp" && mv "$0.tmp" "$0"; wait' \
+            "$dir/sshd.child" "$SSHD" -D -e -f "$dir/sshd_config"
     ) </dev/null >>"$dir/sshd.log" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/sshd.pid"
@@ -218,7 +225,7 @@ launch_on_port() {
             grep -q "Address already in use" "$dir/sshd.log" && return 3
             return 1
         fi
-        server_ready "$pid" "$port" && return 0
+        server_ready "$dir" "$port" && return 0
         sleep 0.1
     done
     stop_server "$dir"

@@ -57,8 +57,8 @@ protected:
         std::set<std::string> found;
         for (const char* type : {"ed25519", "ecdsa"}) {
             const ChildResult listed =
-                RunChild({"ssh-keygen", "-l", "-E", "sha256", "-f", server_->HostKey(type).string() + ".pub"}, {},
-                         kToolGuard);
+                RunChild({"ssh-keygen", "-l", "-E", "sha256", "-f", server_->HostKey(type).string() + ".pub"},
+                         {}, kToolGuard);
             std::istringstream words(listed.output);
             std::string bits, fingerprint;
             words >> bits >> fingerprint;
@@ -91,7 +91,8 @@ TEST_F(SftpHostKeys, UnknownAndChangedKeysEndTheLoginBeforeAnySecretIsSent) {
     std::string entries;
     for (const char* type : {"ed25519", "ecdsa"}) {
         const fs::path other = scratch_.Path() / (std::string("other_") + type);
-        ASSERT_EQ(RunChild({"ssh-keygen", "-q", "-t", type, "-N", "", "-f", other.string()}, {}, kToolGuard).exitCode,
+        ASSERT_EQ(RunChild({"ssh-keygen", "-q", "-t", type, "-N", "", "-f", other.string()}, {}, kToolGuard)
+                      .exitCode,
                   0);
         entries += "[" + server_->Host() + "]:" + std::to_string(server_->Port()) + " " +
                    testfiles::ReadFile(other.string() + ".pub");
@@ -142,7 +143,8 @@ TEST_F(SftpHostKeys, APinOrAHashedEntryTrustsTheKey) {
     Configure(wrongPin, scratch_.Path() / "none");
     wrongPin.TrustedKeys = {"SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
     EXPECT_FALSE(wrongPin.Login());
-    EXPECT_NE(wrongPin.GetErrorMessage().find("has changed"), std::string::npos) << wrongPin.GetErrorMessage();
+    EXPECT_NE(wrongPin.GetErrorMessage().find("has changed"), std::string::npos)
+        << wrongPin.GetErrorMessage();
 
     const fs::path hashed = scratch_.Path() / "hashed_hosts";
     testfiles::WriteFile(hashed, testfiles::ReadFile(server_->KnownHosts()));
@@ -160,8 +162,8 @@ TEST_F(SftpHostKeys, TheAgentLogsIn) {
     const fs::path socket = scratch_.Path() / "agent.sock";
     ServerDaemon agent;
     std::string error;
-    ASSERT_TRUE(agent.Start({"/usr/bin/ssh-agent", "-D", "-a", socket.string()}, scratch_.Path() / "agent.log",
-                            &error))
+    ASSERT_TRUE(agent.Start({"/usr/bin/ssh-agent", "-D", "-a", socket.string()},
+                            scratch_.Path() / "agent.log", &error))
         << error;
     for (int tries = 0; tries < 200 && !fs::exists(socket); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -181,7 +183,8 @@ TEST_F(SftpHostKeys, TheAgentLogsIn) {
     else
         ::unsetenv("SSH_AUTH_SOCK");
     ASSERT_TRUE(loggedIn) << client.GetErrorMessage();
-    EXPECT_NE(client.TriedMethods().find("the SSH agent (accepted)"), std::string::npos) << client.TriedMethods();
+    EXPECT_NE(client.TriedMethods().find("the SSH agent (accepted)"), std::string::npos)
+        << client.TriedMethods();
 }
 
 } // namespace

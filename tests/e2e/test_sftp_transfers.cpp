@@ -206,7 +206,8 @@ TEST_P(SftpTransfers, RefusalsSayWhatAndKeepTheOldFiles) {
         SCOPED_TRACE(atomic ? "atomic" : "in place");
         EXPECT_FALSE(Put(client, "locked/target.txt", "new", atomic));
         EXPECT_EQ(client.GetRequestError(), sftpErrorServer);
-        EXPECT_NE(client.GetErrorMessage().find("Permission denied"), std::string::npos) << client.GetErrorMessage();
+        EXPECT_NE(client.GetErrorMessage().find("Permission denied"), std::string::npos)
+            << client.GetErrorMessage();
         EXPECT_EQ(testfiles::ReadFile(server_->Root() / "locked" / "target.txt"), "old remote");
     }
     ::chmod((server_->Root() / "locked").c_str(), 0755);

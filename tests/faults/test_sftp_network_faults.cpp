@@ -107,15 +107,15 @@ protected:
     fs::path TargetDir() const { return Row().upload ? server_->Root() : scratch_.Path(); }
 
     std::vector<std::string> Command() const {
-        std::vector<std::string> argv = {FTPXFER_PATH,   Row().upload ? "put" : "get",
-                                         "--protocol",   "sftp",
-                                         "--host",       server_->Host(),
-                                         "--port",       std::to_string(server_->Port()),
-                                         "--user",       server_->User(),
+        std::vector<std::string> argv = {FTPXFER_PATH,    Row().upload ? "put" : "get",
+                                         "--protocol",    "sftp",
+                                         "--host",        server_->Host(),
+                                         "--port",        std::to_string(server_->Port()),
+                                         "--user",        server_->User(),
                                          "--known-hosts", server_->KnownHosts().string(),
-                                         "--remote",     kName,
-                                         "--local",      Local().string(),
-                                         "--timeout",    std::to_string(kTimeoutSeconds)};
+                                         "--remote",      kName,
+                                         "--local",       Local().string(),
+                                         "--timeout",     std::to_string(kTimeoutSeconds)};
         if (Row().upload)
             argv.push_back("--atomic");
         argv.insert(argv.end(), Row().options.begin(), Row().options.end());
@@ -166,8 +166,8 @@ protected:
         if (succeeded) {
             EXPECT_TRUE(there == new_) << "a run that succeeded left " << there.size() << " bytes";
         } else {
-            EXPECT_TRUE(there == old_) << "a failed run left " << there.size()
-                                       << " bytes at the target instead of the old version";
+            EXPECT_TRUE(there == old_)
+                << "a failed run left " << there.size() << " bytes at the target instead of the old version";
         }
         if (!Row().upload) {
             EXPECT_EQ(NamesIn(scratch_.Path()), std::vector<std::string>{kName}) << "a partial download left";
@@ -220,7 +220,9 @@ TEST_P(SftpNetworkFaults, TheRunEndsSaysWhyKeepsFilesWholeAndTheNextOneWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SftpNetworkFaults, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<SftpNetworkRow>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SftpNetworkRow>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 } // namespace faults

@@ -142,11 +142,15 @@ protected:
 
     std::vector<std::string> Get(const std::string& port, const std::string& knownHosts,
                                  const std::vector<std::string>& options) const {
-        std::vector<std::string> argv = {FTPXFER_PATH,   "get",       "--protocol", "sftp",
-                                         "--host",       "127.0.0.1", "--port",     port,
-                                         "--user",       "cadensend", "--known-hosts", knownHosts,
-                                         "--remote",     kName,       "--local",    local_.string(),
-                                         "--timeout",    std::to_string(kTimeoutSeconds)};
+        std::vector<std::string> argv = {FTPXFER_PATH,    "get",
+                                         "--protocol",    "sftp",
+                                         "--host",        "127.0.0.1",
+                                         "--port",        port,
+                                         "--user",        "cadensend",
+                                         "--known-hosts", knownHosts,
+                                         "--remote",      kName,
+                                         "--local",       local_.string(),
+                                         "--timeout",     std::to_string(kTimeoutSeconds)};
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
@@ -158,8 +162,9 @@ protected:
 
     void ExpectTheNextRunWorks(AsyncsshServer& server) {
         testfiles::WriteFile(server.Root() / kName, testfiles::RandomBytes(kSize, 9));
-        const ChildResult next = RunChild(Get(std::to_string(server.Port()), server.KnownHosts().string(), {}),
-                                          {"FTP_PASSWORD=" + server.Password()}, kHangGuard);
+        const ChildResult next =
+            RunChild(Get(std::to_string(server.Port()), server.KnownHosts().string(), {}),
+                     {"FTP_PASSWORD=" + server.Password()}, kHangGuard);
         ASSERT_EQ(next.exitCode, 0) << next.errorOutput;
         EXPECT_TRUE(testfiles::ReadFile(local_) == testfiles::RandomBytes(kSize, 9));
         EXPECT_EQ(NamesIn(scratch_.Path()), std::vector<std::string>{kName});
@@ -170,7 +175,8 @@ protected:
 };
 
 TEST_F(SftpPeerFaults, PeersThatAreNoSshServerFailTheRunWithTheReason) {
-    const fs::path knownHosts = scratch_.Path().parent_path() / (scratch_.Path().filename().string() + ".hosts");
+    const fs::path knownHosts =
+        scratch_.Path().parent_path() / (scratch_.Path().filename().string() + ".hosts");
     testfiles::WriteFile(knownHosts, "");
     for (const PeerRow& row : Rows()) {
         SCOPED_TRACE(row.name);

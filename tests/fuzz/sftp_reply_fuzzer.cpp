@@ -136,11 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TFuzzSftpCli client(nullptr);
         client.OnRequestDone = [&ended](TObject*) { ++ended; };
         if (fuzz::Tracing())
-            client.OnDisplay = [](TObject*, const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+            client.OnDisplay = [](TObject*, const std::string& line) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            };
         client.Place(where, local);
         std::size_t at = 0;
         for (std::size_t i = 0; at < bytes.size(); ++i) {
-            const std::size_t take = std::min(chunks.empty() ? bytes.size() : chunks[i % chunks.size()], bytes.size() - at);
+            const std::size_t take =
+                std::min(chunks.empty() ? bytes.size() : chunks[i % chunks.size()], bytes.size() - at);
             if (!client.Feed(bytes.data() + at, take) || !client.Running())
                 break;
             at += take;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a source of one layer includes a header of a layer it may not.
 
-The layers, by folder: socket/platform/ <- socket/ <- socket/tls/ <- ftp/ <- app/
-(app/ with all its subfolders is one layer). Each may include its own headers
+The layers, by folder: socket/platform/ <- socket/ <- socket/tls/ <- ftp/ <- app/,
+and sftp/ beside ftp/ on socket/ alone (app/ with all its subfolders is one
+layer). Each may include its own headers
 and those of the layers listed for it below; nothing below app/ includes Qt.
 A quoted include is looked up beside the including file first, then as a path
 below any layer folder; one found nowhere (a generated or system header) is
@@ -17,6 +18,7 @@ LAYER_FOLDERS = [  # the longest prefix decides
     ("socket/tls/", "tls"),
     ("socket/", "socket"),
     ("ftp/", "ftp"),
+    ("sftp/", "sftp"),
     ("app/", "app"),
 ]
 MAY_INCLUDE = {
@@ -24,7 +26,8 @@ MAY_INCLUDE = {
     "socket": {"socket", "platform"},
     "tls": {"tls", "socket"},
     "ftp": {"ftp", "tls", "socket"},
-    "app": {"app", "ftp"},
+    "sftp": {"sftp", "socket"},
+    "app": {"app", "ftp", "sftp"},
 }
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]*(/[^>]*)?)>")

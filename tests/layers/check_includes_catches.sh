@@ -10,13 +10,14 @@ failures=0
 
 # make_tree DIR: one header in each layer.
 make_tree() {
-    mkdir -p "$1/socket/platform/internal" "$1/socket/tls" "$1/ftp" "$1/app/job/deep"
+    mkdir -p "$1/socket/platform/internal" "$1/socket/tls" "$1/ftp" "$1/sftp" "$1/app/job/deep"
     : >"$1/socket/platform/Messages.h"
     : >"$1/socket/platform/internal/ThreadLoop.h"
     : >"$1/socket/SocketMessages.h"
     : >"$1/socket/WSocket.h"
     : >"$1/socket/tls/TlsConfig.h"
     : >"$1/ftp/FtpCli.h"
+    : >"$1/sftp/SftpCli.h"
     : >"$1/app/job/runner.h"
 }
 
@@ -44,6 +45,9 @@ expect platform-socket socket/platform/Timers.cpp '#include "WSocket.h"' 'socket
 expect app-tls app/job/deep/run.cpp '#include "TlsConfig.h"' 'app/job/deep/run.cpp:1: includes "TlsConfig.h" of the tls layer'
 expect app-socket app/main.cpp '#include "SocketMessages.h"' 'of the socket layer, which the app layer'
 expect ftp-app ftp/FtpClient.cpp '#include "job/runner.h"' 'of the app layer'
+expect sftp-ftp sftp/SftpCliStore.cpp '#include "FtpCli.h"' 'sftp/SftpCliStore.cpp:1: includes "FtpCli.h" of the ftp layer'
+expect sftp-tls sftp/SftpCliLogin.cpp '#include "TlsConfig.h"' 'of the tls layer, which the sftp layer'
+expect ftp-sftp ftp/FtpClient.cpp '#include "SftpCli.h"' 'of the sftp layer, which the ftp layer'
 expect qt-below-app ftp/FtpClient.cpp '#include <QString>' 'ftp/FtpClient.cpp:1: includes <QString>'
 expect qt-module-below-app socket/tls/TlsConfig.cpp '#include <QtCore/QObject>' 'includes <QtCore/QObject>'
 expect right-ones ftp/FtpSend.cpp '#include "SocketMessages.h"
@@ -56,6 +60,10 @@ expect right-app app/job/deep/run.cpp '#include "FtpCli.h"
 #include "../runner.h"
 #include "job/runner.h"
 #include <QWidget>' ''
+expect right-sftp sftp/SftpCliLogin.cpp '#include "SocketMessages.h"
+#include "WSocket.h"
+#include "SftpCli.h"' ''
+expect right-app-sftp app/job/deep/run.cpp '#include "SftpCli.h"' ''
 expect right-platform socket/platform/Timers.cpp '#include "internal/ThreadLoop.h"
 #include "Messages.h"' ''
 

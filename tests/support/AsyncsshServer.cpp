@@ -28,7 +28,8 @@ bool AsyncsshServer::Start(std::string* error) {
     dir_ = MakeServerDir("cadensend-asyncssh", error);
     if (dir_.empty())
         return false;
-    const std::string script = (std::filesystem::path(CADENSEND_SOURCE_DIR) / "tools" / "asyncssh-sftp-server.py").string();
+    const std::string script =
+        (std::filesystem::path(CADENSEND_SOURCE_DIR) / "tools" / "asyncssh-sftp-server.py").string();
     std::vector<std::string> argv = {"/usr/bin/python3", script, dir_.string()};
     if (closeAfter_ > 0)
         argv.insert(argv.end(), {"--close-after", std::to_string(closeAfter_)});

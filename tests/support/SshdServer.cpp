@@ -4,8 +4,8 @@
 #include "support/NetnsEntry.h"
 
 #include <chrono>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -39,8 +39,8 @@ bool SshdServer::Start(std::string* error) {
     dir_ = MakeServerDir("cadensend-sshd", error);
     if (dir_.empty())
         return false;
-    std::vector<std::string> argv = {"/bin/bash", Script(), "start", dir_.string(), "--listen",
-                                     options_.placement.address};
+    std::vector<std::string> argv = {"/bin/bash",   Script(),   "start",
+                                     dir_.string(), "--listen", options_.placement.address};
     if (!options_.passwords)
         argv.push_back("--no-password");
     const ChildResult result = RunChild(CommandInNetns(options_.placement.netns, argv), {}, kScriptTimeout);
