@@ -131,6 +131,10 @@ public:
     virtual void SendVerifySize();
     virtual void SendOptsHash();
     virtual void SendVerifyHash();
+    // MLSD (RFC 3659) of HostFileName, the current folder when it is empty,
+    // into the local file as NLST does.
+    virtual void SendMlsd();
+    virtual void RunMachineList();
 
     // Properties
     std::string HostName;

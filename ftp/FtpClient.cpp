@@ -65,6 +65,23 @@ bool TFtpClient::Delete() {
     return ok;
 }
 
+bool TFtpClient::MakeDir() {
+    const std::string text = ErrorMessage;
+    const std::int32_t socketError = SocketError;
+    const bool ok = RunBlocking(&TCustomFtpCli::SendMkd);
+    SetFailureText(text, socketError);
+    return ok;
+}
+bool TFtpClient::Rename() {
+    return RunBlocking(&TCustomFtpCli::RunRename);
+}
+bool TFtpClient::NameList() {
+    return RunBlocking(&TCustomFtpCli::RunNameList);
+}
+bool TFtpClient::MachineList() {
+    return RunBlocking(&TCustomFtpCli::RunMachineList);
+}
+
 bool TFtpClient::RunBlocking(TFtpNextProc operation) {
     try {
         (this->*operation)();

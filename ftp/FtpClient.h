@@ -22,6 +22,14 @@ public:
     // DELE HostFileName, an errand beside the job: the reply is left in
     // ReplyCode and LastReply, and ErrorMessage stays as it was.
     bool Delete();
+    // MKD HostFileName, an errand as Delete is.
+    bool MakeDir();
+    // RNFR HostFileName, RNTO LocalFileName.
+    bool Rename();
+    // The current folder's names (NLST) or entries with their facts (MLSD)
+    // into LocalFileName.
+    bool NameList();
+    bool MachineList();
 
     bool FireProgress() override;
 

@@ -210,8 +210,8 @@ void TCustomFtpCli::ProcessReplyLine() {
 namespace {
 
 bool IsTransferStep(TFtpStep step) {
-    return step == ftpStepRetr || step == ftpStepList || step == ftpStepNlst || step == ftpStepStor ||
-           step == ftpStepAppe;
+    return step == ftpStepRetr || step == ftpStepList || step == ftpStepNlst || step == ftpStepMlsd ||
+           step == ftpStepStor || step == ftpStepAppe;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Receiving: RETR, LIST and NLST into the local file or, line by line, to
+// Receiving: RETR, LIST, NLST and MLSD into the local file or, line by line, to
 // OnDisplayFile.
 #include "FtpCli.h"
 #include "SocketCalls.h"
@@ -13,6 +13,8 @@ TFtpStep StepOfVerb(const std::string& verb) {
         return ftpStepList;
     if (verb == "NLST")
         return ftpStepNlst;
+    if (verb == "MLSD")
+        return ftpStepMlsd;
     return ftpStepRetr;
 }
 
@@ -37,8 +39,30 @@ void TCustomFtpCli::SendNlst() {
     StartReceive(ftpRqNameList);
 }
 
+void TCustomFtpCli::SendMlsd() {
+    CheckCommandText(HostFileName, "HostFileName");
+    StartReceive(ftpRqMachineList);
+}
+
+namespace {
+
+std::string VerbOf(TFtpRequest rqType) {
+    switch (rqType) {
+    case ftpRqList:
+        return "LIST";
+    case ftpRqNameList:
+        return "NLST";
+    case ftpRqMachineList:
+        return "MLSD";
+    default:
+        return "RETR";
+    }
+}
+
+} // namespace
+
 void TCustomFtpCli::StartReceive(TFtpRequest rqType) {
-    const std::string verb = rqType == ftpRqList ? "LIST" : rqType == ftpRqNameList ? "NLST" : "RETR";
+    const std::string verb = VerbOf(rqType);
     RequireIdle();
     if (!SessionOpen)
         throw FtpException(verb + ": not connected");

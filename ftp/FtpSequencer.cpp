@@ -229,6 +229,10 @@ void TCustomFtpCli::RunNameList() {
     StartSequence(ftpRqNameList, Steps({ftpStepPort, ftpStepNlst}));
 }
 
+void TCustomFtpCli::RunMachineList() {
+    StartSequence(ftpRqMachineList, Steps({ftpStepPort, ftpStepMlsd}));
+}
+
 void TCustomFtpCli::RunRename() {
     StartSequence(ftpRqRename, Steps({ftpStepRnfr, ftpStepRnto}));
 }

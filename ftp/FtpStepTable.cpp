@@ -32,6 +32,7 @@ const TFtpStepRow kFtpStepRows[] = {
     {ftpStepAppe, &C::HostFileName, "HostFileName", &C::SendAppe},
     {ftpStepList, &C::HostFileName, "HostFileName", &C::SendList},
     {ftpStepNlst, &C::HostFileName, "HostFileName", &C::SendNlst},
+    {ftpStepMlsd, &C::HostFileName, "HostFileName", &C::SendMlsd},
     {ftpStepSyst, nullptr, nullptr, &C::SendSyst},
     {ftpStepMkd, &C::HostFileName, "HostFileName", &C::SendMkd},
     {ftpStepRmd, &C::HostFileName, "HostFileName", &C::SendRmd},

@@ -28,6 +28,11 @@ public:
     // record, with one of another file, or with an unreadable state file.
     bool Unchanged(const std::string& path, const vcl::TFileStamp& present);
 
+    std::string RecordedPath() {
+        Load();
+        return held_ == hRecord ? record_.Path : "";
+    }
+
     // Why the state file could not be written, the first time only; empty
     // otherwise.
     std::string TakeProblem();

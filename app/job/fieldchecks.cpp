@@ -1,6 +1,7 @@
 #include "fieldchecks.h"
 
 #include "FtpHostAddress.h"
+#include "publishplan.h"
 
 // The host file is checked with the main window's own fields, before the
 // ones of the host dialog.
@@ -17,6 +18,8 @@ bool CheckJobFields(TJobFields& fields, const TFieldCheckFailure& failed) {
         fail("No file chosen to upload!", false);
     if (job.HostFile.empty())
         fail("No host file given!", false);
+    else if (const char* problem = PublishingFieldProblem(job))
+        fail(problem, false);
     if (fields.Login.Password.empty())
         fail("No password given!", true);
     if (fields.Login.UserName.empty())

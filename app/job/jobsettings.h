@@ -22,6 +22,23 @@ enum class TEncryption { Off, Optional, Required, Implicit };
 // server gives, or that size and a checksum where the server offers one.
 enum class TVerification { Off, Size, Hash };
 
+// What a camera or publishing job adds to an upload (newestfile.h,
+// nametemplate.h): how long a file of a pattern must be left alone before it
+// is taken, the time zone of the server names, how many files the template
+// made to keep in their folder (0: all), and the fixed name the upload is
+// published under as well (empty: none).
+struct TPublishing {
+    std::int32_t SettleSeconds = 2;
+    bool Utc = false;
+    std::int32_t Keep = 0;
+    std::string AlsoAs;
+
+    bool operator==(const TPublishing&) const = default;
+};
+
+constexpr std::int32_t kMostSettleSeconds = 86400;
+constexpr std::int32_t kMostKeep = 1000000;
+
 struct TJobSettings {
     std::string LocalDir;
     std::string LocalFile;
@@ -55,6 +72,7 @@ struct TJobSettings {
     // "USER@HOST": their paths as DELE takes them after the login. The next
     // run on that server deletes them.
     std::map<std::string, std::vector<std::string>> LeftOvers;
+    TPublishing Publishing;
     // Closing the main window hides it to the tray.
     bool KeepInTray = false;
     // The notice that the program went on in the tray has been given.

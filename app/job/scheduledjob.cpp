@@ -2,8 +2,13 @@
 
 #include "FtpClient.h"
 #include "interval.h"
+#include "newestfile.h"
+#include "publishplan.h"
 #include "vcl/SocketPump.h"
 #include "vcl/Timer.h"
+
+#include <ctime>
+#include <fnmatch.h>
 
 namespace {
 
@@ -99,11 +104,61 @@ void TScheduledJob::RunNow(bool upload) {
         return;
     TJobSettings job = fields_.Settings;
     const TLogin login = fields_.Login;
+    TPublishPlan plan;
+    nothingSent_.clear();
+    if (upload && !PlanPublishing(job, std::time(nullptr), WallClockNs(), plan, nothingSent_)) {
+        Status(nothingSent_);
+        return;
+    }
+    chosenPath_ = job.LocalDir + job.LocalFile;
+    chosen_ = plan.Chosen;
     inRun_ = true;
     PublishState();
-    transfer_.Run(*ftp_, job, login, upload);
+    transfer_.Run(*ftp_, job, login, upload, plan);
     inRun_ = false;
     PublishState();
+}
+
+bool TScheduledJob::PatternSource() const {
+    return !fields_.Settings.Download && IsFilePattern(fields_.Settings.LocalFile);
+}
+
+bool TScheduledJob::NewestSource(std::string& path, vcl::TFileStamp& stamp, std::string& problem) {
+    const TJobSettings& job = fields_.Settings;
+    const TNewestFile newest =
+        FindNewestFile(job.LocalDir, job.LocalFile, job.Publishing.SettleSeconds, WallClockNs());
+    if (!newest.Found) {
+        problem = NothingToSendText(job.LocalDir, job.LocalFile, newest);
+        return false;
+    }
+    path = job.LocalDir + newest.Name;
+    stamp = newest.Stamp;
+    return true;
+}
+
+// The change detection of a pattern: a run when the newest settled file is
+// another than the one last sent, or the same written again.
+void TScheduledJob::TickOnNewestFile() {
+    std::string path;
+    vcl::TFileStamp present;
+    std::string problem;
+    if (!NewestSource(path, present, problem)) {
+        nothingSent_ = problem;
+        ArmSchedule();
+        return;
+    }
+    if (present.Exists && transfer_.Unchanged(path, present)) {
+        nothingSent_.clear();
+        ArmSchedule();
+        NextUpload("File not changed!");
+        transfer_.Record(TRecordRule::Take, path, present, &present);
+        return;
+    }
+    TransferInChosenDirection();
+    if (!transfer_.Succeeded())
+        transfer_.Record(TRecordRule::Keep, path, present, nullptr);
+    else
+        transfer_.Record(TRecordRule::Take, chosenPath_, chosen_, &chosen_);
 }
 
 void TScheduledJob::TransferInChosenDirection() {
@@ -124,6 +179,10 @@ void TScheduledJob::Tick() {
 
     if (!fields_.Settings.OnlyIfChanged) {
         TransferInChosenDirection();
+        return;
+    }
+    if (PatternSource()) {
+        TickOnNewestFile();
         return;
     }
     const vcl::TFileStamp present = vcl::FileStamp(fields_.LocalPath());
@@ -156,7 +215,12 @@ void TScheduledJob::StopSchedule() {
 
 void TScheduledJob::ArmSchedule() {
     const std::string& failure = transfer_.LastFailure();
-    Status(failure.empty() ? "Timer activated." : "Timer activated. Last run failed: " + failure);
+    if (!failure.empty())
+        Status("Timer activated. Last run failed: " + failure);
+    else if (!nothingSent_.empty())
+        Status("Timer activated. " + nothingSent_);
+    else
+        Status("Timer activated.");
     RestartTimers();
 }
 
@@ -180,6 +244,10 @@ void TScheduledJob::CheckLocalFile(TRecordRule rule, const vcl::TFileStamp* take
         if (OnFieldsChanged)
             OnFieldsChanged(fields_);
     }
+    if (PatternSource()) {
+        CheckNewestFile(rule, taken);
+        return;
+    }
     const std::string path = fields_.LocalPath();
     const vcl::TFileStamp present = vcl::FileStamp(path);
     // A download's target need not exist yet; it has no stamp to record.
@@ -188,6 +256,28 @@ void TScheduledJob::CheckLocalFile(TRecordRule rule, const vcl::TFileStamp* take
             ReportMissingFile(path);
         return;
     }
+    transfer_.Record(rule, path, present, taken);
+    Progress(OnProgressMin, 0);
+    Progress(OnProgressMax, present.Size);
+}
+
+// A record of an earlier file of the same pattern stays at "&Start": a newer
+// file written while the program was not running is then sent at the first
+// tick, as a changed file is.
+void TScheduledJob::CheckNewestFile(TRecordRule rule, const vcl::TFileStamp* taken) {
+    std::string path;
+    vcl::TFileStamp present;
+    std::string problem;
+    if (!NewestSource(path, present, problem)) {
+        Status(problem);
+        return;
+    }
+    const std::string& dir = fields_.Settings.LocalDir;
+    const std::string recorded = transfer_.RecordedPath();
+    if (rule == TRecordRule::KeepForSameFile && recorded.size() > dir.size() &&
+        recorded.compare(0, dir.size(), dir) == 0 && recorded.find('/', dir.size()) == std::string::npos &&
+        ::fnmatch(fields_.Settings.LocalFile.c_str(), recorded.c_str() + dir.size(), FNM_PERIOD) == 0)
+        path = recorded;
     transfer_.Record(rule, path, present, taken);
     Progress(OnProgressMin, 0);
     Progress(OnProgressMax, present.Size);

@@ -114,6 +114,12 @@ public:
     std::function<void()> OnStateChanged;
 
 private:
+    // The file a pattern names now: its path and stamp, or false with the
+    // status that says why there is none.
+    bool NewestSource(std::string& path, vcl::TFileStamp& stamp, std::string& problem);
+    bool PatternSource() const;
+    void CheckNewestFile(TRecordRule rule, const vcl::TFileStamp* taken);
+    void TickOnNewestFile();
     void FailCheck(const char* status, bool hostInformation);
     void RecordAfterTimedRun(const vcl::TFileStamp& beforeRun);
     void ReportMissingFile(const std::string& path);
@@ -132,4 +138,9 @@ private:
     bool publishedRunning_ = false;
     TJobFields fields_;
     TTransferJob transfer_;
+    // The file the last upload of a pattern chose, and its stamp then.
+    std::string chosenPath_;
+    vcl::TFileStamp chosen_;
+    // Why the last run had nothing to send; told when the schedule is armed.
+    std::string nothingSent_;
 };

@@ -38,6 +38,11 @@ constexpr const char* kTlsOfferedGroup = "TlsOffered";
 constexpr const char* kLeftOversGroup = "LeftOvers";
 constexpr const char* kKeepInTray = "Window/KeepInTray";
 constexpr const char* kInTrayNoticeGiven = "Window/InTrayNoticeGiven";
+constexpr const char* kCameraGroup = "Camera";
+constexpr const char* kSettleTime = "Camera/SettleTime";
+constexpr const char* kUtc = "Camera/UTC";
+constexpr const char* kKeep = "Camera/Keep";
+constexpr const char* kAlsoAs = "Camera/AlsoAs";
 constexpr const char* kHostGroup = "Host";
 constexpr const char* kHostName = "Host/HostName";
 constexpr const char* kUserName = "Host/UserName";
@@ -280,6 +285,10 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Paths(job.LeftOvers);
     reader.Flag(kKeepInTray, job.KeepInTray);
     reader.Flag(kInTrayNoticeGiven, job.InTrayNoticeGiven);
+    reader.Count(kSettleTime, job.Publishing.SettleSeconds, kMostSettleSeconds);
+    reader.Flag(kUtc, job.Publishing.Utc);
+    reader.Count(kKeep, job.Publishing.Keep, kMostKeep);
+    reader.Text(kAlsoAs, job.Publishing.AlsoAs);
     return result;
 }
 
@@ -358,6 +367,14 @@ void TSettingsFile::Write(const TJobSettings& job) const {
     settings.endGroup();
     settings.setValue(kKeepInTray, Flag(job.KeepInTray));
     settings.setValue(kInTrayNoticeGiven, Flag(job.InTrayNoticeGiven));
+    // A job that publishes nothing keeps the file as an earlier version wrote it.
+    settings.remove(kCameraGroup);
+    if (job.Publishing != TPublishing{}) {
+        settings.setValue(kSettleTime, QString::number(job.Publishing.SettleSeconds));
+        settings.setValue(kUtc, Flag(job.Publishing.Utc));
+        settings.setValue(kKeep, QString::number(job.Publishing.Keep));
+        settings.setValue(kAlsoAs, Q(job.Publishing.AlsoAs));
+    }
     WriteFileSafelyOrRaise(path_, parsed.Written(), 0600);
 }
 

@@ -16,6 +16,11 @@
 //   [LeftOvers]   one key per USER@HOST, the temporary files to delete there as a list
 //   [Window]      KeepInTray (true | false), InTrayNoticeGiven (true | false): the
 //                 notice of the first close to the tray has been given
+//   [Camera]      SettleTime (seconds a file of a pattern is left alone before it is
+//                 taken, 2), UTC (true | false: server names in UTC), Keep (files a
+//                 server-file template made to keep, 0: all), AlsoAs (the fixed name
+//                 the upload is published under too): written only when one of them
+//                 is not its default
 //   [Host]        HostName, UserName: only in a job's own file (NAME.ini), which
 //                 keeps them in place of "hostname.dat" (hostfile.h)
 //

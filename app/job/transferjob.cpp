@@ -4,7 +4,9 @@
 #include "FtpHostAddress.h"
 #include "certificatetrust.h"
 #include "jobtexts.h"
+#include "keeplast.h"
 #include "serverfacts.h"
+#include "serverfolders.h"
 #include "vcl/FileAge.h"
 
 #include <cctype>
@@ -103,12 +105,16 @@ private:
 
 } // namespace
 
-void TTransferJob::Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, bool upload) {
+void TTransferJob::Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, bool upload,
+                       const TPublishPlan& plan) {
     if (running_)
         return;
     const TJobGuard guard(running_);
     abandoned_ = false;
-    TRun run{ftp, job, login, upload};
+    const TPublishPlan none;
+    TRun run{ftp, job, login, upload, upload ? plan : none};
+    runLocal_ = job.LocalDir + job.LocalFile;
+    runServer_ = ServerFileOf(job.HostDir, job.HostFile);
     if (OnRunBegin)
         OnRunBegin(upload);
     Progress(OnProgressPosition, 0);
@@ -182,9 +188,12 @@ void TTransferJob::LoginFailed(TRun& run, bool tlsExpected, const std::string& h
 void TTransferJob::Transfer(TRun& run) {
     TFtpClient& ftp = run.Ftp;
     const bool upload = run.Upload;
-    Status(upload ? "Uploading..." : "Downloading...");
+    Status(!upload           ? "Downloading..."
+           : run.Plan.Active ? "Uploading " + PlannedNames(run.Job, run.Plan) + "..."
+                             : "Uploading...");
     const TBusyGuard busy(OnProgressBusy);
-    bool ok = ftp.HostDirName.empty() || ftp.ChangeDir();
+    std::string folderProblem;
+    bool ok = EnterServerFolder(run, folderProblem);
     ok = ok && !abandoned_ && ftp.ChangeType();
     ok = ok && !abandoned_ && ScaleProgress(run);
     ok = ok && !abandoned_ && Move(run);
@@ -194,16 +203,75 @@ void TTransferJob::Transfer(TRun& run) {
         ok = MoveInActiveMode(run);
     }
     uploaded_ = upload;
-    if (abandoned_)
+    if (abandoned_) {
         EndRun(false, AbandonedText(upload));
-    else if (ok)
-        EndRun(true, CompletedText(upload, active) + VerificationSentence(ftp.GetVerification()));
-    else
+    } else if (ok) {
+        const std::string verification = VerificationSentence(ftp.GetVerification());
+        const std::string notes = AfterUpload(run);
+        EndRun(true, CompletedText(upload, active) + verification + notes);
+    } else if (!folderProblem.empty()) {
+        EndRun(false, "Upload failed: " + folderProblem);
+    } else
         EndRun(false, std::string(upload ? "Upload failed" : "Download failed") +
                           (active ? " in active mode (the server refused passive mode): " : ": ") +
                           DescribeFtpFailure(ftp.GetErrorMessage(), ftp.GetSocketError(), ftp.Timeout,
                                              ftp.PassWord));
     ftp.Logout();
+}
+
+bool TTransferJob::EnterServerFolder(TRun& run, std::string& problem) {
+    TFtpClient& ftp = run.Ftp;
+    if (!run.Plan.MakeFolders)
+        return ftp.HostDirName.empty() || ftp.ChangeDir();
+    return EnterFolders(ftp, ftp.HostDirName, problem);
+}
+
+// What follows an upload of a plan, in the sentences added to its end.
+std::string TTransferJob::AfterUpload(TRun& run) {
+    if (!run.Plan.Active || abandoned_ || !run.Ftp.ControlOpen())
+        return "";
+    std::string notes;
+    if (!run.Plan.AlsoAs.empty())
+        notes += PublishAlsoAs(run);
+    if (run.Plan.NamedByTemplate && run.Plan.Keep > 0 && !abandoned_ && run.Ftp.ControlOpen())
+        notes += KeepLastFiles(run);
+    return notes;
+}
+
+std::string TTransferJob::KeepLastFiles(TRun& run) {
+    const TTemplateMatcher matcher(run.Plan.FileTemplate, run.Plan.Parts);
+    const std::vector<std::string> spared{run.Ftp.HostFileName, run.Plan.AlsoAs};
+    int removed = 0;
+    std::string problem;
+    const bool ok = KeepLast(run.Ftp, matcher, run.Plan.Keep, spared, removed, problem);
+    std::string note;
+    if (removed > 0)
+        note = " Removed " + std::to_string(removed) + (removed == 1 ? " older file." : " older files.");
+    if (!ok)
+        note += " Old files not removed: " + problem + ".";
+    return note;
+}
+
+// The copy is a second upload of the same local file: the file must still
+// be the version just sent, or the fixed name would hold another picture.
+std::string TTransferJob::PublishAlsoAs(TRun& run) {
+    TFtpClient& ftp = run.Ftp;
+    const std::string& name = run.Plan.AlsoAs;
+    const vcl::TFileStamp now = vcl::FileStamp(ftp.LocalFileName);
+    if (!now.Exists || !now.SameVersion(run.Plan.Chosen))
+        return " Not published as " + name + ": the local file changed after it was sent.";
+    Status("Publishing " + run.Plan.Source + " as " + name + "...");
+    const std::string hostFile = ftp.HostFileName;
+    const bool atomic = ftp.AtomicUpload;
+    ftp.HostFileName = name;
+    ftp.AtomicUpload = true;
+    const bool ok = StoreAtomically(run);
+    ftp.HostFileName = hostFile;
+    ftp.AtomicUpload = atomic;
+    if (ok)
+        return " Published as " + name + ".";
+    return " Not published as " + name + ": " +
+           DescribeFtpFailure(ftp.GetErrorMessage(), ftp.GetSocketError(), ftp.Timeout, ftp.PassWord);
 }
 
 // A server that refuses both EPSV and PASV may still connect back: this run
@@ -291,7 +359,8 @@ void TTransferJob::RemoveLeftOvers(TRun& run) {
 // the only copy of the new version and is not deleted.
 bool TTransferJob::StoreAtomically(TRun& run) {
     TFtpClient& ftp = run.Ftp;
-    const std::string path = ServerFileOf(ftp.HostDirName, ftp.AtomicTempName());
+    const std::string temp = ftp.AtomicTempName();
+    const std::string path = temp.front() == '/' ? temp : ServerFileOf(ftp.HostDirName, temp);
     if (AddLeftOver(run.Job.LeftOvers, server_, path))
         FactsChanged(run);
     const bool ok = ftp.Store();

@@ -7,6 +7,7 @@
 
 #include "changerecord.h"
 #include "jobsettings.h"
+#include "publishplan.h"
 #include "rejectedcertificate.h"
 
 #include <cstdint>
@@ -36,12 +37,21 @@ public:
     // One run from "Connecting..." to its last status and the log-out. A run
     // while one runs does nothing. `job` is the job as it is now; what the run
     // learns of the server goes into its TlsOffered and LeftOvers.
-    void Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, bool upload);
+    // An upload with an active plan (publishplan.h) goes into the folders it
+    // makes, names what it sends in its status, and keeps the last files and
+    // the fixed copy once the file is on the server; a failure of those is
+    // told in the run's last status, and the run still moved its file.
+    void Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, bool upload,
+             const TPublishPlan& plan = TPublishPlan{});
 
     // "S&top" or closing the window gives up the running job.
     void Abandon();
 
     bool Running() const { return running_; }
+    // The local and the server file of the running or the last run, as the
+    // run used them.
+    const std::string& RunLocalPath() const { return runLocal_; }
+    const std::string& RunServerPath() const { return runServer_; }
     bool Abandoned() const { return abandoned_; }
     // The last run moved its file.
     bool Succeeded() const { return succeeded_; }
@@ -64,6 +74,9 @@ public:
     bool Unchanged(const std::string& path, const vcl::TFileStamp& present) {
         return changes_.Unchanged(path, present);
     }
+    // The file the record belongs to; empty without one or in a record of an
+    // earlier version.
+    std::string RecordedPath() { return changes_.RecordedPath(); }
 
     std::function<void(const std::string&)> OnStatus;
     std::function<void(std::int64_t)> OnProgressPosition;
@@ -84,6 +97,7 @@ private:
         TJobSettings& Job;
         const TLogin& Login;
         bool Upload;
+        const TPublishPlan& Plan;
     };
 
     void Connect(TRun& run);
@@ -92,6 +106,10 @@ private:
     bool MoveInActiveMode(TRun& run);
     bool Move(TRun& run);
     bool StoreAtomically(TRun& run);
+    bool EnterServerFolder(TRun& run, std::string& problem);
+    std::string AfterUpload(TRun& run);
+    std::string KeepLastFiles(TRun& run);
+    std::string PublishAlsoAs(TRun& run);
     bool ScaleProgress(TRun& run);
     std::string CompletedText(bool upload, bool activeMode) const;
     void LearnFromLogin(TRun& run);
@@ -109,6 +127,8 @@ private:
     bool inPlainText_ = false;
     // The running job's server, "USER@HOST" (serverfacts.h).
     std::string server_;
+    std::string runLocal_;
+    std::string runServer_;
     std::string failure_;
     std::optional<TRejectedCertificate> rejected_;
     TChangeRecord changes_;

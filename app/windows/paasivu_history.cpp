@@ -15,8 +15,8 @@
 #include <iostream>
 
 void TForm1::BeginRunRecord(bool upload) {
-    runs_.Begin(upload, vcl::ToStd(Form2->HostName->text()), LocalPath(),
-                ServerFileOf(vcl::ToStd(HostDir->text()), vcl::ToStd(HostFile->text())));
+    runs_.Begin(upload, vcl::ToStd(Form2->HostName->text()), job_.Transfer().RunLocalPath(),
+                job_.Transfer().RunServerPath());
 }
 
 // A history that cannot be written must not hide the run's own status: the

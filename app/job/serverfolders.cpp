@@ -1,0 +1,69 @@
+#include "serverfolders.h"
+
+#include "FtpClient.h"
+
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Levels(const std::string& dir) {
+    std::vector<std::string> levels;
+    std::size_t start = 0;
+    while (start <= dir.size()) {
+        std::size_t end = dir.find('/', start);
+        if (end == std::string::npos)
+            end = dir.size();
+        if (end > start)
+            levels.push_back(dir.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
+// CWD to `dir`, the client's own folder setting kept.
+bool Enter(TFtpClient& ftp, const std::string& dir) {
+    const std::string saved = ftp.HostDirName;
+    ftp.HostDirName = dir;
+    const bool ok = ftp.ChangeDir();
+    ftp.HostDirName = saved;
+    return ok;
+}
+
+bool Make(TFtpClient& ftp, const std::string& level) {
+    const std::string saved = ftp.HostFileName;
+    ftp.HostFileName = level;
+    const bool ok = ftp.MakeDir();
+    ftp.HostFileName = saved;
+    return ok;
+}
+
+} // namespace
+
+// The whole path is tried first: on most runs it is there already.
+bool EnterFolders(TFtpClient& ftp, const std::string& dir, std::string& problem) {
+    if (dir.empty() || Enter(ftp, dir))
+        return true;
+    if (!ftp.ControlOpen()) {
+        problem = ftp.GetErrorMessage();
+        return false;
+    }
+    if (dir[0] == '/' && !Enter(ftp, "/")) {
+        problem = "/: " + ftp.GetErrorMessage();
+        return false;
+    }
+    std::string reached = dir[0] == '/' ? "/" : "";
+    for (const std::string& level : Levels(dir)) {
+        reached += reached.empty() || reached.back() == '/' ? level : "/" + level;
+        if (Enter(ftp, level))
+            continue;
+        std::string refusal;
+        if (ftp.ControlOpen() && !Make(ftp, level))
+            refusal = ftp.GetLastReply();
+        if (!ftp.ControlOpen() || !Enter(ftp, level)) {
+            problem = "the folder " + reached +
+                      " could not be made: " + (refusal.empty() ? ftp.GetErrorMessage() : refusal);
+            return false;
+        }
+    }
+    return true;
+}
