@@ -17,7 +17,7 @@ constexpr const char* kSuffix = ".ini";
 
 bool IsRegularFile(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 std::string LocalTime(std::int64_t seconds) {

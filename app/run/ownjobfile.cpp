@@ -20,7 +20,7 @@ bool OwnJobFileUsable(const TFileLocations& program, const TRunOptions& run, con
         return true;
     const std::string path = JobsFolder(program) + run.JobName + ".ini";
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
         return true;
     err << ProgramName(argv0) << ": There is no job '" << run.JobName << "': " << path << " is no file.\n";
     return false;

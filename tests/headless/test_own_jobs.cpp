@@ -226,6 +226,11 @@ TEST_F(OwnJobs, TwoRunAtOnceEachWithItsOwnFilesStateAndHistory) {
     EXPECT_EQ(NamesIn(bin_),
               (std::vector<std::string>{"cadensend", "cadensend.ini", "hostname.dat", "jobs"}));
 
+    // Only regular files with a job's name are jobs.
+    fs::create_symlink(bin_ / "jobs" / "cam-1.ini", bin_ / "jobs" / "linked.ini");
+    WriteBytes(bin_ / "jobs" / "cam 3.ini", "");
+    WriteBytes(bin_ / "jobs" / "notes.txt", "");
+    fs::create_directory(bin_ / "jobs" / "folder.ini");
     // Without a user manager the services' states are unknown, said at once.
     std::string out;
     std::string err;
@@ -244,8 +249,9 @@ TEST_F(OwnJobs, TwoRunAtOnceEachWithItsOwnFilesStateAndHistory) {
     EXPECT_EQ(err, "");
 }
 
-// A service whose instance name has a typo, or a name that is no job name,
-// ends at once with 2 and says why; nothing is made for it.
+// A service whose instance name has a typo, a job's file that is a link
+// (the program's files are never read through one), or a name that is no
+// job name, ends at once with 2 and says why; nothing is made for it.
 TEST_F(OwnJobs, ANameWithoutAJobOrThatIsNoNameIsRefused) {
     struct Case {
         std::string name;
@@ -264,6 +270,8 @@ TEST_F(OwnJobs, ANameWithoutAJobOrThatIsNoNameIsRefused) {
         {std::string(65, 'c'), "--job '" + std::string(65, 'c') + "' is no job name: " + rule},
     };
     WriteBytes(bin_ / "cadensend.ini", "[Job]\nLocalFile=own.txt\n");
+    WriteBytes(scratch_.Path() / "elsewhere.ini", "[Job]\nLocalFile=own.txt\n");
+    fs::create_symlink(scratch_.Path() / "elsewhere.ini", bin_ / "jobs" / "linked.ini");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out;
@@ -275,7 +283,7 @@ TEST_F(OwnJobs, ANameWithoutAJobOrThatIsNoNameIsRefused) {
     std::string err;
     EXPECT_EQ(Run({"--job", "cam", "--settings", (bin_ / "cadensend.ini").string()}, &out, &err), 2);
     EXPECT_NE(err.find("--job and --settings exclude each other."), std::string::npos) << err;
-    EXPECT_EQ(NamesIn(bin_ / "jobs"), std::vector<std::string>{});
+    EXPECT_EQ(NamesIn(bin_ / "jobs"), std::vector<std::string>{"linked.ini"});
     EXPECT_EQ(NamesIn(bin_), (std::vector<std::string>{"cadensend", "cadensend.ini", "jobs"}));
 }
 

@@ -23,7 +23,8 @@ for option in --help -h; do
     run "$option"
     expect_equal "exit code of $option" 0 "$rc"
     [[ $out == "Usage: cadensend [options]"* ]] || fail "$option: no usage line: $out"
-    [[ $out == *"--version"* && $out == *"--help"* && $out == *"--headless"* && $out == *"--once"* ]] ||
+    [[ $out == *"--version"* && $out == *"--help"* && $out == *"--headless"* && $out == *"--once"* &&
+        $out == *"--job <name>"* && $out == *"--list-jobs"* ]] ||
         fail "$option does not list the options: $out"
     expect_equal "standard error of $option" "" "$err"
 done
