@@ -137,10 +137,10 @@ in_front() {
 xdotool windowminimize "$window"
 wait_for "the window minimized" minimized
 rc=0
-timeout 120 "$work/bin/cadensend" >"$work/again.log" 2>&1 || rc=$?
+env $(sanitizer_environment) timeout 120 "$work/bin/cadensend" >"$work/again.log" 2>&1 || rc=$?
 expect_equal "the second windowed start's exit code" 0 "$rc"
 wait_for "the first window in front" in_front
-headless=("$work/bin/cadensend" --headless --password-file "$work/pw" --host 127.0.0.1:1 --user user
+headless=(env $(sanitizer_environment) "$work/bin/cadensend" --headless --password-file "$work/pw" --host 127.0.0.1:1 --user user
     --local "$work/f.txt" --remote f.txt --every 1h)
 printf 'pw\n' >"$work/pw"
 chmod 600 "$work/pw"
@@ -160,7 +160,7 @@ wait_for "the schedule" has_line "$work/holder.log" "Timer activated."
 holder=$program
 rc=0
 LD_PRELOAD=$work/driver.so CADENSEND_DRIVER=$work/nothing CADENSEND_DRIVER_OUTPUT=$work/box.out \
-    timeout 120 "$work/bin/cadensend" >"$work/box.log" 2>&1 || rc=$?
+    env $(sanitizer_environment) timeout 120 "$work/bin/cadensend" >"$work/box.log" 2>&1 || rc=$?
 expect_equal "the refused window's exit code" 2 "$rc"
 expect_equal "the refused window's box" \
     "box: Cadensend already runs the job of $work/bin/cadensend.ini without windows, in process $holder. Only one Cadensend can run a job; this one does not start." \
