@@ -77,7 +77,7 @@ write_script() {
 start() {
     : >"$work/$1.out"
     LD_PRELOAD=$work/driver.so CADENSEND_DRIVER=$work/$1 CADENSEND_DRIVER_OUTPUT=$work/$1.out \
-        $(sanitizer_environment) "$work/bin/cadensend" >>"$work/$1.log" 2>&1 &
+        env $(sanitizer_environment) "$work/bin/cadensend" >>"$work/$1.log" 2>&1 &
     program=$!
 }
 
