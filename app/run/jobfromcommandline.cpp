@@ -26,7 +26,8 @@ struct TOptionText {
 constexpr TOptionText kRunOptions[] = {
     {"headless", nullptr,
      "Runs the job on its schedule without any window or display, as the window's Start button does, "
-     "until SIGTERM or SIGINT. Status texts go to standard error, one line each with the local time."},
+     "until SIGTERM or SIGINT. Status texts go to standard error, one line each with the local time; a "
+     "line that repeats the one before is counted, not written again."},
     {"once", nullptr,
      "Runs the job once in its direction, as the window's Transfer now button does (whether the file "
      "changed is not asked), and ends: exit code 0 when the file was moved, 1 when not. With or without "
