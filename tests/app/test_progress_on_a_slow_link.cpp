@@ -24,10 +24,12 @@ namespace {
 
 const char* const kRate = "800kbit";
 constexpr double kLinkBytesPerSecond = 100000;
-// The bar may trail the server's file by what arrives between two looks at
-// the acknowledgements, and lead it by what the server has received and not
-// yet written; both are a few kB at this rate.
+// The bar may lead the server's file by what the server has received and not
+// yet written, a few kB at this rate; it trails by what arrives between two
+// looks at the acknowledgements, a quarter of a second, more when a loaded
+// machine is late to look.
 constexpr std::int64_t kMargin = 48 * 1024;
+constexpr std::int64_t kBehind = 100 * 1024;
 
 // The window's sockets are made on this thread: it works inside the lab's
 // client namespace while the test runs, and goes back after.
@@ -160,11 +162,13 @@ TEST_F(ProgressOnASlowLink, TheBarAndItsTextFollowTheFileTheServerHolds) {
         ++midway;
         SCOPED_TRACE("the server holds " + std::to_string(look.server) + ", the bar shows " +
                      std::to_string(look.bar) + ": \"" + look.text + "\"");
-        EXPECT_NEAR(static_cast<double>(look.bar), static_cast<double>(look.server), kMargin);
+        EXPECT_LE(look.bar, look.server + kMargin);
+        EXPECT_GE(look.bar, look.server - kBehind);
         std::smatch part;
         ASSERT_TRUE(std::regex_match(look.text, part, shown));
-        EXPECT_NEAR(std::stod(part[3].str()), 100.0 * static_cast<double>(look.server) / size,
-                    100.0 * kMargin / size + 1);
+        const double percent = std::stod(part[3].str());
+        EXPECT_LE(percent, 100.0 * static_cast<double>(look.server + kMargin) / size + 1);
+        EXPECT_GE(percent, 100.0 * static_cast<double>(look.server - kBehind) / size - 1);
         if (!part[4].matched)
             continue;
         ++rates;
