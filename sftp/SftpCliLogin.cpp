@@ -3,11 +3,14 @@
 // the ways of logging in in turn, the channel and the SFTP version.
 #include "SftpCli.h"
 
+#include "SocketCalls.h"
 #include "SocketMessages.h"
 #include "SshAgent.h"
 #include "WinsockErrorText.h"
 
 #include <libssh2.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -106,6 +109,10 @@ void TCustomSftpCli::HandleConnected(std::uint16_t error) {
 
 void TCustomSftpCli::StartSession() {
     InitialiseLibraryOnce();
+    // SSH's small messages (the key exchange, each request's reply) would
+    // otherwise wait for the peer's delayed acknowledgement.
+    const int on = 1;
+    platform::setsockopt(socket_->GetSocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (session_ == nullptr) {
         Fail(sftpErrorHandshake, "The SSH library could not start a session");
