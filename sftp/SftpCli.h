@@ -171,6 +171,9 @@ protected:
     // Steps
     void StartSession();
     bool CheckHostKey();
+    void PreferKnownHostKeys();
+    std::vector<std::string> KnownHostsToRead() const;
+    int PortNumber() const;
     bool NextAuthentication();
     bool StartAgent();
     void Tried(const std::string& what);

@@ -6,6 +6,7 @@
 #include "SocketCalls.h"
 #include "SocketMessages.h"
 #include "SshAgent.h"
+#include "SshKnownHostTypes.h"
 #include "WinsockErrorText.h"
 
 #include <libssh2.h>
@@ -119,6 +120,7 @@ void TCustomSftpCli::StartSession() {
         return;
     }
     InstallTransport(session_);
+    PreferKnownHostKeys();
     serverDescriptor_ = static_cast<long>(socket_->GetSocketHandle());
     libssh2_session_set_blocking(session_, 0);
     libssh2_session_banner_set(session_, "SSH-2.0-Cadensend");
@@ -149,15 +151,38 @@ void TCustomSftpCli::DriveHandshake() {
     SetState(sftpAuthenticating);
 }
 
-bool TCustomSftpCli::CheckHostKey() {
+std::vector<std::string> TCustomSftpCli::KnownHostsToRead() const {
     std::vector<std::string> files = KnownHostsFiles;
     if (files.empty()) {
         const char* home = std::getenv("HOME");
         if (home != nullptr && *home != '\0')
             files.push_back(std::string(home) + "/.ssh/known_hosts");
     }
+    return files;
+}
+
+int TCustomSftpCli::PortNumber() const {
     const int port = std::atoi(Port.c_str());
-    hostKey_ = JudgeHostKey(session_, HostName, port > 0 ? port : 22, TrustedKeys, files);
+    return port > 0 ? port : 22;
+}
+
+// The server is asked first for a key of a type the known_hosts files hold
+// for it.
+void TCustomSftpCli::PreferKnownHostKeys() {
+    const char** algorithms = nullptr;
+    const int count = libssh2_session_supported_algs(session_, LIBSSH2_METHOD_HOSTKEY, &algorithms);
+    if (count <= 0)
+        return;
+    const std::vector<std::string> supported(algorithms, algorithms + count);
+    libssh2_free(session_, algorithms);
+    const std::string preference =
+        HostKeyPreference(KnownHostKeyTypes(KnownHostsToRead(), HostName, PortNumber()), supported);
+    if (!preference.empty())
+        libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, preference.c_str());
+}
+
+bool TCustomSftpCli::CheckHostKey() {
+    hostKey_ = JudgeHostKey(session_, HostName, PortNumber(), TrustedKeys, KnownHostsToRead());
     if (hostKey_.verdict == hkTrusted) {
         Trace("! host key " + hostKey_.type + " " + hostKey_.fingerprint + " trusted by " +
               hostKey_.trustedBy);

@@ -158,6 +158,27 @@ TEST_F(SftpHostKeys, APinOrAHashedEntryTrustsTheKey) {
     EXPECT_TRUE(known.Login()) << known.GetErrorMessage();
 }
 
+// OpenSSH's client asks first for a key of a type it knows for the host; so
+// must this client, or a host whose other key is not known would look unknown.
+TEST_F(SftpHostKeys, TheServerIsAskedForTheKeyTypeKnownForIt) {
+    for (const char* type : {"ed25519", "ecdsa"}) {
+        for (const bool hashed : {false, true}) {
+            SCOPED_TRACE(std::string(type) + (hashed ? " hashed" : " plain"));
+            const fs::path file = scratch_.Path() / (std::string(type) + (hashed ? "_hashed" : "_plain"));
+            testfiles::WriteFile(file, "[" + server_->Host() + "]:" + std::to_string(server_->Port()) + " " +
+                                           testfiles::ReadFile(server_->HostKey(type).string() + ".pub"));
+            if (hashed) {
+                ASSERT_EQ(RunChild({"ssh-keygen", "-q", "-H", "-f", file.string()}, {}, kToolGuard).exitCode,
+                          0);
+            }
+            TSftpClient client(nullptr);
+            Configure(client, file);
+            EXPECT_TRUE(client.Login()) << client.GetErrorMessage();
+            EXPECT_NE(client.GetHostKey().type.find(type), std::string::npos) << client.GetHostKey().type;
+        }
+    }
+}
+
 TEST_F(SftpHostKeys, TheAgentLogsIn) {
     const fs::path socket = scratch_.Path() / "agent.sock";
     ServerDaemon agent;

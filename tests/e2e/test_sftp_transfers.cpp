@@ -3,6 +3,7 @@
 // atomic upload, and the server's refusals, each with its text and the old
 // file kept.
 #include "SftpClient.h"
+#include "SocketMessages.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
 #include "support/SshdServer.h"
@@ -175,6 +176,23 @@ TEST_P(SftpTransfers, AtomicUploadReplacesTheTargetOnlyWhenComplete) {
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(testfiles::ReadFile(server_->Root() / "picture.jpg"), fresh);
     EXPECT_FALSE(fs::exists(server_->Root() / ("picture.jpg"s + kSftpPartSuffix)));
+}
+
+TEST_P(SftpTransfers, AStopInAnAtomicUploadRemovesThePartAndKeepsTheTarget) {
+    TSftpClient client(nullptr);
+    Configure(client);
+    ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+    testfiles::WriteFile(server_->Root() / "stopped.bin", "old remote");
+    bool stop = false;
+    client.OnProgress = [&](TObject*) { stop = stop || client.GetByteCount() >= 1024 * 1024; };
+    platform::SetApplicationHooks({nullptr, nullptr, [&] { return stop; }});
+    const bool stored = Put(client, "stopped.bin", BinaryBytes(24 * 1024 * 1024), true);
+    platform::SetApplicationHooks({});
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(client.GetRequestError(), sftpErrorAborted);
+    EXPECT_EQ(client.GetErrorMessage(), "Stopped");
+    EXPECT_EQ(testfiles::ReadFile(server_->Root() / "stopped.bin"), "old remote");
+    EXPECT_FALSE(fs::exists(server_->Root() / ("stopped.bin"s + kSftpPartSuffix)));
 }
 
 TEST_P(SftpTransfers, RefusalsSayWhatAndKeepTheOldFiles) {
