@@ -72,6 +72,13 @@ bool TFtpClient::MakeDir() {
     SetFailureText(text, socketError);
     return ok;
 }
+bool TFtpClient::TryChangeDir() {
+    const std::string text = ErrorMessage;
+    const std::int32_t socketError = SocketError;
+    const bool ok = RunBlocking(&TCustomFtpCli::SendCwd);
+    SetFailureText(text, socketError);
+    return ok;
+}
 bool TFtpClient::Rename() {
     return RunBlocking(&TCustomFtpCli::RunRename);
 }

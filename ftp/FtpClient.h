@@ -22,8 +22,10 @@ public:
     // DELE HostFileName, an errand beside the job: the reply is left in
     // ReplyCode and LastReply, and ErrorMessage stays as it was.
     bool Delete();
-    // MKD HostFileName, an errand as Delete is.
+    // MKD HostFileName, and CWD HostDirName to see whether a folder is
+    // there: errands as Delete is.
     bool MakeDir();
+    bool TryChangeDir();
     // RNFR HostFileName, RNTO LocalFileName.
     bool Rename();
     // The current folder's names (NLST) or entries with their facts (MLSD)

@@ -29,6 +29,10 @@ void ApplyOverrides(const TJobOverrides& overrides, TJobSettings& job) {
     Take(overrides.Verify, job.Verify);
     Take(overrides.SpeedLimit, job.SpeedLimit);
     Take(overrides.SpeedTime, job.SpeedTime);
+    Take(overrides.SettleSeconds, job.Publishing.SettleSeconds);
+    Take(overrides.Utc, job.Publishing.Utc);
+    Take(overrides.Keep, job.Publishing.Keep);
+    Take(overrides.AlsoAs, job.Publishing.AlsoAs);
 }
 
 void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remembered, TJobSettings& job) {
@@ -45,4 +49,8 @@ void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remember
     TakeBack(overrides.Verify, remembered.Verify, job.Verify);
     TakeBack(overrides.SpeedLimit, remembered.SpeedLimit, job.SpeedLimit);
     TakeBack(overrides.SpeedTime, remembered.SpeedTime, job.SpeedTime);
+    TakeBack(overrides.SettleSeconds, remembered.Publishing.SettleSeconds, job.Publishing.SettleSeconds);
+    TakeBack(overrides.Utc, remembered.Publishing.Utc, job.Publishing.Utc);
+    TakeBack(overrides.Keep, remembered.Publishing.Keep, job.Publishing.Keep);
+    TakeBack(overrides.AlsoAs, remembered.Publishing.AlsoAs, job.Publishing.AlsoAs);
 }

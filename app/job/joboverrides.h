@@ -25,6 +25,10 @@ struct TJobOverrides {
     std::optional<TVerification> Verify;
     std::optional<std::int64_t> SpeedLimit;
     std::optional<std::int32_t> SpeedTime;
+    std::optional<std::int32_t> SettleSeconds;
+    std::optional<bool> Utc;
+    std::optional<std::int32_t> Keep;
+    std::optional<std::string> AlsoAs;
 
     bool operator==(const TJobOverrides&) const = default;
 };

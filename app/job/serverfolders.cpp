@@ -24,7 +24,7 @@ std::vector<std::string> Levels(const std::string& dir) {
 bool Enter(TFtpClient& ftp, const std::string& dir) {
     const std::string saved = ftp.HostDirName;
     ftp.HostDirName = dir;
-    const bool ok = ftp.ChangeDir();
+    const bool ok = ftp.TryChangeDir();
     ftp.HostDirName = saved;
     return ok;
 }
@@ -44,11 +44,11 @@ bool EnterFolders(TFtpClient& ftp, const std::string& dir, std::string& problem)
     if (dir.empty() || Enter(ftp, dir))
         return true;
     if (!ftp.ControlOpen()) {
-        problem = ftp.GetErrorMessage();
+        problem = "the connection closed while entering " + dir;
         return false;
     }
     if (dir[0] == '/' && !Enter(ftp, "/")) {
-        problem = "/: " + ftp.GetErrorMessage();
+        problem = "/: " + ftp.GetLastReply();
         return false;
     }
     std::string reached = dir[0] == '/' ? "/" : "";
@@ -59,9 +59,13 @@ bool EnterFolders(TFtpClient& ftp, const std::string& dir, std::string& problem)
         std::string refusal;
         if (ftp.ControlOpen() && !Make(ftp, level))
             refusal = ftp.GetLastReply();
-        if (!ftp.ControlOpen() || !Enter(ftp, level)) {
+        if (!ftp.ControlOpen()) {
+            problem = "the connection closed while making " + reached;
+            return false;
+        }
+        if (!Enter(ftp, level)) {
             problem = "the folder " + reached +
-                      " could not be made: " + (refusal.empty() ? ftp.GetErrorMessage() : refusal);
+                      " could not be made: " + (refusal.empty() ? ftp.GetLastReply() : refusal);
             return false;
         }
     }

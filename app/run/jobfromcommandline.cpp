@@ -60,6 +60,19 @@ constexpr TOptionText kRunOptions[] = {
      "A transfer that moves fewer than <bytes> in the --speed-time fails, and so does a reply not complete "
      "within it (default 1024; 0: no such rule)."},
     {"speed-time", "seconds", "The time of --speed-limit (default 60; 0: no such rule)."},
+    {"settle", "seconds",
+     "With a pattern in --local (such as 'snap-*.jpg'), a matching file written within the last <seconds> is "
+     "still being written and left for the next run (default 2)."},
+    {"utc", nullptr,
+     "The times in server names made from a template (%Y %m %d %H %M %S) are UTC, not local time."},
+    {"keep", "N",
+     "After an upload named by a template in --remote, only the newest <N> files that template made are kept "
+     "in "
+     "the server folder (0, the default: all)."},
+    {"also-as", "name",
+     "After the upload, the same file is published under <name> too, replaced whole: a name in the server "
+     "folder, "
+     "or a full path beginning with /."},
 };
 
 QString Q(const char* text) {
@@ -258,11 +271,22 @@ bool ReadJob(const QCommandLineParser& parser, TJobOverrides& job, std::string& 
         !ReadEncryption(parser, job, problem) || !ReadVerification(parser, job, problem) ||
         !ReadCount(parser, "speed-limit", kMostSpeedLimit, "bytes", job.SpeedLimit, problem) ||
         !ReadCount(parser, "speed-time", kMostSpeedTime, "seconds", job.SpeedTime, problem) ||
+        !ReadCount(parser, "settle", kMostSettleSeconds, "seconds", job.SettleSeconds, problem) ||
+        !ReadCount(parser, "keep", kMostKeep, "files", job.Keep, problem) ||
         !ReadPair(parser, "download", "upload", job.Download, problem) ||
         !ReadPair(parser, "passive", "active", job.Passive, problem))
         return false;
     if (Set(parser, "only-if-changed"))
         job.OnlyIfChanged = true;
+    if (Set(parser, "utc"))
+        job.Utc = true;
+    if (Set(parser, "also-as")) {
+        job.AlsoAs = Value(parser, "also-as");
+        if (job.AlsoAs->empty()) {
+            problem = "--also-as needs a name.";
+            return false;
+        }
+    }
     return true;
 }
 

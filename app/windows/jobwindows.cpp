@@ -32,6 +32,7 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.Verify = Form2->Verify;
     job.TlsOffered = Form2->TlsOffered;
     job.LeftOvers = Form2->LeftOvers;
+    job.Publishing = Form1->Publishing;
     if (Tray != nullptr) {
         job.KeepInTray = Tray->KeepInTray->isChecked();
         job.InTrayNoticeGiven = Tray->InTrayNoticeGiven();
@@ -63,6 +64,7 @@ void ShowJobInWindows(const TJobSettings& job) {
     Form2->Verify = job.Verify;
     Form2->TlsOffered = job.TlsOffered;
     Form2->LeftOvers = job.LeftOvers;
+    Form1->Publishing = job.Publishing;
     if (Tray != nullptr) {
         Tray->KeepInTray->setChecked(job.KeepInTray);
         Tray->SetInTrayNoticeGiven(job.InTrayNoticeGiven);

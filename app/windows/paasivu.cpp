@@ -6,6 +6,7 @@
 #include "hostfile.h"
 #include "hosttiedot.h"
 #include "jobnews.h"
+#include "publishingdialog.h"
 #include "tray.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
@@ -125,6 +126,8 @@ void TForm1::CreateControls() {
     HostDir = Place(new QLineEdit(Panel1), "HostDir", 304, 144, 121, 21);
     Text_Host_File = vcl::PlaceLabel(new QLabel("Host File:", Panel1), "Text_Host_File", 304, 176, 44, 13);
     HostFile = Place(new QLineEdit(Panel1), "HostFile", 304, 192, 121, 21);
+    // Beside the local file, whose pattern the options go with.
+    Options_Button = Place(new QPushButton("&Options...", Panel1), "Options_Button", 136, 190, 63, 25);
     Text_Status = vcl::PlaceLabel(new QLabel("Status:", Panel1), "Text_Status", 12, 224, 33, 13);
 
     Panel3 = Place(new QFrame(Panel1), "Panel3", 10, 238, 463, 55);
@@ -160,7 +163,8 @@ void TForm1::SetTabOrder() {
                               Upload,
                               Download,
                               Muuttunut,
-                              Help_Nappi};
+                              Help_Nappi,
+                              Options_Button};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -176,6 +180,7 @@ void TForm1::ConnectHandlers() {
     bind(Stop, &TForm1::StopClick);
     bind(Upload_NOW_Button, &TForm1::Upload_NOW_ButtonClick);
     bind(ChooseFile_Button, &TForm1::ChooseFile_ButtonClick);
+    bind(Options_Button, &TForm1::Options_ButtonClick);
     Text_Cadensend->OnDblClick = [this](QObject* sender) { Text_CadensendDblClick(sender); };
     vcl::SetOnExit(LocalFile, [this](QObject* sender) { LocalFileExit(sender); });
 }
@@ -192,6 +197,17 @@ void TForm1::FormCreate(QObject*) {
 
 void TForm1::Help_NappiClick(QObject*) {
     HelppiSivu->ShowHelp();
+}
+
+void TForm1::Options_ButtonClick(QObject*) {
+    if (PublishingDialog.isNull()) {
+        PublishingDialog = new TPublishingDialog(this);
+        QObject::connect(PublishingDialog.data(), &QDialog::accepted, this,
+                         [this] { Publishing = PublishingDialog->Options(); });
+    }
+    if (!PublishingDialog->isVisible())
+        PublishingDialog->SetOptions(Publishing);
+    PublishingDialog->ShowDialog();
 }
 
 void TForm1::Text_CadensendDblClick(QObject*) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TPublishingDialog;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -49,6 +50,8 @@ public:
     void TrayIconClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void FormCreate(QObject* Sender);
     void Help_NappiClick(QObject* Sender);
+    // "&Options...": the job's publishing options (publishingdialog.h).
+    void Options_ButtonClick(QObject* Sender);
 
     // True while a transfer job runs; a second one is not started then.
     bool JobRunning() const { return job_.JobRunning(); }
@@ -100,6 +103,7 @@ public:
     QLineEdit* HostDir;
     QLabel* Text_Host_File;
     QLineEdit* HostFile;
+    QPushButton* Options_Button;
     QLabel* Text_Status;
     QFrame* Panel3;
     vcl::TStatusLabel* StatusBar;
@@ -108,6 +112,10 @@ public:
     vcl::TProgressBar64* ProgressBar;
     QButtonGroup* DirectionGroup;
     QButtonGroup* UnitGroup;
+    // The job's publishing options, which only the Options dialog shows; it
+    // is made when first opened.
+    TPublishing Publishing;
+    QPointer<TPublishingDialog> PublishingDialog;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

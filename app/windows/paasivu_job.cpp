@@ -107,7 +107,8 @@ void TForm1::EnableControls() {
                                     LocalFile,
                                     ChooseFile_Button,
                                     HostDir,
-                                    HostFile};
+                                    HostFile,
+                                    Options_Button};
     for (QWidget* control : jobControls)
         control->setEnabled(!running);
 }

@@ -177,6 +177,35 @@ TEST_F(RunOptions, PasswordFile) {
     }
 }
 
+TEST_F(RunOptions, CameraOptionsAreJobFields) {
+    const TParsed parsed =
+        Parse({"--local", "/srv/pics/snap-*.jpg", "--dir", "cam/%Y/%m/%d", "--remote", "%H%M%S{ext}",
+               "--keep", "5", "--also-as", "latest.jpg", "--settle", "0", "--utc"});
+    ASSERT_FALSE(parsed.Line.Exit) << parsed.Err;
+    const TJobOverrides& job = parsed.Line.Run.Job;
+    EXPECT_EQ(job.LocalDir, "/srv/pics/");
+    EXPECT_EQ(job.LocalFile, "snap-*.jpg");
+    EXPECT_EQ(job.Keep, 5);
+    EXPECT_EQ(job.AlsoAs, "latest.jpg");
+    EXPECT_EQ(job.SettleSeconds, 0);
+    EXPECT_EQ(job.Utc, true);
+    TJobSettings applied;
+    ApplyOverrides(job, applied);
+    EXPECT_EQ(applied.Publishing, (TPublishing{0, true, 5, "latest.jpg"}));
+    EXPECT_FALSE(Parse({}).Line.Run.Job.Keep.has_value()) << "a job without them keeps its own";
+
+    const std::pair<std::vector<std::string>, std::string> bad[] = {
+        {{"--keep", "-1"}, "--keep '-1' is no number of files from 0 to 1000000."},
+        {{"--settle", "2s"}, "--settle '2s' is no number of seconds from 0 to 86400."},
+        {{"--also-as", ""}, "--also-as needs a name."},
+    };
+    for (const auto& [words, reason] : bad) {
+        const TParsed refused = Parse(words);
+        EXPECT_EQ(refused.Line.ExitCode, 2) << words[0];
+        EXPECT_NE(refused.Err.find(reason), std::string::npos) << refused.Err;
+    }
+}
+
 TEST_F(RunOptions, HelpListsEveryOptionAndTheExitCodes) {
     const TParsed parsed = Parse({"--help"});
     EXPECT_EQ(parsed.Line.ExitCode, 0);
