@@ -114,8 +114,9 @@ protected:
     int Run(const std::vector<std::string>& options, std::string* out, std::string* err) const {
         const std::string outPath = (scratch_.Path() / "out").string();
         const std::string errPath = (scratch_.Path() / "err").string();
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS '" +
-                              (bin_ / "cadensend").string() + "'";
+        std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" +
+            runtime_.string() + "' '" + (bin_ / "cadensend").string() + "'";
         for (const std::string& option : options)
             command += " '" + option + "'";
         const int status = std::system((command + " >" + outPath + " 2>" + errPath).c_str());
@@ -194,6 +195,13 @@ TEST_F(OwnJobs, TwoRunAtOnceEachWithItsOwnFilesStateAndHistory) {
         << site.ErrorOutput();
     // Between two of its uploads, two seconds apart.
     site.Signal(SIGTERM);
+    // One Cadensend per job: the camera's job is held while it runs.
+    std::string held;
+    std::string heldErr;
+    EXPECT_EQ(Run({"--headless", "--once", "--job", "cam-1", "--password-file", password_.string()}, &held,
+                  &heldErr),
+              2);
+    EXPECT_NE(heldErr.find("jobs/cam-1.ini"), std::string::npos) << heldErr;
     // Ticks of the camera's schedule that find its file unchanged.
     std::this_thread::sleep_for(2500ms);
     camera.Signal(SIGTERM);
