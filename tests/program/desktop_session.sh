@@ -76,8 +76,8 @@ write_script() {
 # its pid in $program, the driver's output in $work/NAME.out.
 start() {
     : >"$work/$1.out"
-    LD_PRELOAD=$work/driver.so CADENSEND_DRIVER=$work/$1 CADENSEND_DRIVER_OUTPUT=$work/$1.out \
-        env $(sanitizer_environment) "$work/bin/cadensend" >>"$work/$1.log" 2>&1 &
+    env $(sanitizer_environment) LD_PRELOAD="$work/driver.so" CADENSEND_DRIVER="$work/$1" \
+        CADENSEND_DRIVER_OUTPUT="$work/$1.out" "$work/bin/cadensend" >>"$work/$1.log" 2>&1 &
     program=$!
 }
 
@@ -137,7 +137,7 @@ in_front() {
 xdotool windowminimize "$window"
 wait_for "the window minimized" minimized
 rc=0
-env $(sanitizer_environment) timeout 120 "$work/bin/cadensend" >"$work/again.log" 2>&1 || rc=$?
+timeout 120 env $(sanitizer_environment) "$work/bin/cadensend" >"$work/again.log" 2>&1 || rc=$?
 expect_equal "the second windowed start's exit code" 0 "$rc"
 wait_for "the first window in front" in_front
 headless=(env $(sanitizer_environment) "$work/bin/cadensend" --headless --password-file "$work/pw" --host 127.0.0.1:1 --user user
@@ -159,8 +159,8 @@ program=$!
 wait_for "the schedule" has_line "$work/holder.log" "Timer activated."
 holder=$program
 rc=0
-LD_PRELOAD=$work/driver.so CADENSEND_DRIVER=$work/nothing CADENSEND_DRIVER_OUTPUT=$work/box.out \
-    env $(sanitizer_environment) timeout 120 "$work/bin/cadensend" >"$work/box.log" 2>&1 || rc=$?
+timeout 120 env $(sanitizer_environment) LD_PRELOAD="$work/driver.so" CADENSEND_DRIVER="$work/nothing" \
+    CADENSEND_DRIVER_OUTPUT="$work/box.out" "$work/bin/cadensend" >"$work/box.log" 2>&1 || rc=$?
 expect_equal "the refused window's exit code" 2 "$rc"
 expect_equal "the refused window's box" \
     "box: Cadensend already runs the job of $work/bin/cadensend.ini without windows, in process $holder. Only one Cadensend can run a job; this one does not start." \
