@@ -222,6 +222,46 @@ TEST_P(ShapedLink, UnderTlsARuleAboveTheLinksRateCutsBothWays) {
     });
 }
 
+// Under TLS an upload's count is plaintext handed over less the ciphertext
+// still undelivered: it may trail the server's file by a record's framing,
+// never lead it by more than the server has yet to write.
+TEST_P(ShapedLink, UnderTlsAnUploadCountsWhatTheServerHolds) {
+    static tlstest::TestPki pki;
+    static const tlstest::CertificateFiles files = pki.MakeServer("shaped", tlstest::LeafOptions{});
+    std::unique_ptr<TestFtpServer> tlsServer = MakeTestFtpServer(GetParam(), lab_.ServerSide("43000-43999"),
+                                                                 ServerTls{files.certificate, files.key});
+    ASSERT_NE(tlsServer, nullptr);
+    std::string error;
+    ASSERT_TRUE(tlsServer->Start(&error)) << error;
+    server_ = std::move(tlsServer);
+    testfiles::WriteFile(local_ / "steady.bin", kSteady);
+    const fs::path copy = server_->Root() / "up-steady.bin";
+    constexpr std::int64_t kAhead = 64 * 1024;
+    constexpr std::int64_t kBehind = 48 * 1024;
+    int midway = 0;
+    RunInNetns(lab_.Namespace(LabRole::Client), [&] {
+        TFtpClient client(nullptr);
+        Configure(client, kWellBelow);
+        client.TlsMode = ftpTlsRequired;
+        client.TlsPinnedSha256 = files.sha256;
+        client.OnProgress = [&](TObject*, std::int64_t count, bool&) {
+            std::error_code missing;
+            const auto held = static_cast<std::int64_t>(fs::file_size(copy, missing));
+            if (missing || held < 32 * 1024 || held > static_cast<std::int64_t>(kSteady.size()) - 32 * 1024)
+                return;
+            ++midway;
+            EXPECT_LE(count, held + kAhead) << "the server holds " << held;
+            EXPECT_GE(count, held - kBehind) << "the server holds " << held;
+        };
+        std::chrono::milliseconds took{};
+        EXPECT_TRUE(Move(client, true, "steady.bin", &took)) << client.GetErrorMessage();
+        EXPECT_TRUE(client.DataProtected());
+        EXPECT_EQ(client.GetTransferredBytes(), static_cast<std::int64_t>(kSteady.size()));
+    });
+    EXPECT_GE(midway, 4) << "the count did not move while the server received the file";
+    EXPECT_TRUE(testfiles::ReadFile(copy) == kSteady);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ShapedLink, ::testing::ValuesIn(TestFtpServerKinds()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
