@@ -3,7 +3,8 @@
 // the link's rate never cuts a transfer; one above it cuts both directions
 // within a few seconds, as curl's --speed-limit does on the same link. An
 // upload is measured by what the server acknowledged: the kernel's send
-// buffer takes far more at once than the link carries, and must not count.
+// buffer takes far more at once than the link carries, and must not count,
+// neither in the rule nor in the upload's count of bytes moved.
 #include "FtpClient.h"
 #include "support/ChildProcess.h"
 #include "support/NetnsLab.h"
