@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <openssl/ssl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>

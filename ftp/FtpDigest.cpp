@@ -1,6 +1,6 @@
 #include "FtpDigest.h"
 
-#include <openssl/evp.h>
+#include "OpenSslModule.h"
 
 #include <array>
 #include <utility>
@@ -22,14 +22,15 @@ const std::array<std::uint32_t, 256>& CrcTable() {
     return table;
 }
 
-const EVP_MD* MessageDigest(TFtpHashAlgorithm algorithm) {
+// OpenSSL's name of the digest; nullptr for those it does not compute here.
+const char* DigestName(TFtpHashAlgorithm algorithm) {
     switch (algorithm) {
     case TFtpHashAlgorithm::Sha256:
-        return EVP_sha256();
+        return "SHA256";
     case TFtpHashAlgorithm::Sha1:
-        return EVP_sha1();
+        return "SHA1";
     case TFtpHashAlgorithm::Md5:
-        return EVP_md5();
+        return "MD5";
     default:
         return nullptr;
     }
@@ -63,9 +64,17 @@ const char* HashAlgorithmName(TFtpHashAlgorithm algorithm) {
     return "";
 }
 
+// OpenSSL's digest, made through the OpenSSL module, which is loaded only
+// for an upload that is checked by one of its digests.
 struct TFtpDigest::Evp {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ~Evp() { EVP_MD_CTX_free(context); }
+    TOpenSslModule* module = nullptr;
+    EVP_MD_CTX* context = nullptr;
+    void Drop() {
+        if (context != nullptr)
+            module->FreeDigest(context);
+        context = nullptr;
+    }
+    ~Evp() { Drop(); }
 };
 
 TFtpDigest::TFtpDigest() = default;
@@ -74,13 +83,22 @@ TFtpDigest::~TFtpDigest() = default;
 void TFtpDigest::Start(TFtpHashAlgorithm algorithm) {
     algorithm_ = algorithm;
     crc_ = 0xFFFFFFFFu;
-    const EVP_MD* md = MessageDigest(algorithm);
-    if (md == nullptr)
+    if (evp_)
+        evp_->Drop();
+    const char* name = DigestName(algorithm);
+    if (name == nullptr)
         return;
+    TOpenSslModule* module = OpenSslModule();
+    if (module == nullptr) {
+        algorithm_ = TFtpHashAlgorithm::None; // nothing to compare with: no hash check
+        return;
+    }
     if (!evp_)
         evp_ = std::make_unique<Evp>();
-    if (evp_->context == nullptr || EVP_DigestInit_ex(evp_->context, md, nullptr) != 1)
-        algorithm_ = TFtpHashAlgorithm::None; // nothing to compare with: no hash check
+    evp_->module = module;
+    evp_->context = module->NewDigest(name);
+    if (evp_->context == nullptr)
+        algorithm_ = TFtpHashAlgorithm::None;
 }
 
 void TFtpDigest::Update(const void* data, std::size_t length) {
@@ -95,7 +113,7 @@ void TFtpDigest::Update(const void* data, std::size_t length) {
         crc_ = c;
         return;
     }
-    EVP_DigestUpdate(evp_->context, data, length);
+    evp_->module->UpdateDigest(evp_->context, data, length);
 }
 
 std::string TFtpDigest::FinishHex() {
@@ -109,9 +127,6 @@ std::string TFtpDigest::FinishHex() {
                                         static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
         return Hex(bytes, sizeof bytes);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(evp_->context, digest, &length) != 1)
-        return {};
-    return Hex(digest, length);
+    const std::string digest = evp_->module->FinishDigest(std::exchange(evp_->context, nullptr));
+    return Hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }

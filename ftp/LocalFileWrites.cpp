@@ -1,12 +1,26 @@
 // Writing a download: pieces smaller than kGatheredWrite wait in memory and
 // go to the file with the next piece in one call, so that a download that
 // arrives in small pieces (TLS records, a slow link) is written in large ones.
+// Each write also starts the disk's writing of what the file holds, so that
+// the flush before the replacement takes the file's place (Commit) finds
+// little left to wait for at the end of the transfer.
 #include "LocalFile.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+namespace {
+
+// Starts writeback and returns at once; a file system that cannot (or need
+// not) do it loses nothing by the refusal, so its answer is not looked at.
+void StartWriteback(int fd) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+} // namespace
 
 bool TLocalFile::WriteAll(const void* data, std::int64_t length) {
     if (length <= 0)
@@ -20,9 +34,11 @@ bool TLocalFile::WriteAll(const void* data, std::int64_t length) {
     }
     const std::int64_t waiting = gathered_;
     gathered_ = 0;
-    if (waiting == 0)
-        return WriteDirect(data, length);
-    return WriteBoth(gather_.get(), waiting, data, length);
+    const bool written =
+        waiting == 0 ? WriteDirect(data, length) : WriteBoth(gather_.get(), waiting, data, length);
+    if (written)
+        StartWriteback(fd_);
+    return written;
 }
 
 bool TLocalFile::FlushWrites() {

@@ -34,26 +34,6 @@ std::string Sha256Fingerprint(X509* certificate) {
     return ColonHex(digest, length);
 }
 
-bool NormalizeFingerprint(const std::string& text, std::string& normalized) {
-    std::string digits;
-    for (char c : text) {
-        if (c == ':' || c == ' ' || c == '\t')
-            continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-        digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    if (digits.size() != 64)
-        return false;
-    normalized.clear();
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        if (i > 0)
-            normalized += ':';
-        normalized.append(digits, i, 2);
-    }
-    return true;
-}
-
 bool HostIsAddress(const std::string& host) {
     unsigned char address[16];
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;

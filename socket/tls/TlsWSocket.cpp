@@ -3,6 +3,7 @@
 // current phase.
 #include "TlsWSocket.h"
 
+#include "OpenSslModule.h"
 #include "SocketMessages.h"
 #include "TlsChannel.h"
 
@@ -41,7 +42,7 @@ bool TTlsWSocket::StartTls(TTlsConfig& config, const std::string& hostNameOrIp, 
         failureText_ = error;
         return false;
     }
-    auto channel = std::make_unique<TTlsChannel>();
+    std::unique_ptr<TTlsChannel> channel = OpenSslModule()->NewChannel();
     if (!channel->Open(context, hostNameOrIp, pin, reuse) ||
         channel->Handshake() == TTlsChannel::TStep::Failed) {
         failureText_ = channel->FailureText();

@@ -39,9 +39,11 @@ std::string LastLine(const std::string& text) {
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
 }
 
-// Runs ftpxfer with the given arguments and extra environment entries.
+// Runs ftpxfer (or the copy at PROGRAM) with the given arguments and extra
+// environment entries.
 RunResult RunFtpxfer(const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& extraEnvironment) {
+                     const std::vector<std::string>& extraEnvironment,
+                     const std::string& program = FTPXFER_PATH) {
     int errorPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0)
         return {};
@@ -49,7 +51,7 @@ RunResult RunFtpxfer(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
 
-    std::vector<std::string> words{FTPXFER_PATH};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& w : words)
@@ -67,7 +69,7 @@ RunResult RunFtpxfer(const std::vector<std::string>& arguments,
     envp.push_back(nullptr);
 
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, FTPXFER_PATH, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(errorPipe[1]);
     RunResult result;
@@ -281,6 +283,61 @@ TEST_P(FtpxferTls, OptionsDecideHowAndWhetherToGoOn) {
         EXPECT_EQ(run.errorOutput.find("! Data connection: TLS") != std::string::npos, row.tls)
             << run.errorOutput;
     }
+}
+
+// OpenSSL is loaded for TLS only (the loader's own trace, LD_DEBUG=files,
+// names every object it maps); a copy of the program with no OpenSSL module
+// beside it still moves files in plain text and refuses TLS saying why.
+TEST_P(FtpxferTls, OpenSslIsLoadedOnlyForTlsAndItsAbsenceIsSaid) {
+    static tlstest::TestPki pki;
+    tlstest::LeafOptions names;
+    names.ipAddresses = {"127.0.0.1"};
+    static const tlstest::CertificateFiles files = pki.MakeServer("ftpxfer-module", names);
+    std::unique_ptr<TestFtpServer> tlsServer =
+        MakeTestFtpServer(GetParam(), ServerPlacement{}, ServerTls{files.certificate, files.key});
+    ASSERT_NE(tlsServer, nullptr);
+    std::string error;
+    ASSERT_TRUE(tlsServer->Start(&error)) << error;
+    { std::ofstream(local_ / "up.bin", std::ios::binary) << std::string(5000, 'y'); }
+    const auto arguments = [&](const std::string& remote, bool tls) {
+        std::vector<std::string> words = {"put",
+                                          "--host",
+                                          "127.0.0.1",
+                                          "--port",
+                                          std::to_string(tlsServer->Port()),
+                                          "--user",
+                                          tlsServer->User(),
+                                          "--remote",
+                                          remote,
+                                          "--local",
+                                          (local_ / "up.bin").string()};
+        if (tls)
+            words.insert(words.end(), {"--tls", "required", "--ca-file", pki.CaFile()});
+        return words;
+    };
+    const std::vector<std::string> environment = {"FTP_PASSWORD=" + tlsServer->Password(), "LD_DEBUG=files"};
+
+    RunResult plain = RunFtpxfer(arguments("plain.bin", false), environment);
+    ASSERT_EQ(plain.status, 0) << plain.errorOutput;
+    EXPECT_EQ(plain.errorOutput.find("libcrypto"), std::string::npos) << plain.errorOutput;
+    EXPECT_EQ(plain.errorOutput.find("libcadensend-openssl"), std::string::npos);
+    RunResult secured = RunFtpxfer(arguments("secured.bin", true), environment);
+    ASSERT_EQ(secured.status, 0) << secured.errorOutput;
+    EXPECT_NE(secured.errorOutput.find("libcadensend-openssl"), std::string::npos);
+    EXPECT_NE(secured.errorOutput.find("libcrypto"), std::string::npos);
+
+    const fs::path alone = local_ / "bin" / "ftpxfer";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(FTPXFER_PATH, alone);
+    const std::vector<std::string> password = {"FTP_PASSWORD=" + tlsServer->Password()};
+    RunResult plainAlone = RunFtpxfer(arguments("alone.bin", false), password, alone.string());
+    EXPECT_EQ(plainAlone.status, 0) << plainAlone.errorOutput;
+    EXPECT_TRUE(fs::exists(tlsServer->Root() / "alone.bin"));
+    RunResult tlsAlone = RunFtpxfer(arguments("alone-tls.bin", true), password, alone.string());
+    EXPECT_EQ(tlsAlone.status, 1);
+    EXPECT_NE(LastLine(tlsAlone.errorOutput).find("the TLS module could not be loaded"), std::string::npos)
+        << tlsAlone.errorOutput;
+    EXPECT_FALSE(fs::exists(tlsServer->Root() / "alone-tls.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpxferTls, ::testing::ValuesIn(TestFtpServerKinds()),

@@ -34,12 +34,12 @@ cpack -G DEB -B "$work/package" --config "$CADENSEND_BUILD_DIR/CPackConfig.cmake
 deb=$(find "$work/package" -maxdepth 1 -name 'cadensend_*.deb')
 [[ -f $deb ]] || fail "cpack made no .deb: $(<"$work/cpack.log")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6keychain1 libc6; do
+for library in libqt6widgets6 libqt6keychain1 libc6 libssl3; do
     [[ $depends == *"$library "* ]] || fail "the dependencies miss $library: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
 for path in /usr/lib/systemd/user/cadensend@.service /usr/share/man/man1/cadensend.1.gz /usr/share/man/man1/cadensend-ftpxfer.1.gz \
-    /usr/share/doc/cadensend/copyright; do
+    /usr/share/doc/cadensend/copyright /usr/lib/cadensend/libcadensend-openssl.so; do
     [[ $contents == *" .$path"$'\n'* || $contents == *" .$path" ]] || fail "the package has no $path: $contents"
 done
 note "package built in $((SECONDS - started)) s"

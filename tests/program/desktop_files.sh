@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install puts the program, cadensend-ftpxfer, the desktop entry, the
+# cmake --install puts the program, cadensend-ftpxfer, the OpenSSL module, the desktop entry, the
 # icon, the AppStream metadata, the systemd user units, the manual pages and
 # the copyright file where a desktop, systemd and man find them, the unit names the program where this installation put
 # it, and the entry, the metadata and the unit pass their validators.
@@ -14,6 +14,7 @@ cmake --install "$CADENSEND_BUILD_DIR" --prefix "$work/usr" >"$work/install.log"
     fail "cmake --install: $(<"$work/install.log")"
 expected="usr/bin/cadensend
 usr/bin/cadensend-ftpxfer
+usr/lib/cadensend/libcadensend-openssl.so
 usr/lib/systemd/user/cadensend.service
 usr/lib/systemd/user/cadensend@.service
 usr/share/applications/$id.desktop

@@ -1,10 +1,57 @@
+// The channel over OpenSSL: an SSL object whose other end is a BIO pair, so
+// that the socket layer moves the ciphertext itself.
+#include "OpenSslInternals.h"
 #include "TlsChannel.h"
-
 #include "TlsErrors.h"
+#include "TlsVerify.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+class TOpenSslChannel final : public TTlsChannel {
+public:
+    ~TOpenSslChannel() override;
+    bool Open(SSL_CTX* context, const std::string& host, const std::string& pin,
+              const TTlsSession* reuse) override;
+    int InboundRoom(char*& area) override;
+    void InboundAdded(int count) override;
+    void InboundEnded() override;
+    int OutboundWaiting(const char*& data) override;
+    void OutboundTaken(int count) override;
+    TStep Handshake() override;
+    int Read(void* buffer, int size, TRead& result) override;
+    TRead Probe() override;
+    bool Write(const void* data, int length, bool& full) override;
+    void Shutdown() override;
+    bool Established() const override;
+    bool CloseNotifyReceived() const override;
+    bool SessionReused() const override;
+    std::string ProtocolAndCipher() const override;
+    TFailure Failure() const override { return failure_; }
+    const std::string& FailureText() const override { return failureText_; }
+    const TTlsCertificateInfo& Peer() const override { return verification_.Peer; }
+    const TTlsSession& Session() const override { return session_; }
+
+    // From the context's new-session callback.
+    void StoreSession(SSL_SESSION* session);
+
+private:
+    TRead ReadResult(int returned);
+    void Fail(TFailure failure, const std::string& text);
+    void DropOutbound();
+    void DescribeResumedPeer();
+
+    SSL* ssl_ = nullptr;
+    BIO* network_ = nullptr;
+    TTlsVerification verification_;
+    TTlsSession session_;
+    TFailure failure_ = TFailure::None;
+    std::string failureText_;
+    bool inboundEnded_ = false;
+    // The end of the plaintext once reached: CloseNotify, Truncated or Failed.
+    TRead end_ = TRead::NeedMore;
+};
 
 namespace {
 
@@ -13,7 +60,7 @@ namespace {
 constexpr std::size_t kPairBufferSize = 64 * 1024;
 
 int CaptureSession(SSL* ssl, SSL_SESSION* session) {
-    auto* channel = static_cast<TTlsChannel*>(SSL_get_app_data(ssl));
+    auto* channel = static_cast<TOpenSslChannel*>(SSL_get_app_data(ssl));
     if (channel == nullptr)
         return 0;
     channel->StoreSession(session);
@@ -31,15 +78,15 @@ void InstallSessionCapture(SSL_CTX* context) {
     SSL_CTX_sess_set_new_cb(context, CaptureSession);
 }
 
-TTlsChannel::~TTlsChannel() {
+TOpenSslChannel::~TOpenSslChannel() {
     if (ssl_ != nullptr)
         SSL_free(ssl_); // frees the inner half of the pair
     if (network_ != nullptr)
         BIO_free(network_);
 }
 
-bool TTlsChannel::Open(SSL_CTX* context, const std::string& host, const std::string& pin,
-                       const TTlsSession* reuse) {
+bool TOpenSslChannel::Open(SSL_CTX* context, const std::string& host, const std::string& pin,
+                           const TTlsSession* reuse) {
     verification_.Host = host;
     verification_.Pin = pin;
     ERR_clear_error();
@@ -66,7 +113,7 @@ bool TTlsChannel::Open(SSL_CTX* context, const std::string& host, const std::str
     return true;
 }
 
-int TTlsChannel::InboundRoom(char*& area) {
+int TOpenSslChannel::InboundRoom(char*& area) {
     if (inboundEnded_)
         return 0;
     char* room = nullptr;
@@ -77,20 +124,20 @@ int TTlsChannel::InboundRoom(char*& area) {
     return size;
 }
 
-void TTlsChannel::InboundAdded(int count) {
+void TOpenSslChannel::InboundAdded(int count) {
     char* area = nullptr;
     if (count > 0)
         BIO_nwrite(network_, &area, count);
 }
 
-void TTlsChannel::InboundEnded() {
+void TOpenSslChannel::InboundEnded() {
     if (inboundEnded_)
         return;
     inboundEnded_ = true;
     BIO_shutdown_wr(network_);
 }
 
-int TTlsChannel::OutboundWaiting(const char*& data) {
+int TOpenSslChannel::OutboundWaiting(const char*& data) {
     char* waiting = nullptr;
     const int size = BIO_nread0(network_, &waiting);
     if (size <= 0)
@@ -99,19 +146,19 @@ int TTlsChannel::OutboundWaiting(const char*& data) {
     return size;
 }
 
-void TTlsChannel::OutboundTaken(int count) {
+void TOpenSslChannel::OutboundTaken(int count) {
     char* area = nullptr;
     if (count > 0)
         BIO_nread(network_, &area, count);
 }
 
-void TTlsChannel::DropOutbound() {
+void TOpenSslChannel::DropOutbound() {
     const char* data = nullptr;
     for (int waiting = OutboundWaiting(data); waiting > 0; waiting = OutboundWaiting(data))
         OutboundTaken(waiting);
 }
 
-TTlsChannel::TStep TTlsChannel::Handshake() {
+TOpenSslChannel::TStep TOpenSslChannel::Handshake() {
     if (failure_ != TFailure::None)
         return TStep::Failed;
     ERR_clear_error();
@@ -136,7 +183,7 @@ TTlsChannel::TStep TTlsChannel::Handshake() {
     return TStep::Failed;
 }
 
-int TTlsChannel::Read(void* buffer, int size, TRead& result) {
+int TOpenSslChannel::Read(void* buffer, int size, TRead& result) {
     if (end_ != TRead::NeedMore) {
         result = end_;
         return 0;
@@ -151,7 +198,7 @@ int TTlsChannel::Read(void* buffer, int size, TRead& result) {
     return 0;
 }
 
-TTlsChannel::TRead TTlsChannel::Probe() {
+TOpenSslChannel::TRead TOpenSslChannel::Probe() {
     if (SSL_pending(ssl_) > 0)
         return TRead::Data;
     if (end_ != TRead::NeedMore)
@@ -164,7 +211,7 @@ TTlsChannel::TRead TTlsChannel::Probe() {
     return ReadResult(returned);
 }
 
-TTlsChannel::TRead TTlsChannel::ReadResult(int returned) {
+TOpenSslChannel::TRead TOpenSslChannel::ReadResult(int returned) {
     const int error = SSL_get_error(ssl_, returned);
     switch (error) {
     case SSL_ERROR_WANT_READ:
@@ -198,7 +245,7 @@ TTlsChannel::TRead TTlsChannel::ReadResult(int returned) {
     return end_;
 }
 
-bool TTlsChannel::Write(const void* data, int length, bool& full) {
+bool TOpenSslChannel::Write(const void* data, int length, bool& full) {
     full = false;
     if (failure_ != TFailure::None)
         return false;
@@ -215,7 +262,7 @@ bool TTlsChannel::Write(const void* data, int length, bool& full) {
     return false;
 }
 
-void TTlsChannel::Shutdown() {
+void TOpenSslChannel::Shutdown() {
     if (ssl_ == nullptr || failure_ != TFailure::None || !Established() ||
         (SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN) != 0)
         return;
@@ -224,29 +271,29 @@ void TTlsChannel::Shutdown() {
     ERR_clear_error();
 }
 
-bool TTlsChannel::Established() const {
+bool TOpenSslChannel::Established() const {
     return ssl_ != nullptr && SSL_is_init_finished(ssl_) == 1;
 }
 
-bool TTlsChannel::CloseNotifyReceived() const {
+bool TOpenSslChannel::CloseNotifyReceived() const {
     return end_ == TRead::CloseNotify;
 }
 
-bool TTlsChannel::SessionReused() const {
+bool TOpenSslChannel::SessionReused() const {
     return ssl_ != nullptr && SSL_session_reused(ssl_) == 1;
 }
 
-std::string TTlsChannel::ProtocolAndCipher() const {
+std::string TOpenSslChannel::ProtocolAndCipher() const {
     if (!Established())
         return {};
     return std::string(SSL_get_version(ssl_)) + " " + SSL_get_cipher_name(ssl_);
 }
 
-void TTlsChannel::StoreSession(SSL_SESSION* session) {
-    session_ = TTlsSession::Adopt(session);
+void TOpenSslChannel::StoreSession(SSL_SESSION* session) {
+    session_ = AdoptSession(session);
 }
 
-void TTlsChannel::Fail(TFailure failure, const std::string& text) {
+void TOpenSslChannel::Fail(TFailure failure, const std::string& text) {
     if (failure_ != TFailure::None)
         return;
     failure_ = failure;
@@ -255,9 +302,13 @@ void TTlsChannel::Fail(TFailure failure, const std::string& text) {
 
 // A resumed session brings no certificate to check; the one it was made with
 // passed the check then.
-void TTlsChannel::DescribeResumedPeer() {
+void TOpenSslChannel::DescribeResumedPeer() {
     if (verification_.Peer.Present)
         return;
     verification_.Peer = DescribeCertificate(SSL_get0_peer_certificate(ssl_), verification_.Host);
     verification_.Peer.Trusted = verification_.Peer.Present;
+}
+
+std::unique_ptr<TTlsChannel> NewOpenSslChannel() {
+    return std::make_unique<TOpenSslChannel>();
 }
