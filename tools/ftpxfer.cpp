@@ -8,18 +8,30 @@
 //
 // The password comes from FTP_PASSWORD or from --password-file FILE, never
 // from the command line, where other users could read it.
+//
+// SFTP runs in a helper of its own, ftpxfer-sftp (built from this file with
+// CADENSEND_SFTP_IN_PROCESS, in the library folder beside the program's:
+// ../lib/cadensend): SSH brings libssh2 and OpenSSL, which an FTP run would
+// otherwise map and relocate at every start. ftpxfer hands the helper its
+// arguments and environment unchanged.
 #include "FtpClient.h"
 #include "FtpHostAddress.h"
 #include "FtpNames.h"
 #include "PasswordFile.h"
+#ifdef CADENSEND_SFTP_IN_PROCESS
 #include "SshHostKey.h"
 #include "ftpxfer_sftp.h"
+#endif
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -342,11 +354,13 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string& error)
         error = options.sftpOnly + " is for --protocol sftp only";
         return std::nullopt;
     }
+#ifdef CADENSEND_SFTP_IN_PROCESS
     if (options.sftp && !options.pin.empty() && NormalizedFingerprint(options.pin).empty()) {
         error = "bad --pin '" + options.pin +
                 "': a host key's SHA256:<base64> fingerprint, as ssh-keygen -l prints it";
         return std::nullopt;
     }
+#endif
     return options;
 }
 
@@ -421,6 +435,7 @@ int Transfer(const Options& options, const std::string& password) {
     return 0;
 }
 
+#ifdef CADENSEND_SFTP_IN_PROCESS
 int TransferSftp(const Options& options, const std::string& password, std::string& error) {
     SftpRun run;
     run.upload = options.upload;
@@ -444,6 +459,18 @@ int TransferSftp(const Options& options, const std::string& password, std::strin
         return Fail("--passphrase-file: " + error);
     return RunSftp(run);
 }
+#else
+// Returns only when the helper could not be started.
+int RunSftpHelper(char** argv) {
+    char program[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    std::string helper = length > 0 ? std::string(program, static_cast<std::size_t>(length)) : std::string();
+    helper = helper.substr(0, helper.rfind('/') + 1) + CADENSEND_SFTP_HELPER;
+    ::execv(helper.c_str(), argv);
+    std::cerr << "cannot run the SFTP helper " << helper << ": " << std::strerror(errno) << "\n";
+    return 1;
+}
+#endif
 
 } // namespace
 
@@ -456,12 +483,18 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = ParseArguments(argc, argv, error);
     if (!options)
         return Fail(error);
+#ifndef CADENSEND_SFTP_IN_PROCESS
+    if (options->sftp)
+        return RunSftpHelper(argv);
+#endif
     const std::optional<std::string> password = ReadPassword(*options, error);
     if (!password)
         return Fail(error);
     try {
+#ifdef CADENSEND_SFTP_IN_PROCESS
         if (options->sftp)
             return TransferSftp(*options, *password, error);
+#endif
         return Transfer(*options, *password);
     } catch (const std::exception& e) {
         return Fail(e.what());

@@ -287,7 +287,8 @@ TEST_P(FtpxferTls, OptionsDecideHowAndWhetherToGoOn) {
 
 // OpenSSL is loaded for TLS only (the loader's own trace, LD_DEBUG=files,
 // names every object it maps); a copy of the program with no OpenSSL module
-// beside it still moves files in plain text and refuses TLS saying why.
+// and no SFTP helper beside it still moves files in plain text and refuses
+// TLS and SFTP saying why.
 TEST_P(FtpxferTls, OpenSslIsLoadedOnlyForTlsAndItsAbsenceIsSaid) {
     static tlstest::TestPki pki;
     tlstest::LeafOptions names;
@@ -338,6 +339,22 @@ TEST_P(FtpxferTls, OpenSslIsLoadedOnlyForTlsAndItsAbsenceIsSaid) {
     EXPECT_NE(LastLine(tlsAlone.errorOutput).find("the TLS module could not be loaded"), std::string::npos)
         << tlsAlone.errorOutput;
     EXPECT_FALSE(fs::exists(tlsServer->Root() / "alone-tls.bin"));
+    // SFTP runs in the helper beside the program; without it that is said too.
+    const std::vector<std::string> sftp = {"put",
+                                           "--protocol",
+                                           "sftp",
+                                           "--host",
+                                           "127.0.0.1",
+                                           "--user",
+                                           "nobody",
+                                           "--remote",
+                                           "alone-sftp.bin",
+                                           "--local",
+                                           (local_ / "up.bin").string()};
+    RunResult sftpAlone = RunFtpxfer(sftp, password, alone.string());
+    EXPECT_EQ(sftpAlone.status, 1);
+    EXPECT_NE(LastLine(sftpAlone.errorOutput).find("cannot run the SFTP helper"), std::string::npos)
+        << sftpAlone.errorOutput;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpxferTls, ::testing::ValuesIn(TestFtpServerKinds()),
