@@ -3,6 +3,8 @@
 #include "safefile.h"
 #include "vcl/IoError.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 void TChangeRecord::Load() {
@@ -12,6 +14,8 @@ void TChangeRecord::Load() {
     try {
         record_ = ReadStateFile();
         held_ = hRecord;
+        disk_ = record_;
+        onDisk_ = true;
     } catch (const vcl::EInOutError& error) {
         held_ = error.ErrorCode == vcl::kIoFileNotFound ? hNothing : hUnreadable;
     }
@@ -50,13 +54,26 @@ bool TChangeRecord::Unchanged(const std::string& path, const vcl::TFileStamp& pr
            present.SameVersion(record_.Stamp);
 }
 
+// A look at the file is far cheaper than writing it whole and syncing it, and
+// a state file removed while the schedule runs is written again.
+bool TChangeRecord::OnDisk() const {
+    struct stat status {};
+    return onDisk_ && disk_.Path == record_.Path && disk_.Stamp.SameVersion(record_.Stamp) &&
+           ::stat(StateFilePath().c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 void TChangeRecord::Save() {
+    if (OnDisk())
+        return;
     const int error = WriteStateFile(record_);
     if (error == 0) {
+        disk_ = record_;
+        onDisk_ = true;
         problem_.clear();
         problemReported_ = false;
         return;
     }
+    onDisk_ = false;
     problem_ = "Cannot write " + StateFilePath() + ": " + FileErrorText(error) +
                "; the file's stamp is kept in memory.";
 }

@@ -43,10 +43,16 @@ private:
     void Load();
     bool HeldFor(const std::string& path) const;
     void Save();
+    bool OnDisk() const;
 
     bool loaded_ = false;
     THeld held_ = hNothing;
     TStateRecord record_;
+    // What the state file holds as far as this run knows: a schedule's idle
+    // ticks keep the same record, and rewriting it every second would wear
+    // the disk for nothing.
+    bool onDisk_ = false;
+    TStateRecord disk_;
     std::string problem_;
     bool problemReported_ = false;
 };

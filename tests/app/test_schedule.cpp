@@ -402,6 +402,26 @@ TEST_F(Schedule, AnUnchangedFileSkipsTheRun) {
     EXPECT_EQ(ReadBytes(exeDir_ / "cadensend.dat"), recorded);
 }
 
+// An idle tick keeps the record it found: the state file is not written again
+// (a new file would come by a rename, with an inode of its own).
+TEST_F(Schedule, IdleTicksLeaveTheStateFileAsItIs) {
+    FillValidFields();
+    Form1->Muuttunut->setChecked(true);
+    Form1->Start->click();
+    Form2->Password->clear();
+    Data->AjastinTimer(Data->Ajastin);
+    ASSERT_EQ(Countdown(), "File not changed!");
+    struct stat before {};
+    ASSERT_EQ(::stat((exeDir_ / "cadensend.dat").c_str(), &before), 0);
+    for (int tick = 0; tick < 3; ++tick) {
+        Data->AjastinTimer(Data->Ajastin);
+        ASSERT_EQ(Countdown(), "File not changed!");
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat((exeDir_ / "cadensend.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 // The record lives in memory for the run: a state file removed while the
 // schedule runs changes nothing, and the next check writes it again.
 TEST_F(Schedule, AStateFileRemovedWhileTheScheduleRunsIsWrittenAgain) {
