@@ -1,16 +1,13 @@
 #include "HelpText.h"
 
-const char* const kMakerHomePage = "https://cadensend.example.org/";
-
 namespace {
 
 std::vector<std::string> MakeHelpLines() {
-    const std::string homePage = kMakerHomePage;
     return {
         // title
         "",
         "Cadensend 1.1 - Help File 22.9.1998",
-        "Varnle Software - " + homePage,
+        "Varnle Software",
         "",
         "",
         "",
@@ -121,8 +118,7 @@ std::vector<std::string> MakeHelpLines() {
         // contact information
         "6. Contact information",
         "",
-        "\tVarnle Software homepage at address: " + homePage,
-        "\tEmail: cadensend@example.org",
+        "\tVarnle Software",
         "",
         "\tIf you find a bug in Cadensend or have a suggestion for it, please",
         "\ttell me. All feedback is welcome.",

@@ -4,7 +4,6 @@
 #include <vector>
 
 // Web address of the maker, shown in the help text and in the about message.
-extern const char* const kMakerHomePage;
 
 // The program's built-in help text, written to "help.txt" when that file is
 // missing or holds an earlier version's text unchanged (EarlierHelpTexts.h).

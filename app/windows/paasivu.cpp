@@ -211,7 +211,7 @@ void TForm1::Options_ButtonClick(QObject*) {
 }
 
 void TForm1::Text_CadensendDblClick(QObject*) {
-    vcl::ShowMessage("Cadensend 1.1\n\nVarnle Software\n" + std::string(kMakerHomePage));
+    vcl::ShowMessage("Cadensend 1.1\n\nVarnle Software");
 }
 
 void TForm1::ChooseFile_ButtonClick(QObject*) {

@@ -40,10 +40,9 @@ std::string Prose() {
 
 // The designed lines quoted exactly, in their order.
 std::vector<std::string> DesignedLines() {
-    const std::string homePage = kMakerHomePage;
     return {
         "Cadensend 1.1 - Help File 22.9.1998",
-        "Varnle Software - " + homePage,
+        "Varnle Software",
         "\t1. Introduction",
         "\t2. Disclaimer",
         "\t3. Installation",
@@ -64,8 +63,7 @@ std::vector<std::string> DesignedLines() {
         "\t4.3 To use timed transfers",
         "5. System requirements",
         "6. Contact information",
-        "\tVarnle Software homepage at address: " + homePage,
-        "\tEmail: cadensend@example.org",
+        "\tVarnle Software",
         "7. Future versions",
         "\t\t- Multiple file transfer",
         "\t\t- Multiple host-support",
@@ -78,10 +76,9 @@ std::vector<std::string> DesignedLines() {
 TEST(HelpText, TheHeadIsAsDesignedWithTheNewSectionInTheContents) {
     ASSERT_GE(Lines().size(), 22u);
     const std::vector<std::string> head(Lines().begin(), Lines().begin() + 22);
-    const std::string homePage = kMakerHomePage;
     EXPECT_EQ(head, (std::vector<std::string>{"",
                                               "Cadensend 1.1 - Help File 22.9.1998",
-                                              "Varnle Software - " + homePage,
+                                              "Varnle Software",
                                               "",
                                               "",
                                               "",
@@ -206,8 +203,13 @@ TEST(HelpText, OnlySevenBitCharactersAndNoLineEndsInsideALine) {
     }
 }
 
-TEST(HelpText, HomePageIsTheMakersAddress) {
-    EXPECT_STREQ(kMakerHomePage, "https://cadensend.example.org/");
+// The program has no home page or mail address of its own to give: the text
+// names none rather than one nobody answers.
+TEST(HelpText, NamesNoAddressNobodyAnswers) {
+    for (const std::string& line : Lines()) {
+        EXPECT_EQ(line.find("http"), std::string::npos) << line;
+        EXPECT_EQ(line.find('@'), std::string::npos) << line;
+    }
 }
 
 // The file 1.1.0 wrote (kept as it wrote it) is recognised as that version's;

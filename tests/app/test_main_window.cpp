@@ -229,7 +229,8 @@ TEST_F(MainWindow, DoubleClickOnTheTitleShowsTheAboutMessage) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].Kind, vcl::TMessageKind::Plain);
     EXPECT_NE(boxes_[0].Text.find("Cadensend 1.1"), std::string::npos);
-    EXPECT_NE(boxes_[0].Text.find(kMakerHomePage), std::string::npos);
+    EXPECT_NE(boxes_[0].Text.find("Varnle Software"), std::string::npos);
+    EXPECT_EQ(boxes_[0].Text.find("http"), std::string::npos);
 }
 
 // Answers the next file dialog once it runs: chooses the path, or cancels
