@@ -2,7 +2,7 @@
 # Starts and stops a private OpenSSH sshd offering SFTP (internal-sftp) on
 # 127.0.0.1 for tests and benchmarks.
 #
-#   sshd-test-server.sh start DIR [--listen ADDRESS] [--no-password]
+#   sshd-test-server.sh start DIR [--listen ADDRESS] [--no-password] [--rekey-limit SIZE]
 #   sshd-test-server.sh stop DIR
 #   sshd-test-server.sh signal DIR SIGNAL
 #
@@ -14,7 +14,8 @@
 # of the network namespace the script runs in). The system's sshd and /etc/ssh are never used. sshd runs in
 # the foreground in a process group of its own and logs at DEBUG1 to
 # DIR/sshd.log, so tests can see which ways of logging in a client tried.
-# --no-password offers keys only. signal sends SIGNAL (a name such as KILL)
+# --no-password offers keys only. --rekey-limit (sshd's RekeyLimit, such as
+# 4M) has the keys renewed after that much data, many times in one transfer. signal sends SIGNAL (a name such as KILL)
 # to the listening sshd and every session it forked: each session is a
 # process group of its own, so only the tree of processes finds them all.
 #
@@ -49,7 +50,7 @@ die() {
 }
 
 usage() {
-    echo "usage: $0 start DIR [--listen ADDRESS] [--no-password]" >&2
+    echo "usage: $0 start DIR [--listen ADDRESS] [--no-password] [--rekey-limit SIZE]" >&2
     echo "       $0 stop DIR" >&2
     exit 2
 }
@@ -172,6 +173,7 @@ AllowTcpForwarding no
 X11Forwarding no
 PermitTunnel no
 LogLevel DEBUG1
+RekeyLimit $REKEY_LIMIT
 Subsystem sftp internal-sftp -d $dir/root
 ForceCommand internal-sftp -d $dir/root
 CONF
@@ -308,6 +310,7 @@ stop_server() {
 
 PASSWORD_AUTH=yes
 LISTEN_ADDRESS=127.0.0.1
+REKEY_LIMIT=default
 (($# >= 2)) || usage
 case $1 in
 start)
@@ -318,6 +321,12 @@ start)
         --no-password)
             PASSWORD_AUTH=no
             shift
+            ;;
+        --rekey-limit)
+            (($# >= 2)) || usage
+            [[ $2 =~ ^[1-9][0-9]*[KMG]?$ ]] || die "--rekey-limit wants a size such as 4M: $2"
+            REKEY_LIMIT=$2
+            shift 2
             ;;
         --listen)
             (($# >= 2)) || usage

@@ -43,6 +43,8 @@ bool SshdServer::Start(std::string* error) {
                                      dir_.string(), "--listen", options_.placement.address};
     if (!options_.passwords)
         argv.push_back("--no-password");
+    if (!options_.rekeyLimit.empty())
+        argv.insert(argv.end(), {"--rekey-limit", options_.rekeyLimit});
     const ChildResult result = RunChild(CommandInNetns(options_.placement.netns, argv), {}, kScriptTimeout);
     if (result.exitCode != 0) {
         *error = "sshd-test-server.sh start failed:\n" + result.output + result.errorOutput;

@@ -18,6 +18,8 @@ public:
     struct Options {
         ServerPlacement placement;
         bool passwords = true; // false: keys only
+        // sshd's RekeyLimit ("4M"): the keys renewed within one transfer.
+        std::string rekeyLimit;
     };
 
     SshdServer() = default;

@@ -4,8 +4,12 @@
 #include "support/SshdServer.h"
 
 std::unique_ptr<TestSftpServer> MakeTestSftpServer(const std::string& kind) {
-    if (kind == "sshd")
-        return std::make_unique<SshdServer>();
+    if (kind == "sshd") {
+        // The keys are renewed every few MiB: a transfer of any size meets it.
+        SshdServer::Options options;
+        options.rekeyLimit = "4M";
+        return std::make_unique<SshdServer>(options);
+    }
     if (kind == "asyncssh")
         return std::make_unique<AsyncsshServer>();
     return nullptr;
