@@ -20,6 +20,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace keyring {
 
@@ -53,8 +54,10 @@ QString ServiceOf(const std::string& ownJob) {
     return QString::fromLatin1(kService) + (ownJob.empty() ? QString() : "/" + QString::fromLatin1(ownJob));
 }
 
-template <class TJob> TJob* NewJob(const std::string& host, const std::string& user) {
-    auto* job = new TJob(ServiceOf(FileLocations().Job));
+template <class TJob>
+TJob* NewJob(const std::string& host, const std::string& user,
+             const std::string& ownJob = FileLocations().Job) {
+    auto* job = new TJob(ServiceOf(ownJob));
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(KeyOf(host, user));
@@ -79,14 +82,13 @@ void SetLabel(QDBusConnection bus, const QString& item, const QString& label) {
     });
 }
 
-void Relabel(const QString& service, const QString& key) {
+void Relabel(const QString& service, const QString& key, const std::string& ownJob) {
     static const QMetaType registered = qDBusRegisterMetaType<TAttributes>();
     (void)registered;
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage search =
         QDBusMessage::createMethodCall(kSecretService, kSecretPath, kSecretInterface, "SearchItems");
     search << QVariant::fromValue(TAttributes{{"server", service}, {"user", key}});
-    const std::string ownJob = FileLocations().Job;
     const QString label =
         "Cadensend: " + key + (ownJob.empty() ? QString() : " (job " + QString::fromLocal8Bit(ownJob) + ")");
     ++Pending();
@@ -120,11 +122,16 @@ std::string Unavailable() {
 
 void StorePassword(QObject* context, const std::string& host, const std::string& user,
                    const std::string& password, TStoreDone done) {
-    auto* job = NewJob<QKeychain::WritePasswordJob>(host, user);
+    StoreJobPassword(context, FileLocations().Job, host, user, password, std::move(done));
+}
+
+void StoreJobPassword(QObject* context, const std::string& ownJob, const std::string& host,
+                      const std::string& user, const std::string& password, TStoreDone done) {
+    auto* job = NewJob<QKeychain::WritePasswordJob>(host, user, ownJob);
     job->setTextData(QString::fromLocal8Bit(password));
-    QObject::connect(job, &QKeychain::Job::finished, job, [job] {
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, ownJob] {
         if (job->error() == QKeychain::NoError)
-            Relabel(job->service(), job->key());
+            Relabel(job->service(), job->key(), ownJob);
     });
     QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
         done(finished->error() == QKeychain::NoError, Text(finished->errorString()));

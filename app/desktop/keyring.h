@@ -26,6 +26,10 @@ using TFetchDone =
 // context object has gone is dropped.
 void StorePassword(QObject* context, const std::string& host, const std::string& user,
                    const std::string& password, TStoreDone done);
+// The same into the entry of the job of its own ownJob (empty: the program's
+// own job), whichever job this run is: a job saved from the window.
+void StoreJobPassword(QObject* context, const std::string& ownJob, const std::string& host,
+                      const std::string& user, const std::string& password, TStoreDone done);
 void FetchPassword(QObject* context, const std::string& host, const std::string& user, TFetchDone done);
 // A password that is not stored counts as forgotten.
 void ForgetPassword(QObject* context, const std::string& host, const std::string& user, TStoreDone done);

@@ -21,6 +21,7 @@
 
 TTray* Tray = nullptr;
 TTrayWindow TrayWindow;
+std::function<void()> ShowJobsWindow;
 
 namespace {
 
@@ -93,6 +94,8 @@ void TTray::CreateMenu() {
     QObject::connect(StopAction, &QAction::triggered, this, [] { Command(JobNews().Stop); });
     HistoryAction = Menu->addAction("History...");
     QObject::connect(HistoryAction, &QAction::triggered, this, [] { HistoryWindow->ShowHistory(); });
+    JobsAction = Menu->addAction("Jobs");
+    QObject::connect(JobsAction, &QAction::triggered, this, [] { Command(ShowJobsWindow); });
     Menu->addSeparator();
     KeepInTray = Menu->addAction("Keep running in the tray when the window is closed");
     KeepInTray->setCheckable(true);

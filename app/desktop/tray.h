@@ -35,6 +35,9 @@ struct TTrayWindow {
 
 extern TTrayWindow TrayWindow;
 
+// Opens the "Jobs" window, which lives above this room; its maker fills it.
+extern std::function<void()> ShowJobsWindow;
+
 class TTray : public QObject {
 public:
     // Without a tray on the desktop no icon is made; off a desktop (a run
@@ -68,6 +71,7 @@ public:
     QAction* StartAction;
     QAction* StopAction;
     QAction* HistoryAction;
+    QAction* JobsAction;
     QAction* KeepInTray;
     QAction* QuitAction;
 

@@ -111,6 +111,20 @@ TFileLocations JobFileLocations(const TFileLocations& program, const std::string
     return locations;
 }
 
+TFileLocations ProgramFileLocations(const TFileLocations& locations) {
+    if (locations.Job.empty())
+        return locations;
+    TFileLocations program = locations;
+    const std::string jobs = "jobs/";
+    const std::string state = jobs + locations.Job + "/";
+    if (program.ConfigDir.size() >= jobs.size())
+        program.ConfigDir.resize(program.ConfigDir.size() - jobs.size());
+    if (program.StateDir.size() >= state.size())
+        program.StateDir.resize(program.StateDir.size() - state.size());
+    program.Job.clear();
+    return program;
+}
+
 TFileLocations FileLocations() {
     if (Chosen())
         return *Chosen();

@@ -42,6 +42,10 @@ std::string JobsFolder(const TFileLocations& program);
 // program's data folder.
 TFileLocations JobFileLocations(const TFileLocations& program, const std::string& job);
 
+// The program's locations of these: the same, or those the job of its own
+// they are for lies under.
+TFileLocations ProgramFileLocations(const TFileLocations& locations);
+
 // The program's locations: the last ones given to UseFileLocations, or
 // beside vcl::ExeDirectory() until then.
 TFileLocations FileLocations();

@@ -1,24 +1,12 @@
 #include "joblist.h"
 
 #include "historyline.h"
-#include "historylog.h"
-#include "jobname.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
 #include <iomanip>
 
 namespace {
-
-constexpr const char* kSuffix = ".ini";
-
-bool IsRegularFile(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 std::string LocalTime(std::int64_t seconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
@@ -46,35 +34,13 @@ struct TRow {
 };
 
 TRow RowOf(const TFileLocations& program, const std::string& job, const std::string& service) {
-    const TFileLocations own = JobFileLocations(program, job);
-    const std::vector<TRunRecord> last = THistoryLog(own.StateDir + "cadensend.log").Recent(1);
-    if (last.empty())
+    const std::optional<TRunRecord> last = LastRunOf(program, job);
+    if (!last)
         return {job, "never", "-", service, ""};
-    return {job, LocalTime(last.front().Start), RunResultName(last.front().Result), service,
-            OneLine(last.front().Text)};
+    return {job, LocalTime(last->Start), RunResultName(last->Result), service, OneLine(last->Text)};
 }
 
 } // namespace
-
-std::vector<std::string> JobNames(const TFileLocations& program) {
-    std::vector<std::string> names;
-    const std::string folder = JobsFolder(program);
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    const std::size_t suffix = std::char_traits<char>::length(kSuffix);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string file = entry->d_name;
-        if (file.size() <= suffix || file.compare(file.size() - suffix, suffix, kSuffix) != 0)
-            continue;
-        const std::string name = file.substr(0, file.size() - suffix);
-        if (IsJobName(name) && IsRegularFile(folder + file))
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void PrintJobList(const TFileLocations& program, const std::vector<std::string>& jobs,
                   const std::vector<std::string>& unitStates, std::ostream& out) {

@@ -3,15 +3,11 @@
 // no window.
 #pragma once
 
-#include "filelocations.h"
+#include "jobhistories.h"
 
 #include <ostream>
 #include <string>
 #include <vector>
-
-// The names of the jobs in JobsFolder(program): each regular file NAME.ini
-// whose NAME is a job name (jobname.h), sorted.
-std::vector<std::string> JobNames(const TFileLocations& program);
 
 // One line per job under a heading, or a line that says there is none;
 // unitStates gives the service's state of each job (unitstates.h).

@@ -4,6 +4,7 @@
 #include "helppisivu_formi.h"
 #include "historywindow.h"
 #include "hosttiedot.h"
+#include "jobsdialog.h"
 #include "paasivu.h"
 #include "tray.h"
 
@@ -31,12 +32,18 @@ void CreateApplicationObjects() {
     HelppiSivu = new THelppiSivu;
     HistoryWindow = new THistoryWindow;
     HistoryWindow->OfferIn(Form1->Panel3);
+    JobsDialog = new TJobsDialog;
+    JobsDialog->OfferIn(Form1->Panel3);
     Tray = new TTray(OnDesktop() && QSystemTrayIcon::isSystemTrayAvailable(), OnDesktop());
+    ShowJobsWindow = [] { JobsDialog->ShowJobs(); };
 }
 
 void DestroyApplicationObjects() {
     delete Tray;
     Tray = nullptr;
+    ShowJobsWindow = {};
+    delete JobsDialog;
+    JobsDialog = nullptr;
     delete HistoryWindow;
     HistoryWindow = nullptr;
     delete HelppiSivu;

@@ -401,7 +401,7 @@ TEST_F(HistoryWindowTest, ListsTheRunsNewestFirstWithFailuresMarked) {
 
 TEST_F(HistoryWindowTest, FollowsTheRunsWhileShownAndOpensFromTheStatusArea) {
     QList<QAction*> offered = Form1->Panel3->actions();
-    ASSERT_EQ(offered.size(), 1);
+    ASSERT_EQ(offered.size(), 2) << "History... and Jobs";
     EXPECT_EQ(Form1->Panel3->contextMenuPolicy(), Qt::ActionsContextMenu);
     EXPECT_EQ(offered[0]->text(), "History...");
     offered[0]->trigger();

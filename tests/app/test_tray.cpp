@@ -121,7 +121,7 @@ TEST_F(TrayTest, TheMenuOffersTheMainWindowsActionsWithoutATray) {
     for (const QAction* action : Tray->Menu->actions())
         texts.push_back(action->isSeparator() ? "-" : vcl::ToStd(action->text()));
     EXPECT_EQ(texts,
-              (std::vector<std::string>{"Show", "Transfer now", "Start", "Stop", "History...", "-",
+              (std::vector<std::string>{"Show", "Transfer now", "Start", "Stop", "History...", "Jobs", "-",
                                         "Keep running in the tray when the window is closed", "-", "Quit"}));
     EXPECT_FALSE(Tray->IconShown()) << "no icon from a run without a display";
     EXPECT_TRUE(Tray->KeepInTray->isCheckable());

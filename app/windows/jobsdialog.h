@@ -1,0 +1,62 @@
+// The "Jobs" window: the jobs kept as files of their own with the last run
+// of each and the state of its service. It opens a job in a Cadensend of its
+// own and saves the present job as a new one. Opened from the tray menu and
+// from the context menu of the main window's status area.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class TJobsDialog : public QWidget {
+public:
+    explicit TJobsDialog(QWidget* parent = nullptr);
+
+    // Offers itself in the context menu of the given area.
+    void OfferIn(QWidget* area);
+
+    // Reads the jobs again, then shows and activates the window.
+    void ShowJobs();
+    void Reload();
+
+    // The selected job; empty when none is.
+    std::string SelectedJob() const;
+
+    // Starts "PROGRAM --job NAME" apart from this one, which a job already
+    // open brings to the front. False, after a box saying so, when it cannot
+    // be started.
+    bool OpenJob(const std::string& job);
+
+    // Asks a name and saves the present job under it: "Save as job...".
+    void SaveAsJob();
+    // Saves the present job, its host and user included, as the job NAME;
+    // a name that is no job name is refused, and an existing job is replaced
+    // only when the user agrees. The password goes to the new job's keyring
+    // entry when the user agrees, else a box says how the job gets it.
+    bool SaveAsJobNamed(const std::string& job);
+
+    // The program a job is opened with; this one's executable by default.
+    QString Program;
+    // Asks the name of a new job; none when the user cancels.
+    std::function<std::optional<std::string>()> AskJobName;
+
+    QLabel* Summary;
+    QTableWidget* Table;
+    QPushButton* OpenButton;
+    QPushButton* SaveAsButton;
+    QPushButton* CloseButton;
+
+private:
+    void AddRow(int row, const std::string& job, const std::string& service);
+    void StorePassword(const std::string& job, const std::string& host, const std::string& user,
+                       const std::string& password);
+};
+
+extern TJobsDialog* JobsDialog;

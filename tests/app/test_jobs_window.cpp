@@ -1,0 +1,231 @@
+// The "Jobs" window: the jobs kept as files of their own with their last
+// runs, opening one in a Cadensend of its own, and "Save as job...", whose
+// file the program then runs without windows.
+#include "ProgramRunFixture.h"
+
+#include "historylog.h"
+#include "jobsdialog.h"
+#include "paasivu.h"
+#include "tray.h"
+
+#include "support/TestFtpServer.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QTableWidget>
+
+#include <sys/wait.h>
+
+#ifndef CADENSEND_PATH
+#error "CADENSEND_PATH must name the program"
+#endif
+
+using namespace apptest;
+
+namespace {
+
+class JobsWindow : public ProgramRunFixture {
+protected:
+    // The program as a copy in a folder of its own keeps its files beside it.
+    TFileLocations Beside() const { return ChooseFileLocations((dir_ / "bin").string(), LookUpIn({})); }
+
+    void SetUp() override {
+        ProgramRunFixture::SetUp();
+        fs::create_directories(dir_ / "bin" / "jobs");
+    }
+
+    void AddRun(const std::string& job, std::int64_t start, TRunResult result, const std::string& text) {
+        TRunRecord record;
+        record.Start = start;
+        record.Upload = true;
+        record.Host = "ftp.example.org";
+        record.LocalFile = "/x/cam.jpg";
+        record.ServerFile = "cam.jpg";
+        record.Result = result;
+        record.Text = text;
+        std::string problem;
+        ASSERT_TRUE(
+            THistoryLog(JobFileLocations(Beside(), job).StateDir + "cadensend.log").Append(record, problem))
+            << problem;
+    }
+
+    static std::vector<std::vector<std::string>> Rows() {
+        std::vector<std::vector<std::string>> rows;
+        QTableWidget* table = JobsDialog->Table;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            std::vector<std::string> cells;
+            for (int column = 0; column < table->columnCount(); ++column)
+                cells.push_back(table->item(row, column) ? vcl::ToStd(table->item(row, column)->text())
+                                                         : "?");
+            // The service's state depends on the machine's manager.
+            cells.erase(cells.begin() + 3);
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+
+    static QAction* ActionIn(const QList<QAction*>& actions, const QString& text) {
+        for (QAction* action : actions)
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+};
+
+// Each job file with a job's name is listed, with the newest run of its
+// history or "never"; a file whose name is no job's name, and a folder, are
+// not. The tray menu and the status area's context menu both open it.
+TEST_F(JobsWindow, ListsEachJobWithItsLastRun) {
+    WriteBytes(dir_ / "bin" / "jobs" / "cam-1.ini", "[Job]\nLocalFile=cam.jpg\n");
+    WriteBytes(dir_ / "bin" / "jobs" / "site_2.x.ini", "[Job]\nLocalFile=index.html\n");
+    WriteBytes(dir_ / "bin" / "jobs" / "bad name.ini", "[Job]\n");
+    fs::create_directories(dir_ / "bin" / "jobs" / "dir.ini");
+    AddRun("cam-1", 1700000000, TRunResult::Ok, "Upload completed.");
+    AddRun("cam-1", 1700000600, TRunResult::Failed, "The server did not answer.");
+    Start(Beside());
+
+    ASSERT_NE(Tray->JobsAction, nullptr);
+    EXPECT_EQ(Tray->JobsAction->text(), "Jobs");
+    Tray->JobsAction->trigger();
+    EXPECT_TRUE(JobsDialog->isVisible());
+    const std::string last =
+        vcl::ToStd(QDateTime::fromSecsSinceEpoch(1700000600).toString("yyyy-MM-dd HH:mm:ss"));
+    const std::vector<std::vector<std::string>> expected = {
+        {"cam-1", last, "failed", "The server did not answer."}, {"site_2.x", "never", "-", ""}};
+    EXPECT_EQ(Rows(), expected);
+    EXPECT_FALSE(JobsDialog->OpenButton->isEnabled()) << "no job is selected";
+
+    JobsDialog->close();
+    QAction* fromStatus = ActionIn(Form1->Panel3->actions(), "Jobs");
+    ASSERT_NE(fromStatus, nullptr);
+    AddRun("site_2.x", 1700000700, TRunResult::Ok, "Upload completed.");
+    fromStatus->trigger();
+    EXPECT_TRUE(JobsDialog->isVisible());
+    EXPECT_EQ(Rows()[1][2], "ok") << "the window reads the histories again when it opens";
+}
+
+// "&Open" starts the program on the selected job, apart from this one.
+TEST_F(JobsWindow, OpensTheSelectedJobInAProgramOfItsOwn) {
+    WriteBytes(dir_ / "bin" / "jobs" / "a.ini", "[Job]\n");
+    WriteBytes(dir_ / "bin" / "jobs" / "b.ini", "[Job]\n");
+    const fs::path program = dir_ / "program";
+    WriteBytes(program, "#!/bin/sh\necho \"$@\" >\"" + (dir_ / "args.part").string() + "\"\nmv \"" +
+                            (dir_ / "args.part").string() + "\" \"" + (dir_ / "args").string() + "\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    Start(Beside());
+    JobsDialog->ShowJobs();
+    JobsDialog->Program = QString::fromStdString(program.string());
+    JobsDialog->Table->selectRow(1);
+    ASSERT_TRUE(JobsDialog->OpenButton->isEnabled());
+    JobsDialog->OpenButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "args"); }));
+    EXPECT_EQ(ReadBytes(dir_ / "args"), "--job b\n");
+
+    JobsDialog->Program = QString::fromStdString((dir_ / "missing").string());
+    EXPECT_FALSE(JobsDialog->OpenJob("a"));
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0].find("could not be opened"), std::string::npos) << BoxTexts()[0];
+}
+
+// A name that cannot be a job's is refused before anything is written; an
+// existing job is replaced only when the user agrees.
+TEST_F(JobsWindow, SaveAsJobRefusesBadNamesAndKeepsAnExistingJobUnlessAsked) {
+    Start(Beside());
+    for (const std::string& bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                                   std::string("../up"), std::string("a b"), std::string(70, 'x')}) {
+        SCOPED_TRACE(bad);
+        boxes_.clear();
+        JobsDialog->AskJobName = [bad] { return std::optional<std::string>(bad); };
+        JobsDialog->SaveAsButton->click();
+        ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_NE(BoxTexts()[0].find("cannot be the name of a job"), std::string::npos) << BoxTexts()[0];
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "bin" / "jobs"));
+    EXPECT_FALSE(fs::exists(dir_ / "up.ini"));
+
+    const std::string kept = "[Job]\nLocalFile=kept.txt\n";
+    WriteBytes(dir_ / "bin" / "jobs" / "old.ini", kept);
+    vcl::SetQuestionPresenter([this](const vcl::TMessageRequest& box) {
+        boxes_.push_back(box);
+        return false;
+    });
+    boxes_.clear();
+    EXPECT_FALSE(JobsDialog->SaveAsJobNamed("old"));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The job old exists. Replace it with the present job?"});
+    EXPECT_EQ(ReadBytes(dir_ / "bin" / "jobs" / "old.ini"), kept);
+
+    vcl::SetQuestionPresenter([this](const vcl::TMessageRequest& box) {
+        boxes_.push_back(box);
+        return true;
+    });
+    Form1->LocalFile->setText("new.txt");
+    EXPECT_TRUE(JobsDialog->SaveAsJobNamed("old"));
+    EXPECT_NE(ReadBytes(dir_ / "bin" / "jobs" / "old.ini").find("LocalFile=new.txt"), std::string::npos);
+}
+
+class SavedJob : public JobsWindow {
+protected:
+    static void TearDownTestSuite() { servers_.Clear(); }
+    static SharedTestFtpServers servers_;
+};
+
+SharedTestFtpServers SavedJob::servers_;
+
+// The present job saved as "site" is one the program runs on its own as its
+// service would, with its host and user from the job's file alone; the
+// password, not kept, is given to it. The program's own job is left as it
+// was, and the window then lists the job's run.
+TEST_F(SavedJob, IsAJobTheProgramRunsWithoutWindows) {
+    TestFtpServer* server = servers_.Get("vsftpd");
+    ASSERT_NE(server, nullptr) << servers_.StartError("vsftpd");
+    fs::copy_file(CADENSEND_PATH, dir_ / "bin" / "cadensend");
+    const fs::path local = dir_ / "local";
+    fs::create_directories(local);
+    WriteBytes(local / "page.html", "<p>saved as a job</p>");
+    Start(Beside());
+    Form1->HostTiedot_Nappi->click();
+    Form2->HostName->setText(QString::fromStdString(server->Host() + ":" + std::to_string(server->Port())));
+    Form2->UserName->setText(QString::fromStdString(server->User()));
+    Form2->Password->setText(QString::fromStdString(server->Password()));
+    Form2->Ok->click();
+    Form1->LocalDir->setText(QString::fromStdString(local.string() + "/"));
+    Form1->LocalFile->setText("page.html");
+    Form1->HostFile->setText("saved.html");
+    Settle();
+    boxes_.clear();
+
+    JobsDialog->AskJobName = [] { return std::optional<std::string>("site"); };
+    JobsDialog->ShowJobs();
+    JobsDialog->SaveAsButton->click();
+    ASSERT_EQ(BoxTexts().size(), 1u) << "no keyring runs here: a box says how the password is given";
+    EXPECT_NE(BoxTexts()[0].find("Its password is not kept"), std::string::npos) << BoxTexts()[0];
+    const std::string job = ReadBytes(dir_ / "bin" / "jobs" / "site.ini");
+    EXPECT_EQ(job.find(server->Password()), std::string::npos) << job;
+    EXPECT_NE(job.find("RememberPassword=false"), std::string::npos) << job;
+    EXPECT_EQ(Rows().size(), 1u);
+    End();
+    fs::remove(dir_ / "bin" / "hostname.dat");
+
+    const fs::path password = dir_ / "password";
+    WriteBytes(password, server->Password() + "\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path runtime = dir_ / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR='" + runtime.string() +
+        "' '" + (dir_ / "bin" / "cadensend").string() + "' --headless --once --job site --password-file '" +
+        password.string() + "' 2>'" + (dir_ / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadBytes(dir_ / "err");
+    EXPECT_EQ(ReadBytes(server->Root() / "saved.html"), "<p>saved as a job</p>");
+
+    Start(Beside());
+    JobsDialog->ShowJobs();
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0][0], "site");
+    EXPECT_EQ(Rows()[0][2], "ok");
+}
+
+} // namespace
