@@ -149,6 +149,9 @@ void TCustomSftpCli::Abort(std::uint16_t error, const std::string& text) {
 }
 
 void TCustomSftpCli::Abandon() {
+    // A second stop (a click, then the program's end) lets the removal finish.
+    if (state_ == sftpRemovingPart)
+        return;
     const bool partOnServer =
         request_ == reqStore && AtomicUpload && channel_ != nullptr && !peerClosed_ &&
         (state_ == sftpWriting || state_ == sftpClosingHandle || state_ == sftpCheckingUpload);

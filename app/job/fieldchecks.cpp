@@ -3,6 +3,20 @@
 #include "FtpHostAddress.h"
 #include "publishplan.h"
 
+#include <cstdlib>
+
+namespace {
+
+// Over SFTP a key file or the SSH agent may be all the login needs.
+bool LogsInWithoutPassword(const TJobSettings& job) {
+    if (job.Protocol != TProtocol::Sftp)
+        return false;
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    return !job.IdentityFile.empty() || (agent != nullptr && *agent != '\0');
+}
+
+} // namespace
+
 // The host file is checked with the main window's own fields, before the
 // ones of the host dialog.
 bool CheckJobFields(TJobFields& fields, const TFieldCheckFailure& failed) {
@@ -20,7 +34,7 @@ bool CheckJobFields(TJobFields& fields, const TFieldCheckFailure& failed) {
         fail("No host file given!", false);
     else if (const char* problem = PublishingFieldProblem(job))
         fail(problem, false);
-    if (fields.Login.Password.empty())
+    if (fields.Login.Password.empty() && !LogsInWithoutPassword(job))
         fail("No password given!", true);
     if (fields.Login.UserName.empty())
         fail("No user name given!", true);

@@ -33,6 +33,11 @@ void ApplyOverrides(const TJobOverrides& overrides, TJobSettings& job) {
     Take(overrides.Utc, job.Publishing.Utc);
     Take(overrides.Keep, job.Publishing.Keep);
     Take(overrides.AlsoAs, job.Publishing.AlsoAs);
+    Take(overrides.Protocol, job.Protocol);
+    Take(overrides.IdentityFile, job.IdentityFile);
+    Take(overrides.AtomicUpload, job.AtomicUpload);
+    Take(overrides.KnownHostsFile, job.KnownHostsFile);
+    Take(overrides.PinnedHostKey, job.PinnedHostKey);
 }
 
 void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remembered, TJobSettings& job) {
@@ -53,4 +58,10 @@ void KeepRemembered(const TJobOverrides& overrides, const TJobSettings& remember
     TakeBack(overrides.Utc, remembered.Publishing.Utc, job.Publishing.Utc);
     TakeBack(overrides.Keep, remembered.Publishing.Keep, job.Publishing.Keep);
     TakeBack(overrides.AlsoAs, remembered.Publishing.AlsoAs, job.Publishing.AlsoAs);
+    TakeBack(overrides.Protocol, remembered.Protocol, job.Protocol);
+    TakeBack(overrides.IdentityFile, remembered.IdentityFile, job.IdentityFile);
+    TakeBack(overrides.AtomicUpload, remembered.AtomicUpload, job.AtomicUpload);
+    // Never kept: they serve the run they were given for.
+    job.KnownHostsFile = remembered.KnownHostsFile;
+    job.PinnedHostKey = remembered.PinnedHostKey;
 }

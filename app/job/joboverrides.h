@@ -29,6 +29,11 @@ struct TJobOverrides {
     std::optional<bool> Utc;
     std::optional<std::int32_t> Keep;
     std::optional<std::string> AlsoAs;
+    std::optional<TProtocol> Protocol;
+    std::optional<std::string> IdentityFile;
+    std::optional<bool> AtomicUpload;
+    std::optional<std::string> KnownHostsFile;
+    std::optional<std::string> PinnedHostKey;
 
     bool operator==(const TJobOverrides&) const = default;
 };

@@ -38,6 +38,16 @@ constexpr TUnitName kUnitNames[] = {
     {TIntervalUnit::Hour, "hour"},
 };
 
+struct TProtocolName {
+    TProtocol Value;
+    const char* Name;
+};
+
+constexpr TProtocolName kProtocolNames[] = {
+    {TProtocol::Ftp, "ftp"},
+    {TProtocol::Sftp, "sftp"},
+};
+
 // Hex digits in pairs; between two pairs nothing, or one ':' or blank.
 bool HexPairs(const std::string& text, std::string& digits) {
     std::size_t i = 0;
@@ -103,6 +113,23 @@ bool UnitFromName(const std::string& name, TIntervalUnit& unit) {
     for (const auto& entry : kUnitNames) {
         if (name == entry.Name) {
             unit = entry.Value;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* ProtocolName(TProtocol protocol) {
+    for (const auto& entry : kProtocolNames)
+        if (entry.Value == protocol)
+            return entry.Name;
+    return "";
+}
+
+bool ProtocolFromName(const std::string& name, TProtocol& protocol) {
+    for (const auto& entry : kProtocolNames) {
+        if (name == entry.Name) {
+            protocol = entry.Value;
             return true;
         }
     }

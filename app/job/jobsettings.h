@@ -22,6 +22,9 @@ enum class TEncryption { Off, Optional, Required, Implicit };
 // server gives, or that size and a checksum where the server offers one.
 enum class TVerification { Off, Size, Hash };
 
+// How the job reaches the server: FTP (port 21) or SFTP over SSH (port 22).
+enum class TProtocol { Ftp, Sftp };
+
 // What a camera or publishing job adds to an upload (newestfile.h,
 // nametemplate.h): how long a file of a pattern must be left alone before it
 // is taken, the time zone of the server names, how many files the template
@@ -73,6 +76,16 @@ struct TJobSettings {
     // run on that server deletes them.
     std::map<std::string, std::vector<std::string>> LeftOvers;
     TPublishing Publishing;
+    TProtocol Protocol = TProtocol::Ftp;
+    // SFTP: a private key file (OpenSSH format) to log in with; empty: none.
+    std::string IdentityFile;
+    // SSH host keys the user trusts by host (as typed, with ":port" when one
+    // was typed): "SHA256:" and the unpadded base64, as OpenSSH prints them.
+    std::map<std::string, std::string> TrustedHostKeys;
+    // For one run only, never in the settings file: another known_hosts file
+    // than the user's, and a host key fingerprint trusted as given.
+    std::string KnownHostsFile;
+    std::string PinnedHostKey;
     // Closing the main window hides it to the tray.
     bool KeepInTray = false;
     // The notice that the program went on in the tray has been given.
@@ -87,6 +100,8 @@ const char* EncryptionName(TEncryption encryption);
 bool EncryptionFromName(const std::string& name, TEncryption& encryption);
 const char* VerificationName(TVerification verification);
 bool VerificationFromName(const std::string& name, TVerification& verification);
+const char* ProtocolName(TProtocol protocol);
+bool ProtocolFromName(const std::string& name, TProtocol& protocol);
 const char* UnitName(TIntervalUnit unit);
 bool UnitFromName(const std::string& name, TIntervalUnit& unit);
 

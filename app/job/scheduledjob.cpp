@@ -1,5 +1,7 @@
 #include "scheduledjob.h"
 
+#include "SftpClient.h"
+
 #include "FtpClient.h"
 #include "interval.h"
 #include "newestfile.h"
@@ -67,7 +69,10 @@ void TScheduledJob::Stop() {
     SetScheduled(false);
     if (transfer_.Running()) {
         transfer_.Abandon();
-        if (ftp_ != nullptr)
+        if (transfer_.OverSftp()) {
+            if (sftp_ != nullptr)
+                sftp_->Abandon();
+        } else if (ftp_ != nullptr)
             ftp_->AbandonRequest();
     }
 }
@@ -114,7 +119,11 @@ void TScheduledJob::RunNow(bool upload) {
     chosen_ = plan.Chosen;
     inRun_ = true;
     PublishState();
-    transfer_.Run(*ftp_, job, login, upload, plan);
+    if (job.Protocol == TProtocol::Sftp) {
+        if (sftp_ != nullptr)
+            transfer_.RunOverSftp(*sftp_, job, login, upload);
+    } else
+        transfer_.Run(*ftp_, job, login, upload, plan);
     inRun_ = false;
     PublishState();
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 class TFtpClient;
+class TSftpClient;
 
 namespace vcl {
 class TTimer;
@@ -46,6 +47,8 @@ public:
     TScheduledJob& operator=(const TScheduledJob&) = delete;
 
     void UseTransport(TFtpClient& ftp) { ftp_ = &ftp; }
+    // The client of a job whose protocol is SFTP.
+    void UseSftp(TSftpClient& sftp) { sftp_ = &sftp; }
     void UseClock(const TScheduleClock& clock);
 
     // The fields the next call works on.
@@ -130,6 +133,7 @@ private:
     void PublishState();
 
     TFtpClient* ftp_ = nullptr;
+    TSftpClient* sftp_ = nullptr;
     TScheduleClock clock_;
     bool ownRunning_ = false;
     std::int32_t ownElapsed_ = 0;

@@ -1,5 +1,7 @@
 #include "settingsfile.h"
 
+#include "SshHostKey.h"
+
 #include "filelocations.h"
 #include "safefile.h"
 #include "vcl/IoError.h"
@@ -34,6 +36,9 @@ constexpr const char* kVerify = "Transfer/Verify";
 constexpr const char* kSpeedLimit = "Transfer/SpeedLimit";
 constexpr const char* kSpeedTime = "Transfer/SpeedTime";
 constexpr const char* kTrustedGroup = "TrustedCertificates";
+constexpr const char* kProtocol = "Connection/Protocol";
+constexpr const char* kIdentityFile = "Connection/IdentityFile";
+constexpr const char* kHostKeysGroup = "TrustedHostKeys";
 constexpr const char* kTlsOfferedGroup = "TlsOffered";
 constexpr const char* kLeftOversGroup = "LeftOvers";
 constexpr const char* kKeepInTray = "Window/KeepInTray";
@@ -132,6 +137,22 @@ public:
                 trusted[S(host)] = fingerprint;
             else
                 result_.BadKeys.push_back(std::string(kTrustedGroup) + "/" + S(host));
+        }
+        settings_.endGroup();
+    }
+
+    void HostKeys(std::map<std::string, std::string>& trusted) {
+        settings_.beginGroup(kHostKeysGroup);
+        const QStringList hosts = settings_.childKeys();
+        for (const QString& host : hosts) {
+            const QVariant stored = settings_.value(host);
+            const std::string fingerprint = stored.typeId() == QMetaType::QString
+                                                ? NormalizedFingerprint(S(stored.toString().trimmed()))
+                                                : "";
+            if (!fingerprint.empty())
+                trusted[S(host)] = fingerprint;
+            else
+                result_.BadKeys.push_back(std::string(kHostKeysGroup) + "/" + S(host));
         }
         settings_.endGroup();
     }
@@ -289,6 +310,9 @@ TSettingsRead TSettingsFile::Read() const {
     reader.Flag(kUtc, job.Publishing.Utc);
     reader.Count(kKeep, job.Publishing.Keep, kMostKeep);
     reader.Text(kAlsoAs, job.Publishing.AlsoAs);
+    reader.Named(kProtocol, job.Protocol, &ProtocolFromName);
+    reader.Text(kIdentityFile, job.IdentityFile);
+    reader.HostKeys(job.TrustedHostKeys);
     return result;
 }
 
@@ -374,6 +398,20 @@ void TSettingsFile::Write(const TJobSettings& job) const {
         settings.setValue(kUtc, Flag(job.Publishing.Utc));
         settings.setValue(kKeep, QString::number(job.Publishing.Keep));
         settings.setValue(kAlsoAs, Q(job.Publishing.AlsoAs));
+    }
+    // An FTP job keeps the file as an earlier version wrote it.
+    settings.remove(kProtocol);
+    settings.remove(kIdentityFile);
+    if (job.Protocol != TProtocol::Ftp)
+        settings.setValue(kProtocol, ProtocolName(job.Protocol));
+    if (!job.IdentityFile.empty())
+        settings.setValue(kIdentityFile, Q(job.IdentityFile));
+    settings.remove(kHostKeysGroup);
+    if (!job.TrustedHostKeys.empty()) {
+        settings.beginGroup(kHostKeysGroup);
+        for (const auto& [host, fingerprint] : job.TrustedHostKeys)
+            settings.setValue(Q(host), Q(fingerprint));
+        settings.endGroup();
     }
     WriteFileSafelyOrRaise(path_, parsed.Written(), 0600);
 }

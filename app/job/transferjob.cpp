@@ -111,6 +111,7 @@ void TTransferJob::Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, 
         return;
     const TJobGuard guard(running_);
     abandoned_ = false;
+    overSftp_ = false;
     const TPublishPlan none;
     TRun run{ftp, job, login, upload, upload ? plan : none};
     runLocal_ = job.LocalDir + job.LocalFile;

@@ -9,6 +9,7 @@
 #include "jobsettings.h"
 #include "publishplan.h"
 #include "rejectedcertificate.h"
+#include "rejectedhostkey.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 
 class TFtpClient;
+class TSftpClient;
 
 // What a local-file check does with the change detection's record.
 enum class TRecordRule {
@@ -30,6 +32,8 @@ struct TLogin {
     std::string HostName;
     std::string UserName;
     std::string Password;
+    // The passphrase of the job's key file (SFTP), when it has one.
+    std::string Passphrase = {};
 };
 
 class TTransferJob {
@@ -43,6 +47,10 @@ public:
     // told in the run's last status, and the run still moved its file.
     void Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, bool upload,
              const TPublishPlan& plan = TPublishPlan{});
+
+    // The same run over SFTP: the host key judged before anything of the
+    // user's is sent, then the login, the folder, the put or the get.
+    void RunOverSftp(TSftpClient& sftp, TJobSettings& job, const TLogin& login, bool upload);
 
     // "S&top" or closing the window gives up the running job.
     void Abandon();
@@ -63,6 +71,10 @@ public:
     const std::string& LastFailure() const { return failure_; }
     const std::optional<TRejectedCertificate>& RejectedCertificate() const { return rejected_; }
     void ForgetRejectedCertificate() { rejected_.reset(); }
+    const std::optional<TRejectedHostKey>& RejectedHostKey() const { return rejectedHostKey_; }
+    void ForgetRejectedHostKey() { rejectedHostKey_.reset(); }
+    // The running or the last run went over SFTP.
+    bool OverSftp() const { return overSftp_; }
 
     // The change detection's record of the local file by the rule (Take
     // records `taken`, or the present stamp when null). A state file that
@@ -115,6 +127,17 @@ private:
     void LearnFromLogin(TRun& run);
     void RemoveLeftOvers(TRun& run);
     void CertificateRefused(TRun& run, const std::string& hostName);
+    struct TSftpRun {
+        TSftpClient& Sftp;
+        TJobSettings& Job;
+        const TLogin& Login;
+        bool Upload;
+    };
+    void PrepareSftp(TSftpRun& run, const std::string& host, const std::string& port);
+    void SftpLoginFailed(TSftpRun& run);
+    void SftpTransfer(TSftpRun& run);
+    bool SftpScaleProgress(TSftpRun& run);
+
     void EndRun(bool moved, const std::string& status);
     void Status(const std::string& text);
     void Progress(const std::function<void(std::int64_t)>& report, std::int64_t value);
@@ -131,5 +154,7 @@ private:
     std::string runServer_;
     std::string failure_;
     std::optional<TRejectedCertificate> rejected_;
+    std::optional<TRejectedHostKey> rejectedHostKey_;
+    bool overSftp_ = false;
     TChangeRecord changes_;
 };

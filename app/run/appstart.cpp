@@ -24,6 +24,7 @@ void StartApplication(const TFileLocations& locations, const TRunOptions& run) {
     RememberedJob->Load();
     if (!run.Password.empty())
         Form2->Password->setText(vcl::FromStd(run.Password));
+    Form2->Passphrase = run.Passphrase;
 }
 
 std::string SettingsFileOf(const TFileLocations& locations, const TRunOptions& run) {

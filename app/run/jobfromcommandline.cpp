@@ -2,6 +2,7 @@
 
 #include "FtpHostAddress.h"
 #include "PasswordFile.h"
+#include "SshHostKey.h"
 #include "interval.h"
 #include "jobname.h"
 #include "wholenumber.h"
@@ -73,6 +74,22 @@ constexpr TOptionText kRunOptions[] = {
      "After the upload, the same file is published under <name> too, replaced whole: a name in the server "
      "folder, "
      "or a full path beginning with /."},
+    {"protocol", "ftp|sftp",
+     "FTP (the default, port 21) or SFTP over SSH (port 22 unless --host gives one). Over SFTP the server's "
+     "host key must be in ~/.ssh/known_hosts (or --known-hosts), trusted in the window or given by --pin, "
+     "before anything of the user's is sent; the login tries the SSH agent (SSH_AUTH_SOCK), the --identity "
+     "key, then the password."},
+    {"identity", "file", "SFTP: logs in with the private key in <file> (OpenSSH format)."},
+    {"passphrase-file", "file",
+     "SFTP: the passphrase of the --identity key from the first line of <file>, which only its owner may "
+     "read (chmod 600)."},
+    {"known-hosts", "file",
+     "SFTP: checks the server's host key against <file> instead of ~/.ssh/known_hosts."},
+    {"pin", "SHA256:base64",
+     "SFTP: trusts the server's host key with this fingerprint, as OpenSSH prints it."},
+    {"atomic", nullptr,
+     "Uploads to a temporary name beside the server file and renames it once complete, so that nobody reads "
+     "half of it."},
 };
 
 QString Q(const char* text) {
@@ -260,9 +277,48 @@ bool ReadJobName(const QCommandLineParser& parser, TRunOptions& run, std::string
 }
 
 bool ReadPassword(const QCommandLineParser& parser, TRunOptions& run, std::string& problem) {
+    if (Set(parser, "passphrase-file") &&
+        !ReadPasswordFile(Value(parser, "passphrase-file"), run.Passphrase, problem))
+        return false;
     if (!Set(parser, "password-file"))
         return true;
     return ReadPasswordFile(Value(parser, "password-file"), run.Password, problem);
+}
+
+bool ReadSsh(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
+    if (Set(parser, "protocol")) {
+        TProtocol protocol = TProtocol::Ftp;
+        const std::string given = Value(parser, "protocol");
+        if (!ProtocolFromName(given, protocol)) {
+            problem = "--protocol '" + given + "' is neither ftp nor sftp.";
+            return false;
+        }
+        job.Protocol = protocol;
+    }
+    if (Set(parser, "identity")) {
+        const std::string given = Value(parser, "identity");
+        std::error_code error;
+        if (given.empty() || !fs::is_regular_file(given, error)) {
+            problem = "--identity '" + given + "' names no key file.";
+            return false;
+        }
+        job.IdentityFile = Absolute(given);
+    }
+    if (Set(parser, "known-hosts"))
+        job.KnownHostsFile = Absolute(Value(parser, "known-hosts"));
+    if (Set(parser, "pin")) {
+        const std::string given = Value(parser, "pin");
+        const std::string fingerprint = NormalizedFingerprint(given);
+        if (fingerprint.empty()) {
+            problem = "--pin '" + given +
+                      "' is no host key fingerprint (SHA256: and base64, as OpenSSH prints it).";
+            return false;
+        }
+        job.PinnedHostKey = fingerprint;
+    }
+    if (Set(parser, "atomic"))
+        job.AtomicUpload = true;
+    return true;
 }
 
 bool ReadJob(const QCommandLineParser& parser, TJobOverrides& job, std::string& problem) {
@@ -274,7 +330,7 @@ bool ReadJob(const QCommandLineParser& parser, TJobOverrides& job, std::string& 
         !ReadCount(parser, "settle", kMostSettleSeconds, "seconds", job.SettleSeconds, problem) ||
         !ReadCount(parser, "keep", kMostKeep, "files", job.Keep, problem) ||
         !ReadPair(parser, "download", "upload", job.Download, problem) ||
-        !ReadPair(parser, "passive", "active", job.Passive, problem))
+        !ReadPair(parser, "passive", "active", job.Passive, problem) || !ReadSsh(parser, job, problem))
         return false;
     if (Set(parser, "only-if-changed"))
         job.OnlyIfChanged = true;

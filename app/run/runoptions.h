@@ -16,6 +16,8 @@ struct TRunOptions {
     bool Once = false;
     // From --password-file; empty when none was given.
     std::string Password;
+    // From --passphrase-file: the passphrase of the job's key file (SFTP).
+    std::string Passphrase;
     // From --settings, absolute; empty for the program's own.
     std::string SettingsFile;
     // From --job, a valid job name (jobname.h); empty for the program's own

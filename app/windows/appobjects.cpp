@@ -28,6 +28,7 @@ void CreateApplicationObjects() {
     Form2 = new TForm2(Form1);
     Data = new TData;
     Form1->Job().UseTransport(*Data->FTP);
+    Form1->Job().UseSftp(*Data->SFTP);
     Form1->Job().UseClock({Data->Ajastin, Data->Ajastin_Jaljella, &Timer_Running, &Elapsed_Time});
     HelppiSivu = new THelppiSivu;
     HistoryWindow = new THistoryWindow;

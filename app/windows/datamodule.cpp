@@ -1,6 +1,7 @@
 #include "datamodule.h"
 
 #include "FtpClient.h"
+#include "SftpClient.h"
 #include "paasivu.h"
 #include "vcl/OpenDialog.h"
 #include "vcl/ProgressBar64.h"
@@ -32,6 +33,12 @@ TData::TData(QObject* parent) : QObject(parent) {
         FTPProgress(sender, count, abort);
     };
 
+    sftp_ = std::make_unique<TSftpClient>(nullptr);
+    SFTP = sftp_.get();
+    SFTP->Timeout = 15;
+    SFTP->MultiThreaded = false;
+    SFTP->OnProgress = [this](TObject*) { Form1->ProgressBar->SetPosition(SFTP->GetByteCount()); };
+
     Ajastin_Jaljella = new vcl::TTimer(this);
     Ajastin_Jaljella->setObjectName("Ajastin_Jaljella");
     Ajastin_Jaljella->SetInterval(1000);
@@ -42,6 +49,10 @@ TData::~TData() = default;
 
 void TData::FTPProgress(TObject*, std::int64_t, bool&) {
     Form1->ProgressBar->SetPosition(FTP->GetTransferredBytes());
+}
+
+std::int64_t TData::TransferredBytes() const {
+    return Form1->Job().Transfer().OverSftp() ? SFTP->GetByteCount() : FTP->GetTransferredBytes();
 }
 
 // The job decides what a tick does, on the fields the windows show then.

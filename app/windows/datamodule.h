@@ -1,5 +1,5 @@
 // TData: the data module, a non-visual container of the transfer timer, the
-// countdown timer, the open-file dialog and the FTP client.
+// countdown timer, the open-file dialog and the FTP and SFTP clients.
 #pragma once
 
 #include <QObject>
@@ -8,6 +8,7 @@
 #include <memory>
 
 class TFtpClient;
+class TSftpClient;
 class TObject;
 
 namespace vcl {
@@ -27,11 +28,15 @@ public:
     vcl::TTimer* Ajastin;
     vcl::TOpenDialog* Choose_File;
     TFtpClient* FTP;
+    TSftpClient* SFTP;
+    // The bytes the last or the running transfer moved, over either client.
+    std::int64_t TransferredBytes() const;
     vcl::TTimer* Ajastin_Jaljella;
 
 private:
     std::unique_ptr<vcl::TOpenDialog> chooseFile_;
     std::unique_ptr<TFtpClient> ftp_;
+    std::unique_ptr<TSftpClient> sftp_;
 };
 
 extern TData* Data;

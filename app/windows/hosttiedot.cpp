@@ -6,6 +6,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -37,11 +38,13 @@ TForm2::TForm2(QWidget* owner) : QWidget(owner, Qt::Dialog) {
     Password->setEchoMode(QLineEdit::Password);
     Password->setStyleSheet("lineedit-password-character: 42");
     CreateConnectionOptions();
+    CreateProtocolChoice();
     CreateButtons();
     FitToControls();
 
-    QWidget* const order[] = {HostName,    UserName, Password,    RememberPassword, Passive, TlsRequired,
-                              TlsOptional, TlsOff,   TlsImplicit, AtomicUpload,     Ok,      Cancel};
+    QWidget* const order[] = {HostName,     Protocol,    UserName,    Password, RememberPassword,
+                              Passive,      TlsRequired, TlsOptional, TlsOff,   TlsImplicit,
+                              AtomicUpload, Ok,          Cancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -83,6 +86,30 @@ void TForm2::CreateConnectionOptions() {
                              "part of it");
 }
 
+void TForm2::CreateProtocolChoice() {
+    Protocol = Place(new QComboBox(Panel1), "Protocol", 181, 40, 52, 21);
+    Protocol->addItem("FTP");
+    Protocol->addItem("SFTP");
+    Protocol->setToolTip("FTP, or SFTP over SSH");
+    QObject::connect(Protocol, &QComboBox::currentIndexChanged, this, [this] { ProtocolChosen(); });
+    ProtocolChosen();
+}
+
+TProtocol TForm2::ShownProtocol() const {
+    return Protocol->currentIndex() == 1 ? TProtocol::Sftp : TProtocol::Ftp;
+}
+
+// A port typed after the host name stays whatever the protocol.
+void TForm2::ProtocolChosen() {
+    const bool sftp = ShownProtocol() == TProtocol::Sftp;
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Passive, TlsRequired, TlsOptional, TlsOff, TlsImplicit})
+        control->setEnabled(!sftp);
+    HostName->setPlaceholderText(sftp ? "host[:22]" : "host[:21]");
+    HostName->setToolTip(sftp ? "The server's name or address; port 22 unless \":port\" follows"
+                              : "The server's name or address; port 21 unless \":port\" follows");
+}
+
 // Enter with the focus on "&Cancel" cancels: both buttons take Enter
 // themselves when they have the focus.
 void TForm2::CreateButtons() {
@@ -113,7 +140,8 @@ void TForm2::FitToControls() {
 }
 
 THostOptions TForm2::ShownOptions() const {
-    return {RememberPassword->isChecked(), Passive->isChecked(), Encryption(), AtomicUpload->isChecked()};
+    return {RememberPassword->isChecked(), Passive->isChecked(), Encryption(), AtomicUpload->isChecked(),
+            ShownProtocol()};
 }
 
 void TForm2::ShowOptions(const THostOptions& options) {
@@ -121,6 +149,7 @@ void TForm2::ShowOptions(const THostOptions& options) {
     Passive->setChecked(options.Passive);
     SetEncryption(options.Encryption);
     AtomicUpload->setChecked(options.AtomicUpload);
+    Protocol->setCurrentIndex(options.Protocol == TProtocol::Sftp ? 1 : 0);
 }
 
 THostOptions TForm2::Options() const {

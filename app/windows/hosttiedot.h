@@ -28,6 +28,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QHideEvent;
 class QKeyEvent;
@@ -43,6 +44,7 @@ struct THostOptions {
     bool Passive = false;
     TEncryption Encryption = TEncryption::Off;
     bool AtomicUpload = false;
+    TProtocol Protocol = TProtocol::Ftp;
 
     bool operator==(const THostOptions&) const = default;
 };
@@ -79,6 +81,9 @@ public:
     QFrame* Panel1;
     QLabel* Text_Host_Name;
     QLineEdit* HostName;
+    // FTP or SFTP; the FTP-only options are disabled for SFTP, and the port a
+    // host name without one gets (21 or 22) follows it.
+    QComboBox* Protocol;
     QLabel* Text_Username;
     QLineEdit* UserName;
     QLabel* Text_Password;
@@ -96,6 +101,14 @@ public:
     QPushButton* Cancel;
 
     TTrustedFingerprints TrustedFingerprints;
+    // SFTP: the job's key file, the host keys the user trusts, and for this
+    // run only another known_hosts file, a pinned host key and the key's
+    // passphrase (no control shows these).
+    std::string IdentityFile;
+    std::map<std::string, std::string> TrustedHostKeys;
+    std::string KnownHostsFile;
+    std::string PinnedHostKey;
+    std::string Passphrase;
     // What a transfer checks of the file that arrived; no control shows it.
     // Off, as the client has it, until the job is put into the windows.
     TVerification Verify = TVerification::Off;
@@ -131,6 +144,9 @@ private:
     void FitToControls();
     THostOptions ShownOptions() const;
     void ShowOptions(const THostOptions& options);
+    void CreateProtocolChoice();
+    TProtocol ShownProtocol() const;
+    void ProtocolChosen();
 
     // What the dialog showed when it opened; empty while it is hidden.
     std::optional<TOpening> opening_;

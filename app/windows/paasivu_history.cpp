@@ -26,7 +26,7 @@ void TForm1::EndRunRecord(bool moved, const std::string& status) {
     const TRunResult result = moved                         ? TRunResult::Ok
                               : job_.Transfer().Abandoned() ? TRunResult::Abandoned
                                                             : TRunResult::Failed;
-    const TRunRecord record = runs_.End(result, status, Data->FTP->GetTransferredBytes(), HistoryFilePath());
+    const TRunRecord record = runs_.End(result, status, Data->TransferredBytes(), HistoryFilePath());
     const std::string problem = runs_.TakeProblem();
     if (!problem.empty()) {
         SetStatus(status + " " + problem);

@@ -46,7 +46,7 @@ TScheduledJob& TForm1::JobWithFields() {
 TJobFields TForm1::FieldsFromWindows() const {
     TJobFields fields;
     fields.Settings = JobFromWindows(TJobSettings{});
-    fields.Login = {Text(Form2->HostName), Text(Form2->UserName), Text(Form2->Password)};
+    fields.Login = {Text(Form2->HostName), Text(Form2->UserName), Text(Form2->Password), Form2->Passphrase};
     return fields;
 }
 

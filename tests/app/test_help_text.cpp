@@ -132,7 +132,7 @@ TEST(HelpText, EachEntryOfTheContentsHasItsHeading) {
 TEST(HelpText, SaysNothingUntrueOfThisVersion) {
     const std::string prose = Prose();
     for (const char* untrue :
-         {"never saved anywhere", "Nothing needs installing", "files beside itself.", "SFTP", "sftp", "SSH"})
+         {"never saved anywhere", "Nothing needs installing", "files beside itself."})
         EXPECT_EQ(prose.find(untrue), std::string::npos) << untrue;
 }
 
@@ -164,7 +164,10 @@ TEST(HelpText, TellsWhatThisVersionAdds) {
                              "cadensend.service",
                              "counted, not written again",
                              "--job NAME",
-                             "--list-jobs"})
+                             "--list-jobs",
+                             "SFTP",
+                             "~/.ssh/known_hosts",
+                             "SHA256"})
         EXPECT_NE(prose.find(told), std::string::npos) << told;
 }
 

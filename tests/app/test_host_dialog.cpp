@@ -6,6 +6,7 @@
 
 #include "jobwindows.h"
 
+#include <QComboBox>
 #include <QTest>
 
 using namespace apptest;
@@ -21,15 +22,16 @@ struct TShown {
     bool Passive;
     TEncryption Encryption;
     bool AtomicUpload;
+    int Protocol;
 
     bool operator==(const TShown&) const = default;
 };
 
 TShown Shown() {
-    return {Form2->HostName->text(),         Form2->UserName->text(),
-            Form2->Password->text(),         Form2->RememberPassword->isChecked(),
-            Form2->Passive->isChecked(),     Form2->Encryption(),
-            Form2->AtomicUpload->isChecked()};
+    return {Form2->HostName->text(),          Form2->UserName->text(),
+            Form2->Password->text(),          Form2->RememberPassword->isChecked(),
+            Form2->Passive->isChecked(),      Form2->Encryption(),
+            Form2->AtomicUpload->isChecked(), Form2->Protocol->currentIndex()};
 }
 
 // What the job would run with.
@@ -55,6 +57,7 @@ std::vector<TChange> Changes() {
         {"TlsOff", [] { Form2->TlsOff->setChecked(true); }},
         {"TlsImplicit", [] { Form2->TlsImplicit->setChecked(true); }},
         {"AtomicUpload", [] { Form2->AtomicUpload->setChecked(false); }},
+        {"Protocol", [] { Form2->Protocol->setCurrentIndex(1); }},
     };
 }
 
@@ -156,6 +159,7 @@ TEST_F(HostDialog, OkKeepsEveryChange) {
         EXPECT_EQ(saved.Encryption, TEncryption::Implicit);
         EXPECT_FALSE(saved.AtomicUpload);
         EXPECT_TRUE(saved.RememberPassword);
+        EXPECT_EQ(saved.Protocol, TProtocol::Sftp);
         // Cancel at the next opening goes back to these, not to the first.
         Open();
         Form2->TlsOff->setChecked(true);
@@ -169,6 +173,46 @@ TEST_F(HostDialog, OkKeepsEveryChange) {
     Open();
     EXPECT_EQ(Form2->HostName->text(), "other.example.org");
     EXPECT_TRUE(Form2->Passive->isChecked());
+}
+
+// SFTP disables what only FTP has (passive mode, the TLS choices) and gives a
+// host name without a port 22 instead of 21; a typed port stays. The choice
+// reaches the job and the settings file through "&Ok", and FTP brings the
+// FTP choices back as they were.
+TEST_F(HostDialog, TheProtocolChoiceDisablesTheFtpOptionsAndSetsThePortsDefault) {
+    StartWithASavedJob();
+    QWidget* const ftpOnly[] = {Form2->Passive, Form2->TlsRequired, Form2->TlsOptional, Form2->TlsOff,
+                                Form2->TlsImplicit};
+    Open();
+    EXPECT_EQ(Form2->Protocol->currentText(), "FTP");
+    EXPECT_EQ(Form2->Protocol->count(), 2);
+    EXPECT_EQ(Form2->Protocol->itemText(1), "SFTP");
+    EXPECT_EQ(Form2->HostName->placeholderText(), "host[:21]");
+    for (QWidget* control : ftpOnly)
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    Form2->HostName->setText("sftp.example.org:2222");
+    Form2->Protocol->setCurrentIndex(1);
+    EXPECT_EQ(Form2->HostName->placeholderText(), "host[:22]");
+    EXPECT_EQ(Form2->HostName->text(), "sftp.example.org:2222");
+    for (QWidget* control : ftpOnly)
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_TRUE(Form2->AtomicUpload->isEnabled());
+    EXPECT_EQ(Job().Protocol, TProtocol::Ftp) << "not before \"&Ok\"";
+    Form2->Ok->click();
+    Settle();
+    EXPECT_EQ(Job().Protocol, TProtocol::Sftp);
+    EXPECT_EQ(TSettingsFile(SettingsPath().string()).Read().Job.Protocol, TProtocol::Sftp);
+    EXPECT_NE(ReadBytes(SettingsPath()).find("Protocol=sftp"), std::string::npos);
+
+    Open();
+    Form2->Protocol->setCurrentIndex(0);
+    for (QWidget* control : ftpOnly)
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_TRUE(Form2->TlsOptional->isChecked());
+    Form2->Ok->click();
+    Settle();
+    EXPECT_EQ(ReadBytes(SettingsPath()).find("Protocol"), std::string::npos) << "an FTP job's file as before";
+    End();
 }
 
 // The window's close button hides the dialog without saving: the fields keep

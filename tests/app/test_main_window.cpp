@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -142,9 +143,15 @@ TEST_F(MainWindow, TabOrderFollowsTheDesign) {
                                                Form2->TlsOptional,      Form2->TlsOff,   Form2->TlsImplicit,
                                                Form2->AtomicUpload,     Form2->Ok,       Form2->Cancel};
     for (std::size_t i = 1; i < dialogOrder.size(); ++i) {
-        EXPECT_EQ(next(dialogOrder[i - 1]), dialogOrder[i]) << dialogOrder[i - 1]->objectName().toStdString();
+        EXPECT_EQ(next(dialogOrder[i - 1]), i == 1 ? static_cast<QWidget*>(Form2->Protocol) : dialogOrder[i])
+            << dialogOrder[i - 1]->objectName().toStdString();
         EXPECT_GT(dialogOrder[i]->y(), dialogOrder[i - 1]->y() - (i == dialogOrder.size() - 1 ? 1 : 0));
     }
+    // The protocol choice stands next to the host name, between it and the
+    // user name in the tab order.
+    EXPECT_EQ(next(Form2->Protocol), Form2->UserName);
+    EXPECT_EQ(Form2->Protocol->y(), Form2->HostName->y());
+    EXPECT_GT(Form2->Protocol->x(), Form2->HostName->x() + Form2->HostName->width() - 1);
     EXPECT_EQ(Form2->Ok->text(), "&Ok");
     EXPECT_EQ(Form2->Cancel->text(), "&Cancel");
     EXPECT_EQ(Form2->Cancel->y(), Form2->Ok->y());

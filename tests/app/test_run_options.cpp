@@ -79,6 +79,21 @@ TEST_F(RunOptions, EveryJobFieldHasAnOption) {
 // What is not given stays the remembered job's; the unit of --every is
 // seconds unless it says otherwise, and a relative local path is taken from
 // the current folder.
+TEST_F(RunOptions, SftpOptions) {
+    const fs::path key = dir_ / "id_ed25519";
+    WriteBytes(key, "a key");
+    const TParsed parsed = Parse({"--protocol", "sftp", "--identity", key.string(), "--known-hosts", "hosts",
+                                  "--pin", "nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8=", "--atomic"});
+    ASSERT_FALSE(parsed.Line.Exit) << parsed.Err;
+    const TJobOverrides& job = parsed.Line.Run.Job;
+    EXPECT_EQ(job.Protocol, TProtocol::Sftp);
+    EXPECT_EQ(job.IdentityFile, key.string());
+    EXPECT_EQ(job.KnownHostsFile, (fs::current_path() / "hosts").string());
+    EXPECT_EQ(job.PinnedHostKey, "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8");
+    EXPECT_EQ(job.AtomicUpload, true);
+    EXPECT_FALSE(Parse({}).Line.Run.Job.Protocol.has_value()) << "a job without --protocol keeps its own";
+}
+
 TEST_F(RunOptions, FieldsNotGivenAreLeftAlone) {
     const TParsed bare = Parse({});
     ASSERT_FALSE(bare.Line.Exit) << bare.Err;
@@ -134,6 +149,11 @@ TEST_F(RunOptions, ValuesTheJobCannotTakeAreRefusedWithExitCode2) {
         {{"--settings", (dir_ / "none.ini").string()},
          "--settings '" + (dir_ / "none.ini").string() + "' names no settings file."},
         {{"--host"}, "Missing value after '--host'."},
+        {{"--protocol", "scp"}, "--protocol 'scp' is neither ftp nor sftp."},
+        {{"--identity", (dir_ / "no_key").string()},
+         "--identity '" + (dir_ / "no_key").string() + "' names no key file."},
+        {{"--pin", "AB:CD"},
+         "--pin 'AB:CD' is no host key fingerprint (SHA256: and base64, as OpenSSH prints it)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words.front());

@@ -67,6 +67,10 @@ protected:
                          {"bo@files.example.net:2121", {"one.cadensend-part"}}};
         job.KeepInTray = true;
         job.InTrayNoticeGiven = true;
+        job.Protocol = TProtocol::Sftp;
+        job.IdentityFile = "/home/anna/.ssh/id, \"cam\"";
+        job.TrustedHostKeys = {{"sftp.example.org", "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8"},
+                               {"[::1]:2222", "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"}};
         return job;
     }
 
@@ -87,6 +91,30 @@ TEST_F(SettingsFile, EverySettingIsReadBackAsWritten) {
           "Encryption=required", "RememberPassword=true", "[Transfer]\nAtomicUpload=false", "Verify=size",
           "SpeedLimit=9000000000", "SpeedTime=0", "KeepInTray=true", "InTrayNoticeGiven=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+// An FTP job's file is as an earlier version wrote it, and reads back as
+// FTP; what serves one run (another known_hosts file, a pin) and the key's
+// passphrase are never written.
+TEST_F(SettingsFile, AnFtpJobWritesNoSshKeysAndRunOnlyFieldsStayOut) {
+    TJobSettings job;
+    job.KnownHostsFile = "/tmp/known_hosts";
+    job.PinnedHostKey = "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8";
+    Write(job);
+    std::string text = ReadBytes(path_);
+    for (const char* absent : {"Protocol", "IdentityFile", "TrustedHostKeys", "known_hosts", "SHA256"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in\n" << text;
+    EXPECT_EQ(Read().Job.Protocol, TProtocol::Ftp);
+
+    job.Protocol = TProtocol::Sftp;
+    Write(job);
+    text = ReadBytes(path_);
+    EXPECT_NE(text.find("Protocol=sftp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SHA256"), std::string::npos) << text;
+    const TSettingsRead read = Read();
+    EXPECT_EQ(read.Job.Protocol, TProtocol::Sftp);
+    EXPECT_EQ(read.Job.KnownHostsFile, "");
+    EXPECT_EQ(read.Job.PinnedHostKey, "");
 }
 
 TEST_F(SettingsFile, ANewUserGetsTheDefaults) {
