@@ -106,8 +106,6 @@ void TForm2::ProtocolChosen() {
          std::initializer_list<QWidget*>{Passive, TlsRequired, TlsOptional, TlsOff, TlsImplicit})
         control->setEnabled(!sftp);
     HostName->setPlaceholderText(sftp ? "host[:22]" : "host[:21]");
-    HostName->setToolTip(sftp ? "The server's name or address; port 22 unless \":port\" follows"
-                              : "The server's name or address; port 21 unless \":port\" follows");
 }
 
 // Enter with the focus on "&Cancel" cancels: both buttons take Enter
