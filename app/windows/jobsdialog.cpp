@@ -7,6 +7,7 @@
 #include "jobname.h"
 #include "jobwindows.h"
 #include "keyring.h"
+#include "servicemanager.h"
 #include "settingsfile.h"
 #include "unitstates.h"
 #include "vcl/Controls.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -78,10 +80,15 @@ TJobsDialog::TJobsDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     Table->setWordWrap(false);
     OpenButton = new QPushButton("&Open", this);
     SaveAsButton = new QPushButton("Save as job...", this);
+    StartButton = new QPushButton("Start service", this);
+    StopButton = new QPushButton("Stop service", this);
     CloseButton = new QPushButton("Close", this);
+    manager_ = new TServiceManager(QDBusConnection::sessionBus(), this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(OpenButton);
     buttons->addWidget(SaveAsButton);
+    buttons->addWidget(StartButton);
+    buttons->addWidget(StopButton);
     buttons->addStretch();
     buttons->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
@@ -98,8 +105,9 @@ TJobsDialog::TJobsDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
         if (QTableWidgetItem* item = Table->item(row, cJob))
             OpenJob(vcl::ToStd(item->text()));
     });
-    QObject::connect(Table, &QTableWidget::itemSelectionChanged, this,
-                     [this] { OpenButton->setEnabled(!SelectedJob().empty()); });
+    QObject::connect(Table, &QTableWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    QObject::connect(StartButton, &QPushButton::clicked, this, [this] { StartService(); });
+    QObject::connect(StopButton, &QPushButton::clicked, this, [this] { StopService(); });
     QObject::connect(SaveAsButton, &QPushButton::clicked, this, [this] { SaveAsJob(); });
     QObject::connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
     auto* closeWindow = new QAction(this);
@@ -135,7 +143,8 @@ void TJobsDialog::Reload() {
             Table->selectRow(static_cast<int>(i));
     }
     Table->resizeColumnsToContents();
-    OpenButton->setEnabled(!SelectedJob().empty());
+    managerAnswers_ = manager_->Answers();
+    UpdateButtons();
     const QString folder = vcl::FromStd(JobsFolder(program));
     Summary->setText(jobs.empty()
                          ? "No jobs in " + folder + " yet. \"Save as job...\" makes one of the present job."
@@ -158,6 +167,45 @@ void TJobsDialog::AddRow(int row, const std::string& job, const std::string& ser
     QTableWidgetItem* text = Cell(vcl::FromStd(last->Text));
     text->setToolTip(text->text());
     Table->setItem(row, cText, text);
+}
+
+void TJobsDialog::UpdateButtons() {
+    const bool selected = !SelectedJob().empty();
+    OpenButton->setEnabled(selected);
+    for (QPushButton* button : {StartButton, StopButton}) {
+        button->setEnabled(selected && managerAnswers_);
+        button->setToolTip(managerAnswers_ ? QString() : QString(kNoManager));
+    }
+}
+
+void TJobsDialog::UseServiceManager(const QDBusConnection& bus) {
+    delete manager_;
+    manager_ = new TServiceManager(bus, this);
+}
+
+void TJobsDialog::StartService() {
+    ControlService(true);
+}
+
+void TJobsDialog::StopService() {
+    ControlService(false);
+}
+
+void TJobsDialog::ControlService(bool start) {
+    const std::string job = SelectedJob();
+    if (job.empty() || !managerAnswers_)
+        return;
+    const std::string unit = JobUnitName(job);
+    auto done = [this, unit, start](bool ok, const std::string& error) {
+        if (!ok)
+            vcl::ShowErrorMessage("The service " + unit + " could not be " + (start ? "started" : "stopped") +
+                                  ": " + error);
+        Reload();
+    };
+    if (start)
+        manager_->StartUnit(unit, done);
+    else
+        manager_->StopUnit(unit, done);
 }
 
 std::string TJobsDialog::SelectedJob() const {

@@ -1,6 +1,7 @@
 // The "Jobs" window: the jobs kept as files of their own with the last run
 // of each and the state of its service. It opens a job in a Cadensend of its
-// own and saves the present job as a new one. Opened from the tray menu and
+// own, saves the present job as a new one, and starts or stops a job's
+// service where a user service manager runs. Opened from the tray menu and
 // from the context menu of the main window's status area.
 #pragma once
 
@@ -11,9 +12,11 @@
 #include <optional>
 #include <string>
 
+class QDBusConnection;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class TServiceManager;
 
 class TJobsDialog : public QWidget {
 public:
@@ -42,6 +45,19 @@ public:
     // entry when the user agrees, else a box says how the job gets it.
     bool SaveAsJobNamed(const std::string& job);
 
+    // The bus whose user service manager starts and stops the services; the
+    // session bus by default. Read again at the next Reload.
+    void UseServiceManager(const QDBusConnection& bus);
+    // Asks the manager to start or stop the selected job's unit
+    // (unitstates.h); a refusal is told in a box, and the list read again.
+    void StartService();
+    void StopService();
+
+    // Where the buttons are greyed because no user service manager answers.
+    static constexpr const char* kNoManager =
+        "There is no user service manager (systemd --user) in this session to start or stop a job's "
+        "service with.";
+
     // The program a job is opened with; this one's executable by default.
     QString Program;
     // Asks the name of a new job; none when the user cancels.
@@ -51,12 +67,19 @@ public:
     QTableWidget* Table;
     QPushButton* OpenButton;
     QPushButton* SaveAsButton;
+    QPushButton* StartButton;
+    QPushButton* StopButton;
     QPushButton* CloseButton;
 
 private:
+    void UpdateButtons();
+    void ControlService(bool start);
     void AddRow(int row, const std::string& job, const std::string& service);
     void StorePassword(const std::string& job, const std::string& host, const std::string& user,
                        const std::string& password);
+
+    TServiceManager* manager_ = nullptr;
+    bool managerAnswers_ = false;
 };
 
 extern TJobsDialog* JobsDialog;

@@ -1,6 +1,8 @@
 // The "Jobs" window: the jobs kept as files of their own with their last
-// runs, opening one in a Cadensend of its own, and "Save as job...", whose
-// file the program then runs without windows.
+// runs, opening one in a Cadensend of its own, "Save as job...", whose file
+// the program then runs without windows, and starting and stopping a job's
+// service through the user service manager's D-Bus API.
+#include "PrivateSessionBus.h"
 #include "ProgramRunFixture.h"
 
 #include "historylog.h"
@@ -11,7 +13,9 @@
 #include "support/TestFtpServer.h"
 
 #include <QAction>
+#include <QDBusObjectPath>
 #include <QDateTime>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <sys/wait.h>
@@ -226,6 +230,81 @@ TEST_F(SavedJob, IsAJobTheProgramRunsWithoutWindows) {
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0][0], "site");
     EXPECT_EQ(Rows()[0][2], "ok");
+}
+
+// The user service manager's name and Manager.StartUnit/StopUnit, recorded
+// and answered as a test says: systemd's own user instance cannot run in
+// the tests' containers.
+class ServiceManagerRecorder : public QDBusVirtualObject {
+public:
+    bool Serve(QDBusConnection connection) {
+        return connection.registerVirtualObject("/org/freedesktop/systemd1", this) &&
+               connection.registerService("org.freedesktop.systemd1");
+    }
+
+    std::vector<std::vector<QString>> calls;
+    QString refusal; // an error's text, or empty to answer with a job
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        std::vector<QString> call = {message.interface(), message.member()};
+        for (const QVariant& arg : message.arguments())
+            call.push_back(arg.toString());
+        calls.push_back(call);
+        if (!refusal.isEmpty())
+            connection.send(message.createErrorReply("org.freedesktop.systemd1.NoSuchUnit", refusal));
+        else
+            connection.send(message.createReply(QVariant::fromValue(
+                QDBusObjectPath(QString("/org/freedesktop/systemd1/job/%1").arg(calls.size())))));
+        return true;
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+};
+
+// Without a user manager on the bus the buttons are greyed and say why;
+// with one, each asks it to start or stop the selected job's unit with the
+// mode "replace", and a refusal is told.
+TEST_F(JobsWindow, StartsAndStopsAJobsServiceThroughTheUserManager) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.Running());
+    WriteBytes(dir_ / "bin" / "jobs" / "cam-1.ini", "[Job]\n");
+    WriteBytes(dir_ / "bin" / "jobs" / "site.ini", "[Job]\n");
+    Start(Beside());
+    JobsDialog->UseServiceManager(bus.Connect());
+    JobsDialog->ShowJobs();
+    JobsDialog->Table->selectRow(0);
+    for (QPushButton* button : {JobsDialog->StartButton, JobsDialog->StopButton}) {
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(vcl::ToStd(button->toolTip()), TJobsDialog::kNoManager);
+    }
+
+    ServiceManagerRecorder manager;
+    ASSERT_TRUE(manager.Serve(bus.Connect()));
+    JobsDialog->Reload();
+    EXPECT_EQ(JobsDialog->SelectedJob(), "cam-1") << "the selection outlives a reload";
+    EXPECT_TRUE(JobsDialog->StartButton->isEnabled());
+    EXPECT_EQ(vcl::ToStd(JobsDialog->StartButton->toolTip()), "");
+    JobsDialog->StartButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 1; }));
+    JobsDialog->Table->selectRow(1);
+    JobsDialog->StopButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 2; }));
+    const std::vector<std::vector<QString>> expected = {
+        {"org.freedesktop.systemd1.Manager", "StartUnit", "cadensend@cam-1.service", "replace"},
+        {"org.freedesktop.systemd1.Manager", "StopUnit", "cadensend@site.service", "replace"}};
+    EXPECT_EQ(manager.calls, expected);
+    Settle();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+
+    manager.refusal = "Unit cadensend@site.service not found.";
+    JobsDialog->StartButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes_.empty(); }));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The service cadensend@site.service could not be started: "
+                                                   "Unit cadensend@site.service not found."});
+
+    JobsDialog->UseServiceManager(QDBusConnection(QString("no bus")));
+    JobsDialog->Reload();
+    EXPECT_FALSE(JobsDialog->StartButton->isEnabled()) << "no bus at all";
 }
 
 } // namespace
