@@ -201,6 +201,12 @@ void TForm2::TrustCertificate(const std::string& host, const std::string& finger
         OnTrustedCertificatesChanged();
 }
 
+void TForm2::TrustHostKey(const std::string& host, const std::string& fingerprint) {
+    TrustedHostKeys[host] = fingerprint;
+    if (OnTrustedCertificatesChanged)
+        OnTrustedCertificatesChanged();
+}
+
 void TForm2::ServerFactsChanged() {
     if (OnServerFactsChanged)
         OnServerFactsChanged();

@@ -77,6 +77,8 @@ public:
     // Trusts the certificate for the host from now on, and tells
     // OnTrustedCertificatesChanged.
     void TrustCertificate(const std::string& host, const std::string& fingerprint);
+    // The same for an SSH host key, in place of the host's earlier one.
+    void TrustHostKey(const std::string& host, const std::string& fingerprint);
 
     QFrame* Panel1;
     QLabel* Text_Host_Name;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "certificatedialog.h"
+#include "hostkeydialog.h"
 #include "runrecorder.h"
 #include "scheduledjob.h"
 #include "vcl/FileAge.h"
@@ -136,10 +137,12 @@ private:
     void EndRunRecord(bool moved, const std::string& status);
     void TransferNow(bool offerTrust);
     void OfferToTrust(const TRejectedCertificate& rejected);
+    void OfferToTrustHostKey(const TRejectedHostKey& rejected);
 
     bool placed_ = false;
     TScheduledJob job_;
     QPointer<TCertificateDialog> certificateDialog_;
+    QPointer<THostKeyDialog> hostKeyDialog_;
     TRunRecorder runs_;
 };
 

@@ -1,6 +1,7 @@
-// A server certificate the check refused: the status of the run, and for a
-// run the user started, the dialog that offers to trust it and runs the job
-// again once when the user does. A run of the schedule never waits on it.
+// A server certificate or an SSH host key the check refused: the status of
+// the run, and for a run the user started, the dialog that offers to trust it
+// and runs the job again once when the user does. A run of the schedule never
+// waits on it.
 #include "paasivu.h"
 
 #include "FtpClient.h"
@@ -15,10 +16,13 @@ void TForm1::TransferNow(bool offerTrust) {
     if (job_.JobRunning())
         return;
     job_.Transfer().ForgetRejectedCertificate();
+    job_.Transfer().ForgetRejectedHostKey();
     Get_Hostname();
     JobWithFields().TransferInChosenDirection();
     if (offerTrust && job_.Transfer().RejectedCertificate())
         OfferToTrust(*job_.Transfer().RejectedCertificate());
+    if (offerTrust && job_.Transfer().RejectedHostKey())
+        OfferToTrustHostKey(*job_.Transfer().RejectedHostKey());
 }
 
 // One dialog at a time: a newer refusal replaces an older one's.
@@ -31,5 +35,17 @@ void TForm1::OfferToTrust(const TRejectedCertificate& rejected) {
         TransferNow(false);
     };
     certificateDialog_ = dialog;
+    dialog->show();
+}
+
+void TForm1::OfferToTrustHostKey(const TRejectedHostKey& rejected) {
+    if (hostKeyDialog_)
+        hostKeyDialog_->close();
+    auto* dialog = new THostKeyDialog(rejected, this);
+    dialog->OnTrust = [this, server = rejected.Server, fingerprint = rejected.Fingerprint] {
+        Form2->TrustHostKey(server, fingerprint);
+        TransferNow(false);
+    };
+    hostKeyDialog_ = dialog;
     dialog->show();
 }
