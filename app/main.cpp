@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "exitcodes.h"
 #include "filelocations.h"
+#include "headlessstart.h"
 #include "joblist.h"
 #include "oneinstance.h"
 #include "ownjobfile.h"
@@ -9,12 +10,14 @@
 #include "tray.h"
 #include "unitstates.h"
 #include "vcl/Application.h"
+#include "vcl/CoreApplication.h"
 #include "vcl/ExeDirectory.h"
 
 #include <QCoreApplication>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -38,7 +41,12 @@ int main(int argc, char* argv[]) {
     if (commandLine.ListJobs)
         return ListJobs(argc, argv);
     PrepareForRun(commandLine.Run);
-    vcl::TApplication application(argc, argv);
+    // A run without windows creates no widget: Qt's core alone.
+    std::unique_ptr<QCoreApplication> application;
+    if (commandLine.Run.Headless)
+        application = std::make_unique<vcl::TCoreApplication>(argc, argv);
+    else
+        application = std::make_unique<vcl::TApplication>(argc, argv);
     vcl::SetApplicationTitle("Cadensend");
     const TFileLocations locations = ChooseFileLocations(vcl::ExeDirectory(), ::getenv);
     if (!OwnJobFileUsable(locations, commandLine.Run, argv[0], std::cerr))
@@ -50,6 +58,8 @@ int main(int argc, char* argv[]) {
         if (TrayWindow.Show)
             TrayWindow.Show(nullptr, 0, 0);
     };
+    if (commandLine.Run.Headless)
+        return RunWithoutWindows(locations, commandLine.Run);
     StartApplication(locations, commandLine.Run);
     const int result = RunProgram(commandLine.Run);
     EndApplication();

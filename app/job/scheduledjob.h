@@ -98,6 +98,9 @@ public:
     TTransferJob& Transfer() { return transfer_; }
     const TTransferJob& Transfer() const { return transfer_; }
 
+    // A status text of someone following the job (the history of its runs).
+    void Report(const std::string& text) { Status(text); }
+
     std::function<void(const std::string&)> OnStatus;
     // The countdown's caption: "Now!", "File not changed!", "No timer
     // active." or the seconds left ("9 s").

@@ -1,16 +1,15 @@
 #include "programrun.h"
 
-#include "datamodule.h"
 #include "exitcodes.h"
 #include "hosttiedot.h"
 #include "keyring.h"
 #include "logline.h"
 #include "paasivu.h"
+#include "scheduledjob.h"
 #include "signals.h"
 #include "vcl/Application.h"
 #include "vcl/ErrorBox.h"
 #include "vcl/MessageBox.h"
-#include "vcl/Timer.h"
 
 #include <QLineEdit>
 #include <QTimer>
@@ -24,7 +23,7 @@ constexpr int kKeyringWaitMs = 10000;
 
 class TProgramRun : public QObject {
 public:
-    explicit TProgramRun(const TRunOptions& run) : run_(run) {}
+    TProgramRun(const TRunOptions& run, TRunTarget target) : run_(run), target_(std::move(target)) {}
 
     int Exec();
 
@@ -41,6 +40,7 @@ private:
     void End(int code);
 
     TRunOptions run_;
+    TRunTarget target_;
     bool ended_ = false;
     int code_ = kExitOk;
     bool jobDone_ = false;
@@ -52,13 +52,13 @@ int TProgramRun::Exec() {
     const TTerminationSignals termination([this](int signalNumber) { EndBySignal(signalNumber); });
     if (run_.Headless)
         WriteToStandardError();
-    else
-        Form1->show();
+    else if (target_.Show)
+        target_.Show();
     if (run_.Once)
         QTimer::singleShot(0, this, [this] { RunOnce(); });
     else if (run_.Headless)
         QTimer::singleShot(0, this, [this] { StartSchedule(); });
-    const int code = vcl::TApplication::exec();
+    const int code = QCoreApplication::exec();
     if (run_.Headless)
         StopWriting();
     return ended_ ? code_ : code;
@@ -68,10 +68,10 @@ int TProgramRun::Exec() {
 // a question is answered "Yes", as the only one (stop a transfer and quit?)
 // comes when the run is ending anyway.
 void TProgramRun::WriteToStandardError() {
-    Form1->OnStatus = [this](const std::string& text) {
+    target_.ListenToStatus([this](const std::string& text) {
         WriteLogLine(text);
         WatchSchedule();
-    };
+    });
     vcl::SetMessageBoxPresenter([this](const vcl::TMessageRequest& box) {
         WriteLogLine(box.Text);
         WatchSchedule();
@@ -84,7 +84,7 @@ void TProgramRun::WriteToStandardError() {
 
 void TProgramRun::StopWriting() {
     LogQtMessages(false);
-    Form1->OnStatus = nullptr;
+    target_.ListenToStatus(nullptr);
     vcl::SetMessageBoxPresenter({});
     vcl::SetQuestionPresenter({});
     FlushLogLines();
@@ -95,7 +95,7 @@ void TProgramRun::WaitForPassword() {
     if (!keyring::WaitForKeyring(kKeyringWaitMs))
         WriteLogLine("The keyring did not answer within " + std::to_string(kKeyringWaitMs / 1000) +
                      " seconds.");
-    if (!ended_ && run_.Headless && Form2->Password->text().isEmpty()) {
+    if (!ended_ && run_.Headless && !target_.HasPassword()) {
         const std::string unavailable = keyring::Unavailable();
         WriteLogLine("No password from the keyring" + (unavailable.empty() ? "." : ": " + unavailable) +
                      " Give one with --password-file FILE.");
@@ -106,16 +106,16 @@ void TProgramRun::RunOnce() {
     WaitForPassword();
     if (ended_)
         return;
-    vcl::RunHandler([] { Form1->Upload_NOW_ButtonClick(Form1); });
+    vcl::RunHandler([this] { target_.TransferNow(); });
     jobDone_ = true;
-    End(Form1->LastRunSucceeded() ? kExitOk : kExitJobFailed);
+    End(target_.Job().Transfer().Succeeded() ? kExitOk : kExitJobFailed);
 }
 
 void TProgramRun::StartSchedule() {
     WaitForPassword();
     if (ended_)
         return;
-    vcl::RunHandler([] { Form1->StartClick(Form1); });
+    vcl::RunHandler([this] { target_.Start(); });
     if (!ScheduleOn()) {
         WriteLogLine("The schedule did not start.");
         End(kExitJobFailed);
@@ -126,7 +126,7 @@ void TProgramRun::StartSchedule() {
 
 // A job that runs has stopped the timers itself and re-arms them when it ends.
 bool TProgramRun::ScheduleOn() const {
-    return Form1->Job().ScheduleOn();
+    return target_.Job().ScheduleOn();
 }
 
 // A schedule that stops (a failed field check, an error inside a tick) waits
@@ -152,10 +152,10 @@ void TProgramRun::CheckSchedule() {
 void TProgramRun::EndBySignal(int signalNumber) {
     if (ended_)
         return;
-    const bool interrupted = Form1->JobRunning() || (run_.Once && !jobDone_);
+    const bool interrupted = target_.Job().JobRunning() || (run_.Once && !jobDone_);
     WriteLogLine(signalNumber == SIGINT ? "Interrupted (SIGINT): ending." : "Terminated (SIGTERM): ending.");
     End(interrupted ? kExitSignalled : kExitOk);
-    Form1->StopClick(Form1);
+    target_.Job().Stop();
     vcl::SetApplicationTerminated(true);
 }
 
@@ -175,7 +175,20 @@ void PrepareForRun(const TRunOptions& run) {
     LogQtMessages(true);
 }
 
-int RunProgram(const TRunOptions& run) {
-    TProgramRun programRun(run);
+int RunProgram(const TRunOptions& run, const TRunTarget& target) {
+    TProgramRun programRun(run, target);
     return programRun.Exec();
+}
+
+int RunProgram(const TRunOptions& run) {
+    TRunTarget window;
+    window.Job = []() -> TScheduledJob& { return Form1->Job(); };
+    window.TransferNow = [] { Form1->Upload_NOW_ButtonClick(Form1); };
+    window.Start = [] { Form1->StartClick(Form1); };
+    window.HasPassword = [] { return !Form2->Password->text().isEmpty(); };
+    window.ListenToStatus = [](std::function<void(const std::string&)> listener) {
+        Form1->OnStatus = std::move(listener);
+    };
+    window.Show = [] { Form1->show(); };
+    return RunProgram(run, window);
 }

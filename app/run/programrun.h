@@ -7,9 +7,29 @@
 
 #include "runoptions.h"
 
+#include <functional>
+#include <string>
+
+class TScheduledJob;
+
+// What a run of the program drives: the main window's handlers, or the job
+// of a run without windows (headlessjob.h).
+struct TRunTarget {
+    std::function<TScheduledJob&()> Job;
+    std::function<void()> TransferNow; // as "&Transfer now"
+    std::function<void()> Start;       // as "&Start"
+    std::function<bool()> HasPassword;
+    // Every status text goes to the listener; none with nullptr.
+    std::function<void(std::function<void(const std::string&)>)> ListenToStatus;
+    // Shows the window; empty without one.
+    std::function<void()> Show;
+};
+
 // Before the application object exists: a run without windows needs no
 // display at all.
 void PrepareForRun(const TRunOptions& run);
 
 // Runs Qt's loop until the run ends; returns its exit code (exitcodes.h).
+int RunProgram(const TRunOptions& run, const TRunTarget& target);
+// The same with the main window and its objects.
 int RunProgram(const TRunOptions& run);

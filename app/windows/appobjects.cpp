@@ -27,9 +27,7 @@ void CreateApplicationObjects() {
     Form1 = new TForm1;
     Form2 = new TForm2(Form1);
     Data = new TData;
-    Form1->Job().UseTransport(*Data->FTP);
-    Form1->Job().UseSftp(*Data->SFTP);
-    Form1->Job().UseClock({Data->Ajastin, Data->Ajastin_Jaljella, &Timer_Running, &Elapsed_Time});
+    Form1->ConnectData(*Data);
     HelppiSivu = new THelppiSivu;
     HistoryWindow = new THistoryWindow;
     HistoryWindow->OfferIn(Form1->Panel3);

@@ -51,10 +51,6 @@ void TData::FTPProgress(TObject*, std::int64_t, bool&) {
     Form1->ProgressBar->SetPosition(FTP->GetTransferredBytes());
 }
 
-std::int64_t TData::TransferredBytes() const {
-    return Form1->Job().Transfer().OverSftp() ? SFTP->GetByteCount() : FTP->GetTransferredBytes();
-}
-
 // The job decides what a tick does, on the fields the windows show then.
 void TData::AjastinTimer(QObject*) {
     Form1->JobWithFields().Tick();

@@ -30,7 +30,6 @@ public:
     TFtpClient* FTP;
     TSftpClient* SFTP;
     // The bytes the last or the running transfer moved, over either client.
-    std::int64_t TransferredBytes() const;
     vcl::TTimer* Ajastin_Jaljella;
 
 private:

@@ -4,7 +4,7 @@
 
 #include "certificatedialog.h"
 #include "hostkeydialog.h"
-#include "runrecorder.h"
+#include "runhistory.h"
 #include "scheduledjob.h"
 #include "vcl/FileAge.h"
 #include "vcl/StatusLabel.h"
@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class TData;
 
 namespace vcl {
 class TDblClickLabel;
@@ -73,7 +74,9 @@ public:
     bool LastRunSucceeded() const { return job_.Transfer().Succeeded(); }
     // A run has started and not yet ended; the job's log-out after its end
     // is not part of it.
-    bool RunInProgress() const { return runs_.Running(); }
+    bool RunInProgress() const { return history_.Running(); }
+    // The job runs on the data module's client and timers.
+    void ConnectData(TData& data);
     // A run has failed and none has succeeded since.
     bool LastRunFailed() const { return !job_.Transfer().LastFailure().empty(); }
     // The last run logged in without TLS after the server refused it.
@@ -133,8 +136,6 @@ private:
     TLogin ShowHostInformation();
     void EnableControls();
     void KeepServerFacts(const TJobSettings& job);
-    void BeginRunRecord(bool upload);
-    void EndRunRecord(bool moved, const std::string& status);
     void TransferNow(bool offerTrust);
     void OfferToTrust(const TRejectedCertificate& rejected);
     void OfferToTrustHostKey(const TRejectedHostKey& rejected);
@@ -143,7 +144,7 @@ private:
     TScheduledJob job_;
     QPointer<TCertificateDialog> certificateDialog_;
     QPointer<THostKeyDialog> hostKeyDialog_;
-    TRunRecorder runs_;
+    TRunHistory history_;
 };
 
 extern TForm1* Form1;

@@ -79,11 +79,14 @@ void TForm1::ConnectJob() {
     job_.OnProgressMax = [this](std::int64_t max) { ProgressBar->SetMax(max); };
     job_.OnProgressBusy = [this](bool busy) { ProgressBar->SetBusy(busy); };
     job_.OnStateChanged = [this] { EnableControls(); };
-    TTransferJob& transfer = job_.Transfer();
-    transfer.OnServerFactsChanged = [this](const TJobSettings& job) { KeepServerFacts(job); };
-    transfer.OnRunBegin = [this](bool upload) { BeginRunRecord(upload); };
-    transfer.OnTransferStarting = [this] { runs_.TransferStarting(); };
-    transfer.OnRunEnd = [this](bool moved, const std::string& status) { EndRunRecord(moved, status); };
+    job_.Transfer().OnServerFactsChanged = [this](const TJobSettings& job) { KeepServerFacts(job); };
+}
+
+void TForm1::ConnectData(TData& data) {
+    job_.UseTransport(*data.FTP);
+    job_.UseSftp(*data.SFTP);
+    job_.UseClock({data.Ajastin, data.Ajastin_Jaljella, &Timer_Running, &Elapsed_Time});
+    history_.Follow(job_, *data.FTP, data.SFTP);
 }
 
 // A control that cannot act is greyed: "&Start" while the schedule or a job
