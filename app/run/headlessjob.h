@@ -59,7 +59,6 @@ private:
 
     TFtpClient ftp_{nullptr};
     TSftpClient sftp_{nullptr};
-    std::string passphrase_;
     vcl::TTimer tick_;
     vcl::TTimer countdown_;
     bool scheduled_ = false;
@@ -70,6 +69,7 @@ private:
     TSettingsFile file_;
     TJobOverrides overrides_;
     std::string password_;
+    std::string passphrase_;
     TJobFields fields_;        // the job as this run has it
     TJobSettings saved_;       // what the file holds
     bool fileMatches_ = false; // the file exists and holds saved_
