@@ -18,7 +18,7 @@ constexpr int kKeyringWaitAtEndMs = 10000;
 } // namespace
 
 THeadlessJob::THeadlessJob(const TRunOptions& run, std::string settingsPath)
-    : file_(std::move(settingsPath)), overrides_(run.Job), password_(run.Password),
+    : kept_(std::move(settingsPath)), overrides_(run.Job), password_(run.Password),
       passphrase_(run.Passphrase) {
     tick_.SetInterval(1000);
     tick_.OnTimer = [this](QObject*) { JobWithFields().Tick(); };
@@ -67,9 +67,7 @@ void THeadlessJob::ConnectJob() {
 }
 
 void THeadlessJob::Load() {
-    const TSettingsRead read = file_.Read();
-    saved_ = read.Job;
-    fileMatches_ = read.Existed && read.Problem.empty() && read.BadKeys.empty();
+    const TSettingsRead read = kept_.Read();
     fields_.Settings = read.Job;
     ApplyOverrides(overrides_, fields_.Settings);
     // No control shows the low-speed rule: the client keeps it for every run.
@@ -80,7 +78,7 @@ void THeadlessJob::Load() {
     if (!password_.empty())
         fields_.Login.Password = password_;
     fields_.Login.Passphrase = passphrase_;
-    const std::string problem = DescribeSettingsProblem(file_.Path(), read);
+    const std::string problem = DescribeSettingsProblem(kept_.Path(), read);
     if (!problem.empty())
         QTimer::singleShot(0, this, [problem] { vcl::ShowErrorMessage(problem); });
 }
@@ -147,20 +145,10 @@ void THeadlessJob::Save() {
 bool THeadlessJob::Write(std::string& failure) {
     saveScheduled_ = false;
     TJobSettings job = fields_.Settings;
-    job.SpeedLimit = saved_.SpeedLimit;
-    job.SpeedTime = saved_.SpeedTime;
-    KeepRemembered(overrides_, saved_, job);
-    if (fileMatches_ && job == saved_)
-        return true;
-    try {
-        file_.Write(job);
-    } catch (const vcl::EInOutError& error) {
-        failure = "The settings could not be saved in " + file_.Path() + ": " + error.what() + ".";
-        return false;
-    }
-    saved_ = job;
-    fileMatches_ = true;
-    return true;
+    job.SpeedLimit = kept_.Saved().SpeedLimit;
+    job.SpeedTime = kept_.Saved().SpeedTime;
+    KeepRemembered(overrides_, kept_.Saved(), job);
+    return kept_.Write(job, failure);
 }
 
 void THeadlessJob::Status(const std::string& text) {

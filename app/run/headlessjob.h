@@ -12,6 +12,7 @@
 #include "SftpClient.h"
 #include "joboverrides.h"
 #include "jobsettings.h"
+#include "keptjob.h"
 #include "runhistory.h"
 #include "runoptions.h"
 #include "scheduledjob.h"
@@ -66,13 +67,11 @@ private:
     TScheduledJob job_;
     TRunHistory history_;
 
-    TSettingsFile file_;
+    TKeptJob kept_;
     TJobOverrides overrides_;
     std::string password_;
     std::string passphrase_;
-    TJobFields fields_;        // the job as this run has it
-    TJobSettings saved_;       // what the file holds
-    bool fileMatches_ = false; // the file exists and holds saved_
+    TJobFields fields_; // the job as this run has it
     bool saveScheduled_ = false;
     bool saveFailureReported_ = false;
 };

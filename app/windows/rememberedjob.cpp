@@ -31,12 +31,10 @@ std::string Text(const QLineEdit* edit) {
 } // namespace
 
 TRememberedJob::TRememberedJob(std::string settingsPath, QObject* parent)
-    : QObject(parent), file_(std::move(settingsPath)) {}
+    : QObject(parent), remembered_(std::move(settingsPath)) {}
 
 void TRememberedJob::Load() {
-    const TSettingsRead read = file_.Read();
-    saved_ = read.Job;
-    fileMatches_ = read.Existed && read.Problem.empty() && read.BadKeys.empty();
+    const TSettingsRead read = remembered_.Read();
     TJobSettings shown = read.Job;
     ApplyOverrides(overrides_, shown);
     applying_ = true;
@@ -44,7 +42,7 @@ void TRememberedJob::Load() {
     applying_ = false;
     SetUpKeyring(read.Job);
     Watch();
-    const std::string problem = DescribeSettingsProblem(file_.Path(), read);
+    const std::string problem = DescribeSettingsProblem(remembered_.Path(), read);
     if (!problem.empty())
         QTimer::singleShot(0, this, [problem] { vcl::ShowErrorMessage(problem); });
 }
@@ -83,19 +81,9 @@ void TRememberedJob::Changed() {
 
 bool TRememberedJob::Write(std::string& failure) {
     saveScheduled_ = false;
-    TJobSettings job = JobFromWindows(saved_);
-    KeepRemembered(overrides_, saved_, job);
-    if (fileMatches_ && job == saved_)
-        return true;
-    try {
-        file_.Write(job);
-    } catch (const vcl::EInOutError& error) {
-        failure = "The settings could not be saved in " + file_.Path() + ": " + error.what() + ".";
-        return false;
-    }
-    saved_ = job;
-    fileMatches_ = true;
-    return true;
+    TJobSettings job = JobFromWindows(remembered_.Saved());
+    KeepRemembered(overrides_, remembered_.Saved(), job);
+    return remembered_.Write(job, failure);
 }
 
 void TRememberedJob::Save() {

@@ -6,6 +6,7 @@
 
 #include "joboverrides.h"
 #include "jobsettings.h"
+#include "keptjob.h"
 #include "settingsfile.h"
 
 #include <QObject>
@@ -32,7 +33,7 @@ public:
     // the end is kept.
     void Finish();
 
-    const std::string& SettingsPath() const { return file_.Path(); }
+    const std::string& SettingsPath() const { return remembered_.Path(); }
 
 private:
     void Watch();
@@ -42,10 +43,8 @@ private:
     void HostSaved();
     bool Write(std::string& failure);
 
-    TSettingsFile file_;
+    TKeptJob remembered_;
     TJobOverrides overrides_;
-    TJobSettings saved_;       // what the file holds
-    bool fileMatches_ = false; // the file exists and holds saved_
     bool applying_ = false;
     bool saveScheduled_ = false;
     bool saveFailureReported_ = false;
