@@ -126,7 +126,7 @@ SharedTestFtpServers VsftpdJobs::servers_;
 TEST_F(VsftpdJobs, FilesGoUpAndComeBackByteForByteInBinaryType) {
     const std::pair<std::string, std::string> files[] = {
         {"lines.txt", "dos\r\nunix\nmixed\r\n\r\n\n\rlast"},
-        {"picture.bin", RandomBytes((8 << 20) + 17, 5)},
+        {"picture.bin", RandomBytes((64 << 20) + 17, 5)},
     };
     // A zero-delay timer set at the first progress event can only run while
     // the transfer keeps Qt's events flowing.
@@ -160,7 +160,10 @@ TEST_F(VsftpdJobs, FilesGoUpAndComeBackByteForByteInBinaryType) {
         Form1->LocalFile->setText(QString::fromStdString("back-" + name));
         positions.clear();
         TransferNow();
-        if (bytes.size() > (1u << 20)) {
+        // One read notification takes up to 16 receives of a megabyte, so a
+        // download of a few megabytes on loopback can end inside one slice
+        // of the loop; this one takes several.
+        if (bytes.size() > (32u << 20)) {
             EXPECT_EQ(seenDuringTransfer, "Downloading...");
         }
         EXPECT_EQ(Status(), "Download completed.");
