@@ -7,6 +7,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -38,13 +40,14 @@ TForm2::TForm2(QWidget* owner) : QWidget(owner, Qt::Dialog) {
     Password->setEchoMode(QLineEdit::Password);
     Password->setStyleSheet("lineedit-password-character: 42");
     CreateConnectionOptions();
+    CreateKeyFileField();
     CreateProtocolChoice();
     CreateButtons();
     FitToControls();
 
-    QWidget* const order[] = {HostName,     Protocol,    UserName,    Password, RememberPassword,
-                              Passive,      TlsRequired, TlsOptional, TlsOff,   TlsImplicit,
-                              AtomicUpload, Ok,          Cancel};
+    QWidget* const order[] = {HostName,     Protocol,    UserName,      Password, RememberPassword,
+                              Passive,      TlsRequired, TlsOptional,   TlsOff,   TlsImplicit,
+                              AtomicUpload, KeyFile,     ChooseKeyFile, Ok,       Cancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -86,6 +89,24 @@ void TForm2::CreateConnectionOptions() {
                              "part of it");
 }
 
+// Below the designed options, so that none of them moves.
+void TForm2::CreateKeyFileField() {
+    Text_Key_File =
+        vcl::PlaceLabel(new QLabel("Private key file:", Panel1), "Text_Key_File", 16, 330, 90, 13);
+    KeyFile = Place(new QLineEdit(Panel1), "KeyFile", 16, 346, 178, 21);
+    KeyFile->setToolTip("The SSH private key the login offers; empty for the SSH agent's keys");
+    ChooseKeyFile = Place(new QPushButton("...", Panel1), "ChooseKeyFile", 198, 346, 24, 21);
+    QObject::connect(ChooseKeyFile, &QPushButton::clicked, this,
+                     [this] { vcl::RunHandler([this] { KeyFileChosen(); }); });
+}
+
+void TForm2::KeyFileChosen() {
+    const QString start = KeyFile->text().isEmpty() ? QDir::homePath() + "/.ssh" : KeyFile->text();
+    const QString chosen = QFileDialog::getOpenFileName(this, "Private key file", start);
+    if (!chosen.isEmpty())
+        KeyFile->setText(chosen);
+}
+
 void TForm2::CreateProtocolChoice() {
     Protocol = Place(new QComboBox(Panel1), "Protocol", 181, 40, 52, 21);
     Protocol->addItem("FTP");
@@ -105,6 +126,8 @@ void TForm2::ProtocolChosen() {
     for (QWidget* control :
          std::initializer_list<QWidget*>{Passive, TlsRequired, TlsOptional, TlsOff, TlsImplicit})
         control->setEnabled(!sftp);
+    for (QWidget* control : std::initializer_list<QWidget*>{Text_Key_File, KeyFile, ChooseKeyFile})
+        control->setEnabled(sftp);
     HostName->setPlaceholderText(sftp ? "host[:22]" : "host[:21]");
 }
 
@@ -128,7 +151,8 @@ void TForm2::FitToControls() {
                                                             TlsOptional, TlsOff, TlsImplicit, AtomicUpload})
         right = std::max(right, control->geometry().right() + 1);
     const int width = std::max(238, right + 16);
-    const int buttonsTop = AtomicUpload->geometry().bottom() + 1 + 16;
+    right = std::max(right, ChooseKeyFile->geometry().right() + 1);
+    const int buttonsTop = KeyFile->geometry().bottom() + 1 + 16;
     Ok->move(width / 2 - 4 - Ok->width(), buttonsTop);
     Cancel->move(width / 2 + 4, buttonsTop);
     const int height = buttonsTop + Ok->height() + 12;
@@ -138,8 +162,8 @@ void TForm2::FitToControls() {
 }
 
 THostOptions TForm2::ShownOptions() const {
-    return {RememberPassword->isChecked(), Passive->isChecked(), Encryption(), AtomicUpload->isChecked(),
-            ShownProtocol()};
+    return {RememberPassword->isChecked(), Passive->isChecked(), Encryption(),
+            AtomicUpload->isChecked(),     ShownProtocol(),      vcl::ToStd(KeyFile->text())};
 }
 
 void TForm2::ShowOptions(const THostOptions& options) {
@@ -148,6 +172,7 @@ void TForm2::ShowOptions(const THostOptions& options) {
     SetEncryption(options.Encryption);
     AtomicUpload->setChecked(options.AtomicUpload);
     Protocol->setCurrentIndex(options.Protocol == TProtocol::Sftp ? 1 : 0);
+    KeyFile->setText(vcl::FromStd(options.IdentityFile));
 }
 
 THostOptions TForm2::Options() const {

@@ -1,7 +1,7 @@
 // TForm2: the host-information dialog with host name, user name and password,
 // then the connection's options (keeping the password in the keyring, passive
-// mode, the encryption, publishing an upload whole) and last "&Ok" and
-// "&Cancel". It belongs to the main window and opens centred on it. It also
+// mode, the encryption, publishing an upload whole), for SFTP the key file,
+// and last "&Ok" and "&Cancel". It belongs to the main window and opens centred on it. It also
 // keeps the certificates the user trusts for each host, which no control
 // shows.
 //
@@ -45,6 +45,8 @@ struct THostOptions {
     TEncryption Encryption = TEncryption::Off;
     bool AtomicUpload = false;
     TProtocol Protocol = TProtocol::Ftp;
+    // SFTP: the private key file the login offers.
+    std::string IdentityFile;
 
     bool operator==(const THostOptions&) const = default;
 };
@@ -99,14 +101,17 @@ public:
     QRadioButton* TlsImplicit;
     QButtonGroup* EncryptionGroup;
     QCheckBox* AtomicUpload;
+    // SFTP only: the private key file, typed or chosen with "...".
+    QLabel* Text_Key_File;
+    QLineEdit* KeyFile;
+    QPushButton* ChooseKeyFile;
     QPushButton* Ok;
     QPushButton* Cancel;
 
     TTrustedFingerprints TrustedFingerprints;
-    // SFTP: the job's key file, the host keys the user trusts, and for this
-    // run only another known_hosts file, a pinned host key and the key's
-    // passphrase (no control shows these).
-    std::string IdentityFile;
+    // SFTP: the host keys the user trusts, and for this run only another
+    // known_hosts file, a pinned host key and the key's passphrase (no control
+    // shows these).
     std::map<std::string, std::string> TrustedHostKeys;
     std::string KnownHostsFile;
     std::string PinnedHostKey;
@@ -147,6 +152,8 @@ private:
     THostOptions ShownOptions() const;
     void ShowOptions(const THostOptions& options);
     void CreateProtocolChoice();
+    void CreateKeyFileField();
+    void KeyFileChosen();
     TProtocol ShownProtocol() const;
     void ProtocolChosen();
 

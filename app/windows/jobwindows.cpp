@@ -34,7 +34,7 @@ TJobSettings JobFromWindows(TJobSettings job) {
     job.LeftOvers = Form2->LeftOvers;
     job.Publishing = Form1->Publishing;
     job.Protocol = options.Protocol;
-    job.IdentityFile = Form2->IdentityFile;
+    job.IdentityFile = options.IdentityFile;
     job.TrustedHostKeys = Form2->TrustedHostKeys;
     job.KnownHostsFile = Form2->KnownHostsFile;
     job.PinnedHostKey = Form2->PinnedHostKey;
@@ -64,13 +64,13 @@ void ShowJobInWindows(const TJobSettings& job) {
         break;
     }
     Form1->Muuttunut->setChecked(job.OnlyIfChanged);
-    Form2->SetOptions({job.RememberPassword, job.Passive, job.Encryption, job.AtomicUpload, job.Protocol});
+    Form2->SetOptions({job.RememberPassword, job.Passive, job.Encryption, job.AtomicUpload, job.Protocol,
+                       job.IdentityFile});
     Form2->TrustedFingerprints = job.TrustedFingerprints;
     Form2->Verify = job.Verify;
     Form2->TlsOffered = job.TlsOffered;
     Form2->LeftOvers = job.LeftOvers;
     Form1->Publishing = job.Publishing;
-    Form2->IdentityFile = job.IdentityFile;
     Form2->TrustedHostKeys = job.TrustedHostKeys;
     Form2->KnownHostsFile = job.KnownHostsFile;
     Form2->PinnedHostKey = job.PinnedHostKey;

@@ -23,15 +23,21 @@ struct TShown {
     TEncryption Encryption;
     bool AtomicUpload;
     int Protocol;
+    QString KeyFile;
 
     bool operator==(const TShown&) const = default;
 };
 
 TShown Shown() {
-    return {Form2->HostName->text(),          Form2->UserName->text(),
-            Form2->Password->text(),          Form2->RememberPassword->isChecked(),
-            Form2->Passive->isChecked(),      Form2->Encryption(),
-            Form2->AtomicUpload->isChecked(), Form2->Protocol->currentIndex()};
+    return {Form2->HostName->text(),
+            Form2->UserName->text(),
+            Form2->Password->text(),
+            Form2->RememberPassword->isChecked(),
+            Form2->Passive->isChecked(),
+            Form2->Encryption(),
+            Form2->AtomicUpload->isChecked(),
+            Form2->Protocol->currentIndex(),
+            Form2->KeyFile->text()};
 }
 
 // What the job would run with.
@@ -58,6 +64,7 @@ std::vector<TChange> Changes() {
         {"TlsImplicit", [] { Form2->TlsImplicit->setChecked(true); }},
         {"AtomicUpload", [] { Form2->AtomicUpload->setChecked(false); }},
         {"Protocol", [] { Form2->Protocol->setCurrentIndex(1); }},
+        {"KeyFile", [] { Form2->KeyFile->setText("/home/anna/.ssh/id_ed25519"); }},
     };
 }
 
@@ -160,12 +167,13 @@ TEST_F(HostDialog, OkKeepsEveryChange) {
         EXPECT_FALSE(saved.AtomicUpload);
         EXPECT_TRUE(saved.RememberPassword);
         EXPECT_EQ(saved.Protocol, TProtocol::Sftp);
+        EXPECT_EQ(saved.IdentityFile, "/home/anna/.ssh/id_ed25519");
         // Cancel at the next opening goes back to these, not to the first.
         Open();
         Form2->TlsOff->setChecked(true);
         Form2->Cancel->click();
         EXPECT_TRUE(Shown() == changed);
-        Form2->SetOptions({false, true, TEncryption::Optional, true});
+        Form2->SetOptions({false, true, TEncryption::Optional, true, TProtocol::Ftp, ""});
     }
     End();
     Start(Installed());
@@ -190,6 +198,10 @@ TEST_F(HostDialog, TheProtocolChoiceDisablesTheFtpOptionsAndSetsThePortsDefault)
     EXPECT_EQ(Form2->HostName->placeholderText(), "host[:21]");
     for (QWidget* control : ftpOnly)
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_FALSE(Form2->KeyFile->isEnabled());
+    EXPECT_FALSE(Form2->ChooseKeyFile->isEnabled());
+    EXPECT_GT(Form2->KeyFile->y(), Form2->AtomicUpload->geometry().bottom()) << "below the designed options";
+    EXPECT_GT(Form2->Ok->y(), Form2->KeyFile->geometry().bottom());
     Form2->HostName->setText("sftp.example.org:2222");
     Form2->Protocol->setCurrentIndex(1);
     EXPECT_EQ(Form2->HostName->placeholderText(), "host[:22]");
@@ -197,6 +209,8 @@ TEST_F(HostDialog, TheProtocolChoiceDisablesTheFtpOptionsAndSetsThePortsDefault)
     for (QWidget* control : ftpOnly)
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
     EXPECT_TRUE(Form2->AtomicUpload->isEnabled());
+    EXPECT_TRUE(Form2->KeyFile->isEnabled());
+    EXPECT_TRUE(Form2->ChooseKeyFile->isEnabled());
     EXPECT_EQ(Job().Protocol, TProtocol::Ftp) << "not before \"&Ok\"";
     Form2->Ok->click();
     Settle();

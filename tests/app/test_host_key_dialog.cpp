@@ -124,6 +124,22 @@ TEST_F(SftpWindows, TransferNowMovesTheFileBothWays) {
     EXPECT_EQ(ShownDialog(), nullptr);
 }
 
+// The login with no password at all, only the key file named in the host
+// dialog; the name is kept for the next start.
+TEST_F(SftpWindows, TheKeyFileFieldLogsInWithTheKeyAlone) {
+    StartAimed(server_->KnownHosts());
+    Form2->Password->clear();
+    Form1->HostTiedot_NappiClick(Form1);
+    ASSERT_TRUE(Form2->KeyFile->isEnabled());
+    Form2->KeyFile->setText(vcl::FromStd(server_->ClientKey().string()));
+    Form2->Ok->click();
+    Form1->Upload_NOW_Button->click();
+    EXPECT_EQ(Status(), "Upload completed. Verified by size.");
+    EXPECT_TRUE(ServerHasTheFile());
+    EXPECT_NE(server_->Log().find("Accepted publickey"), std::string::npos);
+    EXPECT_EQ(TSettingsFile(SettingsPath()).Read().Job.IdentityFile, server_->ClientKey().string());
+}
+
 TEST_F(SftpWindows, AnUnknownKeyIsOfferedBeforeAnythingIsSentAndTrustingItMakesTheRunWork) {
     StartAimed(noHosts_);
     const std::size_t attemptsBefore = LoginAttemptsLogged();
