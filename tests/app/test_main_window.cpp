@@ -135,17 +135,19 @@ TEST_F(MainWindow, TabOrderFollowsTheDesign) {
         widget = next(widget);
         EXPECT_EQ(widget->objectName(), order[i]);
     }
-    // The designed three fields, the options, and last "&Ok" and "&Cancel",
+    // The designed three fields, the options, the key file, and last "&Ok" and "&Cancel",
     // below every option; the fourth encryption choice comes after the
     // designed three.
-    const std::vector<QWidget*> dialogOrder = {Form2->HostName,         Form2->UserName, Form2->Password,
-                                               Form2->RememberPassword, Form2->Passive,  Form2->TlsRequired,
-                                               Form2->TlsOptional,      Form2->TlsOff,   Form2->TlsImplicit,
-                                               Form2->AtomicUpload,     Form2->Ok,       Form2->Cancel};
+    const std::vector<QWidget*> dialogOrder = {
+        Form2->HostName,    Form2->UserName,     Form2->Password,    Form2->RememberPassword,
+        Form2->Passive,     Form2->TlsRequired,  Form2->TlsOptional, Form2->TlsOff,
+        Form2->TlsImplicit, Form2->AtomicUpload, Form2->KeyFile,     Form2->ChooseKeyFile,
+        Form2->Ok,          Form2->Cancel};
     for (std::size_t i = 1; i < dialogOrder.size(); ++i) {
         EXPECT_EQ(next(dialogOrder[i - 1]), i == 1 ? static_cast<QWidget*>(Form2->Protocol) : dialogOrder[i])
             << dialogOrder[i - 1]->objectName().toStdString();
-        EXPECT_GT(dialogOrder[i]->y(), dialogOrder[i - 1]->y() - (i == dialogOrder.size() - 1 ? 1 : 0));
+        const bool beside = dialogOrder[i] == Form2->Cancel || dialogOrder[i] == Form2->ChooseKeyFile;
+        EXPECT_GT(dialogOrder[i]->y(), dialogOrder[i - 1]->y() - (beside ? 1 : 0));
     }
     // The protocol choice stands next to the host name, between it and the
     // user name in the tab order.

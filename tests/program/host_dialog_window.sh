@@ -72,10 +72,11 @@ dialog() {
 "$@"
 CHECKS
 
-# Opened with the main window at the top left, cancelled, opened again after
+# Opened with the main window near the top left (low enough that the dialog,
+# taller than the main window, fits above it when centred), cancelled, opened again after
 # the main window moved to the bottom right, and confirmed.
 printf '%s\n' \
-    "move Form1 40 40" "shell sh $work/checks.sh main 40 40" \
+    "move Form1 40 80" "shell sh $work/checks.sh main 40 80" \
     "click Form1.HostTiedot_Nappi" "shell sh $work/checks.sh dialog" \
     "set Form2.HostName typed.example.org" "click Form2.Cancel" "print Form2.HostName" \
     "move Form1 700 600" "shell sh $work/checks.sh main 700 600" \
