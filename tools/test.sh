@@ -55,6 +55,7 @@ mkdir -p build-fuzz
 bash tools/fuzz.sh --build-only >build-fuzz/build.log 2>&1 &
 fuzz_build=$!
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests build-asan
 wait "$fuzz_build" || { cat build-fuzz/build.log; exit 1; }
