@@ -13,6 +13,7 @@
 #include "SftpLocalFile.h"
 #include "SftpPackets.h"
 #include "SshHostKey.h"
+#include "SshKeyboardPrompts.h"
 #include "WSocket.h"
 
 #include <cstdint>
@@ -133,6 +134,9 @@ public:
     long TransportSend(const void* data, std::size_t length);
     long TransportReceive(void* buffer, std::size_t length);
     bool IsServerConnection(int descriptor) const;
+    // The password for a round of keyboard-interactive questions that asks
+    // for it alone, the first time in an attempt; null otherwise.
+    const std::string* KeyboardAnswer(const std::vector<TKeyboardPrompt>& prompts);
 
 protected:
     enum TRequest : std::uint8_t { reqNone, reqLogin, reqChangeDir, reqSize, reqStore, reqFetch, reqLogout };
@@ -150,6 +154,7 @@ protected:
     void DriveHandshake();
     void DriveAuthentication();
     void DriveAgent();
+    void DriveKeyboard();
     void DriveChannelOpen();
     void DriveSubsystem();
     void DriveChannel();
@@ -240,11 +245,13 @@ protected:
 
     // Login
     TSshHostKey hostKey_;
-    enum TAuthStep : std::uint8_t { authList, authAgent, authKey, authPassword, authDone };
+    enum TAuthStep : std::uint8_t { authList, authAgent, authKey, authKeyboard, authPassword, authDone };
     TAuthStep authStep_ = authList;
     std::string allowedMethods_;
     std::string tried_;
     std::unique_ptr<TSshAgent> agent_;
+    bool keyboardPasswordSent_ = false;
+    std::string keyboardRefusal_; // why a round of questions went unanswered
 
     // SFTP
     TSftpFramer framer_;

@@ -232,10 +232,13 @@ void TCustomSftpCli::DriveAuthentication() {
               (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED
                    ? " (refused by the server)"
                    : " (not usable: " + LibraryError() + ")"));
-        authStep_ = authPassword;
+        authStep_ = authKeyboard;
         NextAuthentication();
         break;
     }
+    case authKeyboard:
+        DriveKeyboard();
+        break;
     case authPassword: {
         const int rc =
             libssh2_userauth_password_ex(session_, UserName.c_str(), static_cast<unsigned>(UserName.size()),
@@ -277,6 +280,16 @@ bool TCustomSftpCli::NextAuthentication() {
         }
         if (!IdentityFile.empty())
             Tried("not the key file (the server takes no keys)");
+        authStep_ = authKeyboard;
+    }
+    // OpenSSH's client order: keys, then keyboard-interactive, then password.
+    if (authStep_ == authKeyboard) {
+        if (!PassWord.empty() && Allows(allowedMethods_, "keyboard-interactive")) {
+            keyboardPasswordSent_ = false;
+            keyboardRefusal_.clear();
+            driveAgain_ = true;
+            return true;
+        }
         authStep_ = authPassword;
     }
     if (authStep_ == authPassword) {
@@ -284,7 +297,7 @@ bool TCustomSftpCli::NextAuthentication() {
             driveAgain_ = true;
             return true;
         }
-        if (!PassWord.empty())
+        if (!PassWord.empty() && !Allows(allowedMethods_, "keyboard-interactive"))
             Tried("not the password (the server takes none)");
         authStep_ = authDone;
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A second SFTP server for the tests: python3-asyncssh on 127.0.0.1.
 
-    asyncssh-sftp-server.py DIR [--close-after BYTES]
+    asyncssh-sftp-server.py DIR [--close-after BYTES] [--listen ADDRESS]
+        [--host-key TYPE] [--kbdint password|two|echoed|code] [--no-password]
+        [--window BYTES] [--max-packet BYTES]
 
 Makes DIR/root (the folder the client sees as /), a fresh ed25519 host key,
 a client key the account accepts (DIR/client_key), then listens on a free port
@@ -9,7 +11,14 @@ of 127.0.0.1. Once it listens it writes DIR/known_hosts ("[127.0.0.1]:PORT"
 entries) and DIR/server.env (FTP_HOST, FTP_PORT, FTP_USER, FTP_PASSWORD,
 FTP_ROOT, the names the FTP servers' files use) and runs until SIGTERM.
 --close-after drops the connection once a download has been sent that many
-bytes: an SFTP server that dies in the middle of a file.
+bytes: an SFTP server that dies in the middle of a file. --listen takes
+another address (::1). --host-key makes the host key of that type
+(ssh-ed25519, ecdsa-sha2-nistp256, ssh-rsa). --kbdint offers
+keyboard-interactive too (--no-password: without the password method),
+asking "Password:" (password), two questions at once (two), an echoed
+"Password:" (echoed) or a one-time "Verification code:" (code); each round is written to DIR/kbdint.log as the number of prompts and
+whether the account's password came back, never the answers. --window and
+--max-packet are the server's channel window and largest packet.
 """
 import argparse
 import asyncio
@@ -31,15 +40,40 @@ def random_password():
     return "".join(secrets.choice(alphabet) for _ in range(24))
 
 
+KBDINT_CHALLENGES = {
+    "password": [("Password: ", False)],
+    "two": [("Password: ", False), ("Verification code: ", False)],
+    "echoed": [("Password: ", True)],
+    "code": [("Verification code: ", False)],
+}
+
+
 class Account(asyncssh.SSHServer):
-    def __init__(self, password):
+    def __init__(self, password, passwords, kbdint, log):
         self._password = password
+        self._passwords = passwords
+        self._kbdint = kbdint
+        self._log = log
 
     def begin_auth(self, username):
         return True
 
     def password_auth_supported(self):
-        return True
+        return self._passwords
+
+    def kbdint_auth_supported(self):
+        return self._kbdint is not None
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        return "", "", "", KBDINT_CHALLENGES[self._kbdint]
+
+    def validate_kbdint_response(self, username, responses):
+        sent = any(secrets.compare_digest(answer, self._password) for answer in responses)
+        with open(self._log, "a") as out:
+            out.write("prompts=%d password-sent=%s\n"
+                      % (len(KBDINT_CHALLENGES[self._kbdint]), "yes" if sent else "no"))
+        return (username == USER and self._kbdint == "password" and len(responses) == 1
+                and secrets.compare_digest(responses[0], self._password))
 
     def validate_password(self, username, password):
         return username == USER and secrets.compare_digest(password, self._password)
@@ -75,29 +109,36 @@ async def serve(args):
     directory = os.path.abspath(args.dir)
     root = os.path.join(directory, "root")
     os.makedirs(root, exist_ok=True)
-    host_key = asyncssh.generate_private_key("ssh-ed25519")
+    host_key = asyncssh.generate_private_key(args.host_key)
     client_key = asyncssh.generate_private_key("ssh-ed25519")
     client_key.write_private_key(os.path.join(directory, "client_key"))
     os.chmod(os.path.join(directory, "client_key"), 0o600)
     client_key.write_public_key(os.path.join(directory, "client_key.pub"))
     password = random_password()
+    limits = {}
+    if args.window:
+        limits["window"] = args.window
+    if args.max_packet:
+        limits["max_pktsize"] = args.max_packet
     server = await asyncssh.listen(
-        "127.0.0.1",
+        args.listen,
         0,
         server_host_keys=[host_key],
         authorized_client_keys=asyncssh.import_authorized_keys(
             client_key.export_public_key().decode()),
-        server_factory=lambda: Account(password),
+        server_factory=lambda: Account(password, not args.no_password, args.kbdint,
+                                       os.path.join(directory, "kbdint.log")),
         sftp_factory=sftp_factory(root, args.close_after),
         allow_scp=False,
         login_timeout=60,
+        **limits,
     )
     port = server.sockets[0].getsockname()[1]
     public = host_key.export_public_key().decode().strip()
-    write_file(os.path.join(directory, "known_hosts"), "[127.0.0.1]:%d %s\n" % (port, public))
+    write_file(os.path.join(directory, "known_hosts"), "[%s]:%d %s\n" % (args.listen, port, public))
     write_file(os.path.join(directory, "server.env"),
-               "FTP_HOST=127.0.0.1\nFTP_PORT=%d\nFTP_USER=%s\nFTP_PASSWORD=%s\nFTP_ROOT=%s\n"
-               % (port, USER, password, root), 0o600)
+               "FTP_HOST=%s\nFTP_PORT=%d\nFTP_USER=%s\nFTP_PASSWORD=%s\nFTP_ROOT=%s\n"
+               % (args.listen, port, USER, password, root), 0o600)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     loop.add_signal_handler(signal.SIGTERM, stop.set)
@@ -110,6 +151,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dir")
     parser.add_argument("--close-after", type=int)
+    parser.add_argument("--listen", default="127.0.0.1")
+    parser.add_argument("--host-key", default="ssh-ed25519",
+                        choices=["ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa"])
+    parser.add_argument("--kbdint", choices=sorted(KBDINT_CHALLENGES))
+    parser.add_argument("--no-password", action="store_true")
+    parser.add_argument("--window", type=int)
+    parser.add_argument("--max-packet", type=int)
     args = parser.parse_args()
     asyncio.run(serve(args))
     return 0

@@ -33,6 +33,7 @@ bool AsyncsshServer::Start(std::string* error) {
     std::vector<std::string> argv = {"/usr/bin/python3", script, dir_.string()};
     if (closeAfter_ > 0)
         argv.insert(argv.end(), {"--close-after", std::to_string(closeAfter_)});
+    argv.insert(argv.end(), options_.begin(), options_.end());
     if (!daemon_.Start(argv, dir_ / "server.log", error)) {
         Stop();
         return false;
@@ -69,4 +70,11 @@ void AsyncsshServer::Stop() {
 
 bool AsyncsshServer::Signal(int signalNumber) {
     return daemon_.Signal(signalNumber);
+}
+
+std::string AsyncsshServer::KeyboardLog() const {
+    std::ifstream log(dir_ / "kbdint.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    return text.str();
 }

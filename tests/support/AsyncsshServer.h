@@ -4,7 +4,9 @@
 // port of 127.0.0.1, as the second SFTP server of the tests: its own host
 // key, an account with a random password and a client key, in a temporary
 // directory of its own. closeAfterBytes > 0 makes it drop the connection
-// once a download has been sent that many bytes.
+// once a download has been sent that many bytes; the script's other options
+// (--listen, --host-key, --kbdint, --window, --max-packet) are passed as they
+// are.
 
 #include "support/ServerDaemon.h"
 #include "support/ServerEnvFile.h"
@@ -13,10 +15,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 class AsyncsshServer : public TestSftpServer {
 public:
     explicit AsyncsshServer(std::int64_t closeAfterBytes = 0) : closeAfter_(closeAfterBytes) {}
+    explicit AsyncsshServer(std::vector<std::string> options)
+        : closeAfter_(0), options_(std::move(options)) {}
     ~AsyncsshServer() override;
 
     bool Start(std::string* error) override;
@@ -30,9 +36,12 @@ public:
     std::filesystem::path Root() const override { return env_.root; }
     std::filesystem::path KnownHosts() const override { return dir_ / "known_hosts"; }
     std::filesystem::path ClientKey() const override { return dir_ / "client_key"; }
+    // What --kbdint logged of each round of questions.
+    std::string KeyboardLog() const;
 
 private:
     std::int64_t closeAfter_;
+    std::vector<std::string> options_;
     std::filesystem::path dir_;
     ServerEnv env_;
     ServerDaemon daemon_;
