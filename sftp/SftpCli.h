@@ -46,6 +46,13 @@ enum TSftpState : std::uint8_t {
     sftpRemovingTarget,
     sftpRenaming,
     sftpRemovingPart,
+    sftpMakingDir,
+    sftpCheckingDir,
+    sftpOpeningDir,
+    sftpReadingDir,
+    sftpClosingDir,
+    sftpRemoving,
+    sftpCheckingSource,
     sftpDisconnecting
 };
 
@@ -59,6 +66,8 @@ using TSftpNotify = std::function<void(TObject* Sender)>;
 inline constexpr const char* kSftpPartSuffix = ".cadensend-part";
 constexpr std::uint32_t kSftpWriteSize = 32768;
 constexpr std::uint32_t kSftpReadSize = 32768;
+// A listing reads no more names than this, whatever the server has.
+constexpr std::size_t kSftpMostNamesRead = 1000000;
 
 class TCustomSftpCli : public TComponent {
 public:
@@ -73,6 +82,17 @@ public:
     void StartSize();
     void StartStore();
     void StartFetch();
+    // Makes the folder HostFileName names (within HostDirName, or a full
+    // path); one that is there already counts as made.
+    void StartMakeDir();
+    // The entries of the folder HostDirName into GetListing(): those
+    // ListFilter keeps (all without one), at most MostListed; "." and ".."
+    // never.
+    void StartList();
+    // Removes the file HostFileName.
+    void StartRemove();
+    // RenameFromName to HostFileName, over a file of that name.
+    void StartRename();
     void StartLogout();
     // Ends whatever runs at once: the connection is cut, a download's new
     // file removed. RequestError becomes sftpErrorAborted (or `error`).
@@ -99,6 +119,9 @@ public:
     std::string LocalFileName;
     bool AtomicUpload = false;
     bool VerifySize = true;
+    std::string RenameFromName;
+    std::function<bool(const std::string& name)> ListFilter;
+    std::size_t MostListed = 100000;
 
     TSftpDisplay OnDisplay;    // the trace: states and steps, never a secret
     TSftpNotify OnProgress;    // after each block of the file
@@ -116,6 +139,10 @@ public:
     std::int64_t GetByteCount() const { return byteCount_; }
     std::int64_t GetTotalSize() const { return totalSize_; }
     const std::string& GetVerification() const { return verification_; }
+    const std::vector<TSftpName>& GetListing() const { return listing_; }
+    // The last listing stopped before the folder's end (MostListed kept, or
+    // kSftpMostNamesRead read).
+    bool ListingCut() const { return listingCut_; }
     bool OffersPosixRename() const { return version_.Offers("posix-rename@openssh.com", "1"); }
     // The ways of logging in tried by the last login, as a sentence's part.
     const std::string& TriedMethods() const { return tried_; }
@@ -139,7 +166,19 @@ public:
     const std::string* KeyboardAnswer(const std::vector<TKeyboardPrompt>& prompts);
 
 protected:
-    enum TRequest : std::uint8_t { reqNone, reqLogin, reqChangeDir, reqSize, reqStore, reqFetch, reqLogout };
+    enum TRequest : std::uint8_t {
+        reqNone,
+        reqLogin,
+        reqChangeDir,
+        reqSize,
+        reqStore,
+        reqFetch,
+        reqMakeDir,
+        reqList,
+        reqRemove,
+        reqRename,
+        reqLogout
+    };
 
     // Events
     void HandleLookup(std::uint16_t error);
@@ -172,6 +211,13 @@ protected:
     void TargetRemoved(const TSftpReply& reply);
     void RenameArrived(const TSftpReply& reply);
     void PartRemoved(const TSftpReply& reply);
+    void DirMade(const TSftpReply& reply);
+    void DirChecked(const TSftpReply& reply);
+    void DirOpened(const TSftpReply& reply);
+    void NamesArrived(const TSftpReply& reply);
+    void DirClosed(const TSftpReply& reply);
+    void Removed(const TSftpReply& reply);
+    void SourceChecked(const TSftpReply& reply);
 
     // Steps
     void StartSession();
@@ -187,6 +233,11 @@ protected:
     void EndOfUpload();
     void CheckUpload();
     void PutInPlace();
+    void RenameOver(const std::string& from, const std::string& to);
+    void RenameDone();
+    std::string ListedDir() const;
+    void TakeNames(const std::vector<TSftpName>& names);
+    void CloseDir(std::uint16_t error, const std::string& text);
     void FinishStore();
     void AskRead(std::uint64_t offset, std::uint32_t length);
     void WriteReadAhead();
@@ -284,4 +335,12 @@ protected:
     std::string verification_;
     std::uint16_t pendingError_ = 0; // a failure that waits for the part's removal
     std::string pendingText_;
+
+    // Names
+    std::string renameFrom_; // the paths of the rename that runs
+    std::string renameTo_;
+    std::string refusal_; // why MKDIR failed, while stat tells whether the folder is there
+    std::vector<TSftpName> listing_;
+    std::size_t namesRead_ = 0;
+    bool listingCut_ = false;
 };

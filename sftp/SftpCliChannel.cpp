@@ -147,6 +147,27 @@ void TCustomSftpCli::HandleReply(const std::string& packet) {
     case sftpRemovingPart:
         PartRemoved(reply);
         break;
+    case sftpMakingDir:
+        DirMade(reply);
+        break;
+    case sftpCheckingDir:
+        DirChecked(reply);
+        break;
+    case sftpOpeningDir:
+        DirOpened(reply);
+        break;
+    case sftpReadingDir:
+        NamesArrived(reply);
+        break;
+    case sftpClosingDir:
+        DirClosed(reply);
+        break;
+    case sftpRemoving:
+        Removed(reply);
+        break;
+    case sftpCheckingSource:
+        SourceChecked(reply);
+        break;
     default:
         Fail(sftpErrorProtocol, "The server sent an SFTP reply nobody asked for");
         break;

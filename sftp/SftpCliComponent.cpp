@@ -35,7 +35,9 @@ const char* SftpStateName(TSftpState state) {
         "sftpAuthenticating", "sftpOpeningChannel", "sftpStartingSubsystem", "sftpAwaitingVersion",
         "sftpReady",          "sftpStatting",       "sftpOpening",           "sftpWriting",
         "sftpReading",        "sftpClosingHandle",  "sftpCheckingUpload",    "sftpRemovingTarget",
-        "sftpRenaming",       "sftpRemovingPart",   "sftpDisconnecting"};
+        "sftpRenaming",       "sftpRemovingPart",   "sftpMakingDir",         "sftpCheckingDir",
+        "sftpOpeningDir",     "sftpReadingDir",     "sftpClosingDir",        "sftpRemoving",
+        "sftpCheckingSource", "sftpDisconnecting"};
     return state <= sftpDisconnecting ? names[state] : "sftpUnknown";
 }
 

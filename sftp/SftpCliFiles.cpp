@@ -1,4 +1,4 @@
-// Requests on names: the folder, the size of a file.
+// Requests on names: the folder, the size of a file, removing and renaming.
 #include "SftpCli.h"
 
 void TCustomSftpCli::StartChangeDir() {
@@ -90,6 +90,47 @@ void TCustomSftpCli::CloseArrived(const TSftpReply& reply) {
         CheckUpload();
     else
         FinishFetch();
+}
+
+void TCustomSftpCli::StartRemove() {
+    if (!BeginRequest(reqRemove, true))
+        return;
+    Ask(sftpRemoving, SftpRemove(Await(), RemotePath(HostFileName)));
+    Drive();
+}
+
+void TCustomSftpCli::Removed(const TSftpReply& reply) {
+    if (reply.type != fxpStatus || reply.status != fxOk) {
+        FailServer("Cannot remove " + RemotePath(HostFileName), reply);
+        return;
+    }
+    Succeed();
+}
+
+// Where the rename cannot replace the target in one step, the target goes
+// first: only once stat has found the file to take its place.
+void TCustomSftpCli::StartRename() {
+    if (!BeginRequest(reqRename, true))
+        return;
+    renameFrom_ = RemotePath(RenameFromName);
+    renameTo_ = RemotePath(HostFileName);
+    if (OffersPosixRename())
+        RenameOver(renameFrom_, renameTo_);
+    else
+        Ask(sftpCheckingSource, SftpStat(Await(), renameFrom_));
+    Drive();
+}
+
+void TCustomSftpCli::SourceChecked(const TSftpReply& reply) {
+    if (reply.type != fxpAttrs) {
+        FailServer("Cannot rename " + renameFrom_ + " to " + renameTo_, reply);
+        return;
+    }
+    if (reply.attributes.hasPermissions && !reply.attributes.IsRegular()) {
+        Fail(sftpErrorServer, "Cannot rename " + renameFrom_ + " to " + renameTo_ + ": not a regular file");
+        return;
+    }
+    RenameOver(renameFrom_, renameTo_);
 }
 
 void TCustomSftpCli::StartLogout() {

@@ -115,31 +115,46 @@ void TCustomSftpCli::PutInPlace() {
         FinishStore();
         return;
     }
-    const std::string target = RemotePath(HostFileName);
+    RenameOver(uploadName_, RemotePath(HostFileName));
+}
+
+// The file `from` is complete; only now may the old `to` go.
+void TCustomSftpCli::RenameOver(const std::string& from, const std::string& to) {
+    renameFrom_ = from;
+    renameTo_ = to;
     if (OffersPosixRename()) {
-        Ask(sftpRenaming, SftpPosixRename(Await(), uploadName_, target));
+        Ask(sftpRenaming, SftpPosixRename(Await(), from, to));
         return;
     }
     // A plain RENAME of version 3 does not replace a file: the old one goes
-    // first, now that the new one is complete under its temporary name.
-    Ask(sftpRemovingTarget, SftpRemove(Await(), target));
+    // first.
+    Ask(sftpRemovingTarget, SftpRemove(Await(), to));
 }
 
 void TCustomSftpCli::TargetRemoved(const TSftpReply& reply) {
     if (reply.type != fxpStatus || (reply.status != fxOk && reply.status != fxNoSuchFile)) {
-        FailServer("Cannot replace " + RemotePath(HostFileName), reply);
+        FailServer("Cannot replace " + renameTo_, reply);
         return;
     }
-    Ask(sftpRenaming, SftpRename(Await(), uploadName_, RemotePath(HostFileName)));
+    // The temporary file now holds the only copy of the new version: a
+    // failure from here on leaves it on the server.
+    partCreated_ = false;
+    Ask(sftpRenaming, SftpRename(Await(), renameFrom_, renameTo_));
 }
 
 void TCustomSftpCli::RenameArrived(const TSftpReply& reply) {
     if (reply.type != fxpStatus || reply.status != fxOk) {
-        FailServer("Cannot rename " + uploadName_ + " to " + RemotePath(HostFileName), reply);
+        FailServer("Cannot rename " + renameFrom_ + " to " + renameTo_, reply);
         return;
     }
-    partCreated_ = false;
-    FinishStore();
+    RenameDone();
+}
+
+void TCustomSftpCli::RenameDone() {
+    if (request_ == reqStore)
+        FinishStore();
+    else
+        Succeed();
 }
 
 void TCustomSftpCli::FinishStore() {

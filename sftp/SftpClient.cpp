@@ -34,6 +34,18 @@ bool TSftpClient::Store() {
 bool TSftpClient::Fetch() {
     return RunBlocking(&TCustomSftpCli::StartFetch);
 }
+bool TSftpClient::MakeDir() {
+    return RunBlocking(&TCustomSftpCli::StartMakeDir);
+}
+bool TSftpClient::List() {
+    return RunBlocking(&TCustomSftpCli::StartList);
+}
+bool TSftpClient::Remove() {
+    return RunBlocking(&TCustomSftpCli::StartRemove);
+}
+bool TSftpClient::Rename() {
+    return RunBlocking(&TCustomSftpCli::StartRename);
+}
 bool TSftpClient::Logout() {
     if (!Connected())
         return true;

@@ -1,10 +1,11 @@
 // TSftpClient: the SFTP client with blocking calls, shaped as the FTP
-// client's: set the fields, then Login, ChangeDir, Size, Store or Fetch,
-// Logout; each returns true when it succeeded and keeps the thread's
-// messages flowing while it waits. A wait ends when the client is ready
-// again, after Timeout seconds in which nothing moved, when a transfer moves
-// fewer than SpeedLimit bytes in SpeedTime seconds (or a login takes longer
-// than SpeedTime), or when the application is ending.
+// client's: set the fields, then Login, ChangeDir, Size, Store, Fetch,
+// MakeDir, List, Remove or Rename, Logout; each returns true when it
+// succeeded and keeps the thread's messages flowing while it waits. A wait
+// ends when the client is ready again, after Timeout seconds in which
+// nothing moved, when a transfer moves fewer than SpeedLimit bytes in
+// SpeedTime seconds (or a login takes longer than SpeedTime), or when the
+// application is ending.
 #pragma once
 
 #include "SftpCli.h"
@@ -21,6 +22,10 @@ public:
     bool Size(); // HostFileName's size into GetRemoteSize()
     bool Store();
     bool Fetch();
+    bool MakeDir(); // the folder HostFileName
+    bool List();    // HostDirName's entries into GetListing()
+    bool Remove();  // HostFileName
+    bool Rename();  // RenameFromName to HostFileName, over it
     bool Logout();
 
     std::int32_t Timeout = 15;      // seconds in which nothing moved; 0 or less: no limit

@@ -99,8 +99,12 @@ bool ReadAttributes(TReader& reader, TSftpAttributes& attributes) {
             return false;
         attributes.hasPermissions = true;
     }
-    if ((flags & kAttrTimes) != 0 && !(reader.U32(ignored) && reader.U32(ignored)))
-        return false;
+    if ((flags & kAttrTimes) != 0) {
+        // The access time first, then the modification time.
+        if (!reader.U32(ignored) || !reader.U32(attributes.modified))
+            return false;
+        attributes.hasTimes = true;
+    }
     if ((flags & kAttrExtended) != 0) {
         std::uint32_t count = 0;
         if (!reader.U32(count))
@@ -114,16 +118,20 @@ bool ReadAttributes(TReader& reader, TSftpAttributes& attributes) {
     return true;
 }
 
-// A NAME reply's entries: name, long name, attributes each.
-bool SkipNames(TReader& reader) {
+// A NAME reply's entries: name, long name, attributes each. The count is
+// not trusted for reserving: each entry takes at least 12 bytes, so a packet
+// holds no more than its length allows.
+bool ReadNames(TReader& reader, std::vector<TSftpName>& names) {
     std::uint32_t count = 0;
     if (!reader.U32(count))
         return false;
-    std::string text;
+    names.clear();
+    std::string longName;
     for (std::uint32_t i = 0; i < count; ++i) {
-        TSftpAttributes attributes;
-        if (!reader.Text(text) || !reader.Text(text) || !ReadAttributes(reader, attributes))
+        TSftpName entry;
+        if (!reader.Text(entry.name) || !reader.Text(longName) || !ReadAttributes(reader, entry.attributes))
             return false;
+        names.push_back(std::move(entry));
     }
     return true;
 }
@@ -142,7 +150,7 @@ bool ReadBody(TSftpPacketType type, TReader& reader, TSftpReply& reply) {
     case fxpData:
         return reader.Text(reply.data);
     case fxpName:
-        return SkipNames(reader);
+        return ReadNames(reader, reply.names);
     case fxpAttrs:
         return ReadAttributes(reader, reply.attributes);
     default:
@@ -188,6 +196,18 @@ std::string SftpStat(std::uint32_t id, const std::string& path) {
 
 std::string SftpRemove(std::uint32_t id, const std::string& path) {
     return TWriter(fxpRemove).U32(id).Text(path).Packet();
+}
+
+std::string SftpMkdir(std::uint32_t id, const std::string& path) {
+    return TWriter(fxpMkdir).U32(id).Text(path).U32(0).Packet();
+}
+
+std::string SftpOpenDir(std::uint32_t id, const std::string& path) {
+    return TWriter(fxpOpenDir).U32(id).Text(path).Packet();
+}
+
+std::string SftpReadDir(std::uint32_t id, const std::string& handle) {
+    return TWriter(fxpReadDir).U32(id).Text(handle).Packet();
 }
 
 std::string SftpRename(std::uint32_t id, const std::string& from, const std::string& to) {
@@ -268,6 +288,8 @@ const char* StatusName(std::uint32_t status) {
         return "the server lost its connection";
     case fxOpUnsupported:
         return "the server does not support that";
+    case fxFileAlreadyExists:
+        return "File already exists";
     default:
         return nullptr;
     }

@@ -17,7 +17,10 @@ enum TSftpPacketType : std::uint8_t {
     fxpClose = 4,
     fxpRead = 5,
     fxpWrite = 6,
+    fxpOpenDir = 11,
+    fxpReadDir = 12,
     fxpRemove = 13,
+    fxpMkdir = 14,
     fxpStat = 17,
     fxpRename = 18,
     fxpStatus = 101,
@@ -38,7 +41,9 @@ enum TSftpStatusCode : std::uint32_t {
     fxBadMessage = 5,
     fxNoConnection = 6,
     fxConnectionLost = 7,
-    fxOpUnsupported = 8
+    fxOpUnsupported = 8,
+    // Of later protocol versions; some version 3 servers send it all the same.
+    fxFileAlreadyExists = 11
 };
 
 constexpr std::uint32_t kSftpOpenRead = 0x01;
@@ -55,18 +60,27 @@ struct TSftpAttributes {
     std::uint64_t size = 0;
     bool hasPermissions = false;
     std::uint32_t permissions = 0;
+    bool hasTimes = false;
+    std::uint32_t modified = 0; // seconds since 1970 (UTC)
     bool IsDirectory() const { return hasPermissions && (permissions & 0170000) == 0040000; }
     bool IsRegular() const { return hasPermissions && (permissions & 0170000) == 0100000; }
+};
+
+// One entry of a NAME reply (the long name is not kept).
+struct TSftpName {
+    std::string name;
+    TSftpAttributes attributes;
 };
 
 struct TSftpReply {
     TSftpPacketType type = fxpStatus;
     std::uint32_t id = 0;
-    std::uint32_t status = fxOk; // fxpStatus
-    std::string message;         // fxpStatus
-    std::string handle;          // fxpHandle
-    std::string data;            // fxpData
-    TSftpAttributes attributes;  // fxpAttrs
+    std::uint32_t status = fxOk;  // fxpStatus
+    std::string message;          // fxpStatus
+    std::string handle;           // fxpHandle
+    std::string data;             // fxpData
+    TSftpAttributes attributes;   // fxpAttrs
+    std::vector<TSftpName> names; // fxpName
 };
 
 struct TSftpVersion {
@@ -85,6 +99,10 @@ std::string SftpWriteHeader(std::uint32_t id, const std::string& handle, std::ui
                             std::uint32_t length);
 std::string SftpStat(std::uint32_t id, const std::string& path);
 std::string SftpRemove(std::uint32_t id, const std::string& path);
+// A folder with the server's default permissions.
+std::string SftpMkdir(std::uint32_t id, const std::string& path);
+std::string SftpOpenDir(std::uint32_t id, const std::string& path);
+std::string SftpReadDir(std::uint32_t id, const std::string& handle);
 std::string SftpRename(std::uint32_t id, const std::string& from, const std::string& to);
 std::string SftpPosixRename(std::uint32_t id, const std::string& from, const std::string& to);
 
@@ -106,8 +124,7 @@ private:
 // False when the packet is not a well-formed VERSION.
 bool ParseSftpVersion(std::string_view packet, TSftpVersion& version);
 // False when the packet is not a well-formed reply of one of the five reply
-// types (STATUS, HANDLE, DATA, NAME, ATTRS); a NAME reply's entries are not
-// kept.
+// types (STATUS, HANDLE, DATA, NAME, ATTRS).
 bool ParseSftpReply(std::string_view packet, TSftpReply& reply);
 
 // "No such file or directory" for the server's own status, with its message

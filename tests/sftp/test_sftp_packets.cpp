@@ -84,6 +84,27 @@ TEST(SftpReplies, ReadsEachTypeAndRefusesTruncatedOnes) {
     EXPECT_TRUE(reply.attributes.IsRegular());
 }
 
+TEST(SftpReplies, ANameReplyKeepsEachEntrysNameAndAttributes) {
+    const std::string folder = U32(0xC) + U32(0040755) + U32(1) + U32(1798900000);
+    const std::string file = U32(0x1) + U32(0) + U32(77);
+    const std::string names = "\x68" + U32(9) + U32(2) + Text("2027") + Text("drwxr-xr-x 2027") + folder +
+                              Text(std::string("a\0b", 3)) + Text("-rw a") + file;
+    TSftpReply reply;
+    ASSERT_TRUE(ParseSftpReply(names, reply));
+    ASSERT_EQ(reply.names.size(), 2u);
+    EXPECT_EQ(reply.names[0].name, "2027");
+    EXPECT_TRUE(reply.names[0].attributes.IsDirectory());
+    EXPECT_TRUE(reply.names[0].attributes.hasTimes);
+    EXPECT_EQ(reply.names[0].attributes.modified, 1798900000u);
+    EXPECT_EQ(reply.names[1].name, std::string("a\0b", 3));
+    EXPECT_EQ(reply.names[1].attributes.size, 77u);
+    // A count beyond the entries that follow is a lie, however large.
+    for (const std::uint32_t count : {3u, 0xFFFFFFFFu}) {
+        const std::string lying = "\x68" + U32(9) + U32(count) + names.substr(9);
+        EXPECT_FALSE(ParseSftpReply(lying, reply)) << count;
+    }
+}
+
 TEST(SftpReplies, TheVersionTellsTheExtensionsOffered) {
     TSftpVersion version;
     ASSERT_TRUE(ParseSftpVersion("\x02" + U32(3) + Text("posix-rename@openssh.com") + Text("1") +
