@@ -1,5 +1,8 @@
 #include "newestfile.h"
 
+#include "shownname.h"
+
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -29,10 +32,50 @@ struct TDirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// A time stamp of any year a file system can hold, in nanoseconds that fit:
+// beyond about 2262 (or before 1677) the times compare as that bound.
+std::int64_t StampNs(const timespec& when) {
+    constexpr std::int64_t kBound = 9000000000; // seconds
+    const std::int64_t seconds = static_cast<std::int64_t>(when.tv_sec);
+    if (seconds > kBound)
+        return kBound * 1000000000;
+    if (seconds < -kBound)
+        return -kBound * 1000000000;
+    return seconds * 1000000000 + when.tv_nsec;
+}
+
+// The names writers give a file before it is complete and renamed.
+constexpr const char* kPassingEnds[] = {".tmp",        ".temp", ".part",           ".partial", ".filepart",
+                                        ".crdownload", ".swp",  ".cadensend-part", "~"};
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+    if (text.size() < end.size())
+        return false;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        const auto a = static_cast<unsigned char>(text[text.size() - end.size() + i]);
+        if (std::tolower(a) != static_cast<unsigned char>(end[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat own {};
+    return ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+}
+
 } // namespace
 
 bool IsFilePattern(const std::string& localFile) {
     return localFile.find_first_of("*?[") != std::string::npos;
+}
+
+bool PassingName(const std::string& name, const std::string& pattern) {
+    for (const char* end : kPassingEnds) {
+        if (EndsWithNoCase(name, end) && !EndsWithNoCase(pattern, end))
+            return true;
+    }
+    return false;
 }
 
 std::int64_t WallClockNs() {
@@ -41,6 +84,8 @@ std::int64_t WallClockNs() {
         .count();
 }
 
+// A file dated later than now counts as just written: a clock ahead, or a
+// time from nowhere, would otherwise make it the newest for good.
 TNewestFile FindNewestFile(const std::string& dir, const std::string& pattern, int settleSeconds,
                            std::int64_t nowNs) {
     TNewestFile result;
@@ -54,21 +99,22 @@ TNewestFile FindNewestFile(const std::string& dir, const std::string& pattern, i
     bool haveUnsettled = false;
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
-        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0)
+        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0 || PassingName(name, pattern))
             continue;
         const std::string path = dir + name;
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (::stat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT && IsLink(path) && name > result.Dangling)
+                result.Dangling = name;
             continue;
-        struct stat own {};
+        }
+        if (!S_ISREG(info.st_mode))
+            continue;
         TCandidate candidate;
         candidate.Name = name;
-        candidate.ModifiedNs =
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-        candidate.Link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-        const std::int64_t age = nowNs - candidate.ModifiedNs;
-        const bool settled = age >= settleNs || age < -settleNs;
-        if (!settled) {
+        candidate.ModifiedNs = StampNs(info.st_mtim);
+        candidate.Link = IsLink(path);
+        if (candidate.ModifiedNs > nowNs - settleNs) {
             if (!haveUnsettled || Newer(candidate, unsettled))
                 unsettled = candidate;
             haveUnsettled = true;
@@ -81,14 +127,23 @@ TNewestFile FindNewestFile(const std::string& dir, const std::string& pattern, i
         result.Stamp = vcl::FileStamp(dir + best.Name);
         result.Found = result.Stamp.Exists;
         result.Name = best.Name;
+        result.Dangling.clear();
     }
-    if (haveUnsettled && (!haveBest || Newer(unsettled, best)))
+    if (haveUnsettled && (!haveBest || Newer(unsettled, best))) {
         result.Unsettled = unsettled.Name;
+        result.UnsettledAhead = unsettled.ModifiedNs > nowNs;
+    }
     return result;
 }
 
 std::string NothingToSendText(const std::string& dir, const std::string& pattern, const TNewestFile& found) {
+    if (found.UnsettledAhead)
+        return ShownName(found.Unsettled) +
+               " is dated later than now (a clock ahead?); it is left until that time has passed.";
     if (!found.Unsettled.empty())
-        return found.Unsettled + " is still being written; it is left for the next run.";
+        return ShownName(found.Unsettled) + " is still being written; it is left for the next run.";
+    if (!found.Dangling.empty())
+        return "No file matches " + pattern + " in " + dir + ": " + ShownName(found.Dangling) +
+               " is a link to a file that is not there.";
     return "No file matches " + pattern + " in " + dir;
 }

@@ -2,6 +2,7 @@
 
 #include "newestfile.h"
 #include "serverfacts.h"
+#include "shownname.h"
 
 bool PlanPublishing(TJobSettings& job, std::time_t now, std::int64_t nowNs, TPublishPlan& plan,
                     std::string& problem) {
@@ -43,7 +44,7 @@ bool PlanPublishing(TJobSettings& job, std::time_t now, std::int64_t nowNs, TPub
     if (unsafe == nullptr && dirTemplate)
         unsafe = UnsafeFolderProblem(job.HostDir);
     if (unsafe != nullptr) {
-        problem = std::string(unsafe) + " (for " + plan.Source + ") Upload aborted.";
+        problem = std::string(unsafe) + " (for " + ShownName(plan.Source) + ") Upload aborted.";
         return false;
     }
     plan.AlsoAs = options.AlsoAs;
@@ -51,7 +52,7 @@ bool PlanPublishing(TJobSettings& job, std::time_t now, std::int64_t nowNs, TPub
 }
 
 std::string PlannedNames(const TJobSettings& job, const TPublishPlan& plan) {
-    return plan.Source + " as " + ServerFileOf(job.HostDir, job.HostFile);
+    return ShownName(plan.Source) + " as " + ServerFileOf(job.HostDir, job.HostFile);
 }
 
 namespace {

@@ -27,7 +27,13 @@ TFileStamp FileStamp(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
         return stamp;
     stamp.Exists = true;
-    stamp.ModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    // Years beyond what nanoseconds in 64 bits hold (past about 2262) are
+    // kept at that bound rather than wrapped.
+    constexpr std::int64_t kBound = 9000000000;
+    const std::int64_t seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    stamp.ModifiedNs = seconds > kBound    ? kBound * 1000000000
+                       : seconds < -kBound ? -kBound * 1000000000
+                                           : seconds * 1000000000 + info.st_mtim.tv_nsec;
     stamp.Size = static_cast<std::int64_t>(info.st_size);
     std::tm local{};
     if (::localtime_r(&info.st_mtime, &local) != nullptr)
