@@ -1,0 +1,179 @@
+// Keeping the last N, making templated folders and publishing under a fixed
+// name against each real server: MLSD or NLST as the server offers, folder
+// names with spaces, a folder that is a file, a name the template made that
+// the server lists but will not delete, and a reader that holds the fixed
+// name open while it is replaced.
+#include "AppFixture.h"
+
+#include "support/TestFiles.h"
+#include "support/TestFtpServer.h"
+
+#include "scheduledjob.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace apptest;
+
+namespace {
+
+std::string UtcFolder(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, format, &utc);
+    return text;
+}
+
+// The next second has begun: a name made of the time is another one.
+void NextSecond() {
+    const std::time_t start = std::time(nullptr);
+    while (std::time(nullptr) == start)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::string ReadHeld(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+class CameraServers : public AppFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    static void TearDownTestSuite() { servers_.Clear(); }
+
+    void SetUp() override {
+        server_ = servers_.Get(GetParam());
+        ASSERT_NE(server_, nullptr) << servers_.StartError(GetParam());
+        AppFixture::SetUp();
+        pics_ = exeDir_ / "pics";
+        fs::create_directories(pics_);
+        ftp_.Timeout = 60; // a hang guard on a loaded machine
+        job_.UseTransport(ftp_);
+        job_.OnStatus = [this](const std::string& text) { statuses_.push_back(text); };
+        TJobSettings& job = fields_.Settings;
+        job.LocalDir = pics_.string() + "/";
+        job.LocalFile = "snap-*.jpg";
+        job.HostFile = "%H%M%S{ext}";
+        job.Encryption = TEncryption::Off;
+        job.Verify = TVerification::Size;
+        job.Passive = true;
+        job.Publishing.SettleSeconds = 0;
+        job.Publishing.Utc = true;
+        fields_.Login = {server_->Host() + ":" + std::to_string(server_->Port()), server_->User(),
+                         server_->Password()};
+    }
+
+    // One picture taken, one run; the run's last status.
+    std::string Shoot(const std::string& name, const std::string& bytes) {
+        WriteBytes(pics_ / name, bytes);
+        statuses_.clear();
+        job_.SetFields(fields_);
+        job_.CheckFields(tcUpload);
+        return statuses_.empty() ? "" : statuses_.back();
+    }
+
+    static SharedTestFtpServers servers_;
+    TestFtpServer* server_ = nullptr;
+    fs::path pics_;
+    TFtpClient ftp_{nullptr};
+    TScheduledJob job_;
+    TJobFields fields_;
+    std::vector<std::string> statuses_;
+};
+
+SharedTestFtpServers CameraServers::servers_;
+
+TEST_P(CameraServers, MakesFoldersKeepsTheLastAndReplacesTheFixedNameWhole) {
+    const fs::path top = server_->Root() / "cam dir";
+    fs::remove_all(top);
+    fields_.Settings.HostDir = "cam dir/%Y/day %d";
+    fields_.Settings.Publishing.Keep = 2;
+    fields_.Settings.Publishing.AlsoAs = "latest.jpg";
+
+    const std::string first = "first " + testfiles::RandomBytes(30000, 1);
+    std::string status = Shoot("snap-1.jpg", first);
+    const fs::path folder = top / UtcFolder("%Y/day %d");
+    EXPECT_EQ(status.rfind("Upload completed", 0), 0u) << status;
+    EXPECT_NE(status.find("Published as latest.jpg."), std::string::npos) << status;
+    EXPECT_EQ(job_.Transfer().RunServerPath(),
+              "cam dir/" + UtcFolder("%Y/day %d/") +
+                  fs::path(job_.Transfer().RunServerPath()).filename().string());
+    ASSERT_EQ(ReadBytes(folder / "latest.jpg"), first);
+
+    // Older pictures, a stranger of another shape, a left-over, and a folder
+    // of the template's shape (only NLST lists it among the files).
+    for (const char* old :
+         {"000001.jpg", "000002.jpg", "000003.jpg", "notes.jpg", "000004.jpg.cadensend-part"})
+        WriteBytes(folder / old, old);
+    fs::create_directory(folder / "000005.jpg");
+    const int held = ::open((folder / "latest.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    NextSecond();
+    const std::string second = "second " + testfiles::RandomBytes(50000, 2);
+    status = Shoot("snap-2.jpg", second);
+    EXPECT_EQ(status.rfind("Upload completed", 0), 0u) << status;
+    EXPECT_NE(status.find("Removed 3 older files."), std::string::npos) << status;
+    EXPECT_EQ(ReadHeld(held), first) << "the reader keeps the whole picture it opened";
+    ::close(held);
+    EXPECT_EQ(ReadBytes(folder / "latest.jpg"), second);
+
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left.count("000001.jpg") + left.count("000002.jpg") + left.count("000003.jpg"), 0u);
+    EXPECT_EQ(left.count("notes.jpg"), 1u);
+    EXPECT_EQ(left.count("000004.jpg.cadensend-part"), 1u);
+    EXPECT_TRUE(fs::is_directory(folder / "000005.jpg"));
+    int dated = 0;
+    for (const std::string& name : left) {
+        if (name != "latest.jpg" && name.size() == 10 && name.compare(0, 4, "0000") != 0 &&
+            name.substr(6) == ".jpg") {
+            ++dated;
+            const std::string bytes = ReadBytes(folder / name);
+            EXPECT_TRUE(bytes == first || bytes == second) << name;
+        }
+    }
+    EXPECT_EQ(dated, 2) << "the two runs' pictures";
+    // A folder is no file: where the listing gave it as one, its refusal is
+    // told, and the run still counts as done.
+    const bool listedAsFile = status.find("DELE 000005.jpg") != std::string::npos;
+    if (listedAsFile) {
+        EXPECT_NE(status.find("Old files not removed: DELE 000005.jpg: 5"), std::string::npos) << status;
+    }
+    EXPECT_EQ(listedAsFile, GetParam() == "vsftpd") << status;
+    EXPECT_TRUE(job_.Transfer().Succeeded());
+}
+
+TEST_P(CameraServers, AFolderLevelThatIsAFileIsToldAndTheNextRunWorks) {
+    const fs::path blocked = server_->Root() / "blocked";
+    fs::remove_all(blocked);
+    WriteBytes(blocked, "a file where a folder should be");
+    fields_.Settings.HostDir = "blocked/%Y";
+    const std::string status = Shoot("snap-1.jpg", "picture");
+    EXPECT_EQ(status.rfind("Upload failed: the folder blocked could not be made: 5", 0), 0u) << status;
+    EXPECT_FALSE(job_.Transfer().Succeeded());
+    EXPECT_EQ(ReadBytes(blocked), "a file where a folder should be");
+
+    fs::remove(blocked);
+    const std::string again = Shoot("snap-2.jpg", "next picture");
+    EXPECT_EQ(again.rfind("Upload completed", 0), 0u) << again;
+    EXPECT_TRUE(fs::is_directory(blocked / UtcFolder("%Y")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CameraServers,
+                         ::testing::Values("vsftpd", "pyftpdlib", "proftpd", "pure-ftpd"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+} // namespace
