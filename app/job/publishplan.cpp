@@ -51,6 +51,20 @@ bool PlanPublishing(TJobSettings& job, std::time_t now, std::int64_t nowNs, TPub
     return true;
 }
 
+bool ChangedSinceChosen(const TPublishPlan& plan, const std::string& path) {
+    if (!plan.Active)
+        return false;
+    const vcl::TFileStamp now = vcl::FileStamp(path);
+    return !now.Exists || !now.SameVersion(plan.Chosen);
+}
+
+std::string ChangedSinceChosenText(const TPublishPlan& plan, bool copyRemoved) {
+    return "Upload failed: " + ShownName(plan.Source) +
+           " changed after it was chosen (written again or cut short before it was read); " +
+           (copyRemoved ? "the copy sent was removed from the server; " : "") +
+           "the next run sends it again.";
+}
+
 std::string PlannedNames(const TJobSettings& job, const TPublishPlan& plan) {
     return ShownName(plan.Source) + " as " + ServerFileOf(job.HostDir, job.HostFile);
 }

@@ -42,5 +42,15 @@ bool PlanPublishing(TJobSettings& job, std::time_t now, std::int64_t nowNs, TPub
 // fixed; the first problem, or nullptr.
 const char* PublishingFieldProblem(const TJobSettings& job);
 
+// Whether the local file is no longer the version chosen (written again,
+// cut short, removed): what an upload then sent may be no version the
+// camera finished. Judged after the upload, whose own check sees changes
+// while it read.
+bool ChangedSinceChosen(const TPublishPlan& plan, const std::string& path);
+
+// The run's end for it; `copyRemoved` when the server's copy under the name
+// the template made was deleted again.
+std::string ChangedSinceChosenText(const TPublishPlan& plan, bool copyRemoved);
+
 // "snap-0412.jpg as cam/2027/01/02/2030-15.jpg"
 std::string PlannedNames(const TJobSettings& job, const TPublishPlan& plan);

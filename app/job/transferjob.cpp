@@ -206,6 +206,8 @@ void TTransferJob::Transfer(TRun& run) {
     uploaded_ = upload;
     if (abandoned_) {
         EndRun(false, AbandonedText(upload));
+    } else if (ok && upload && ChangedSinceChosen(run.Plan, ftp.LocalFileName)) {
+        EndRun(false, WithdrawChangedCopy(run));
     } else if (ok) {
         const std::string verification = VerificationSentence(ftp.GetVerification());
         const std::string notes = AfterUpload(run);
@@ -225,6 +227,13 @@ bool TTransferJob::EnterServerFolder(TRun& run, std::string& problem) {
     if (!run.Plan.MakeFolders)
         return ftp.HostDirName.empty() || ftp.ChangeDir();
     return EnterFolders(ftp, ftp.HostDirName, problem);
+}
+
+// A copy under a name the template made for this run is the run's own: it
+// goes again rather than stay as a picture the camera never finished.
+std::string TTransferJob::WithdrawChangedCopy(TRun& run) {
+    const bool removed = run.Plan.NamedByTemplate && run.Ftp.ControlOpen() && run.Ftp.Delete();
+    return ChangedSinceChosenText(run.Plan, removed);
 }
 
 // What follows an upload of a plan, in the sentences added to its end.

@@ -120,6 +120,7 @@ private:
     bool StoreAtomically(TRun& run);
     bool EnterServerFolder(TRun& run, std::string& problem);
     std::string AfterUpload(TRun& run);
+    std::string WithdrawChangedCopy(TRun& run);
     std::string KeepLastFiles(TRun& run);
     std::string PublishAlsoAs(TRun& run);
     bool ScaleProgress(TRun& run);
