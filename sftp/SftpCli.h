@@ -27,6 +27,9 @@ typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
 struct TSshAgent;
 
+// What kept the key file out of the last login, when its passphrase did.
+enum TKeyPassphrase : std::uint8_t { keyPassphraseFine, keyPassphraseMissing, keyPassphraseWrong };
+
 enum TSftpState : std::uint8_t {
     sftpIdle,
     sftpResolving,
@@ -146,6 +149,7 @@ public:
     bool OffersPosixRename() const { return version_.Offers("posix-rename@openssh.com", "1"); }
     // The ways of logging in tried by the last login, as a sentence's part.
     const std::string& TriedMethods() const { return tried_; }
+    TKeyPassphrase KeyPassphrase() const { return keyPassphrase_; }
     // Milliseconds tick of the last bytes from the server or the last send
     // taken by the socket; for time-outs.
     std::uint32_t LastActivity() const { return lastActivity_; }
@@ -228,6 +232,8 @@ protected:
     bool NextAuthentication();
     bool StartAgent();
     void Tried(const std::string& what);
+    bool KeyFileNeedsOne();
+    std::string RefusalText() const;
     void OpenRemote();
     void CloseRemote();
     void EndOfUpload();
@@ -300,6 +306,7 @@ protected:
     TAuthStep authStep_ = authList;
     std::string allowedMethods_;
     std::string tried_;
+    TKeyPassphrase keyPassphrase_ = keyPassphraseFine;
     std::unique_ptr<TSshAgent> agent_;
     bool keyboardPasswordSent_ = false;
     std::string keyboardRefusal_; // why a round of questions went unanswered

@@ -6,6 +6,7 @@
 #include "SocketCalls.h"
 #include "SocketMessages.h"
 #include "SshAgent.h"
+#include "SshKeyFile.h"
 #include "SshKnownHostTypes.h"
 #include "WinsockErrorText.h"
 
@@ -60,6 +61,7 @@ void TCustomSftpCli::StartLogin() {
     greeting_.clear();
     hostKey_ = TSshHostKey{};
     tried_.clear();
+    keyPassphrase_ = keyPassphraseFine;
     allowedMethods_.clear();
     version_ = TSftpVersion{};
     framer_ = TSftpFramer{};
@@ -228,10 +230,17 @@ void TCustomSftpCli::DriveAuthentication() {
             SetState(sftpOpeningChannel);
             return;
         }
-        Tried("the key file " + IdentityFile +
-              (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED
-                   ? " (refused by the server)"
-                   : " (not usable: " + LibraryError() + ")"));
+        // The library cannot tell a wrong passphrase from a file it cannot
+        // read; a sealed key that it could not open had the wrong one.
+        if (rc == LIBSSH2_ERROR_FILE && KeyFileNeedsPassphrase(IdentityFile)) {
+            keyPassphrase_ = keyPassphraseWrong;
+            Tried("the key file " + IdentityFile + " (the passphrase is wrong)");
+        } else {
+            Tried("the key file " + IdentityFile +
+                  (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED
+                       ? " (refused by the server)"
+                       : " (not usable: " + LibraryError() + ")"));
+        }
         authStep_ = authKeyboard;
         NextAuthentication();
         break;
@@ -274,11 +283,11 @@ bool TCustomSftpCli::NextAuthentication() {
         authStep_ = authKey;
     }
     if (authStep_ == authKey) {
-        if (!IdentityFile.empty() && Allows(allowedMethods_, "publickey")) {
+        if (!IdentityFile.empty() && Allows(allowedMethods_, "publickey") && !KeyFileNeedsOne()) {
             driveAgain_ = true;
             return true;
         }
-        if (!IdentityFile.empty())
+        if (!IdentityFile.empty() && !Allows(allowedMethods_, "publickey"))
             Tried("not the key file (the server takes no keys)");
         authStep_ = authKeyboard;
     }
@@ -301,12 +310,33 @@ bool TCustomSftpCli::NextAuthentication() {
             Tried("not the password (the server takes none)");
         authStep_ = authDone;
     }
+    Fail(sftpErrorLogin, RefusalText());
+    return false;
+}
+
+// A sealed key without its passphrase is left out: the library would only
+// fail on it, and the password may still do.
+bool TCustomSftpCli::KeyFileNeedsOne() {
+    if (!Passphrase.empty() || !KeyFileNeedsPassphrase(IdentityFile))
+        return false;
+    keyPassphrase_ = keyPassphraseMissing;
+    Tried("not the key file " + IdentityFile + " (it needs a passphrase and none was given)");
+    return true;
+}
+
+// A passphrase that kept the key out comes first: it is what the user can
+// mend.
+std::string TCustomSftpCli::RefusalText() const {
+    std::string text;
+    if (keyPassphrase_ == keyPassphraseMissing)
+        text = "The key file " + IdentityFile + " needs a passphrase: none was given. ";
+    else if (keyPassphrase_ == keyPassphraseWrong)
+        text = "The passphrase of the key file " + IdentityFile + " is wrong. ";
     const std::string what = tried_.empty()
                                  ? "nothing could be tried (no password, no key file, no SSH agent)"
                                  : "tried " + tried_;
-    Fail(sftpErrorLogin, "The server refused the login of " + UserName + ": " + what +
-                             ". It takes: " + Printable(allowedMethods_) + ".");
-    return false;
+    return text + "The server refused the login of " + UserName + ": " + what +
+           ". It takes: " + Printable(allowedMethods_) + ".";
 }
 
 bool TCustomSftpCli::StartAgent() {

@@ -3,6 +3,7 @@
 # 127.0.0.1 for tests and benchmarks.
 #
 #   sshd-test-server.sh start DIR [--listen ADDRESS] [--no-password] [--rekey-limit SIZE]
+#                                 [--auth-methods LIST] [--accept-sha1-rsa]
 #   sshd-test-server.sh stop DIR
 #   sshd-test-server.sh signal DIR SIGNAL
 #
@@ -15,7 +16,11 @@
 # the foreground in a process group of its own and logs at DEBUG1 to
 # DIR/sshd.log, so tests can see which ways of logging in a client tried.
 # --no-password offers keys only. --rekey-limit (sshd's RekeyLimit, such as
-# 4M) has the keys renewed after that much data, many times in one transfer. signal sends SIGNAL (a name such as KILL)
+# 4M) has the keys renewed after that much data, many times in one transfer.
+# --auth-methods is sshd's AuthenticationMethods (such as "publickey" or
+# "password"; "any" without it). --accept-sha1-rsa takes RSA keys signed with
+# SHA-1 (ssh-rsa), which sshd no longer does by itself and libssh2 before
+# 1.11 signs with. signal sends SIGNAL (a name such as KILL)
 # to the listening sshd and every session it forked: each session is a
 # process group of its own, so only the tree of processes finds them all.
 #
@@ -51,6 +56,7 @@ die() {
 
 usage() {
     echo "usage: $0 start DIR [--listen ADDRESS] [--no-password] [--rekey-limit SIZE]" >&2
+    echo "                  [--auth-methods LIST] [--accept-sha1-rsa]" >&2
     echo "       $0 stop DIR" >&2
     exit 2
 }
@@ -162,7 +168,8 @@ PubkeyAuthentication yes
 AuthorizedKeysFile $dir/authorized_keys
 PasswordAuthentication $PASSWORD_AUTH
 KbdInteractiveAuthentication no
-AuthenticationMethods any
+AuthenticationMethods $AUTH_METHODS
+$RSA_SHA1_LINE
 MaxAuthTries 20
 MaxStartups 100:30:200
 LoginGraceTime 120
@@ -311,6 +318,8 @@ stop_server() {
 PASSWORD_AUTH=yes
 LISTEN_ADDRESS=127.0.0.1
 REKEY_LIMIT=default
+AUTH_METHODS=any
+RSA_SHA1_LINE=
 (($# >= 2)) || usage
 case $1 in
 start)
@@ -327,6 +336,16 @@ start)
             [[ $2 =~ ^[1-9][0-9]*[KMG]?$ ]] || die "--rekey-limit wants a size such as 4M: $2"
             REKEY_LIMIT=$2
             shift 2
+            ;;
+        --auth-methods)
+            (($# >= 2)) || usage
+            [[ $2 =~ ^[a-z,-]+( [a-z,-]+)*$ ]] || die "--auth-methods wants sshd's method lists: $2"
+            AUTH_METHODS=$2
+            shift 2
+            ;;
+        --accept-sha1-rsa)
+            RSA_SHA1_LINE="PubkeyAcceptedAlgorithms +ssh-rsa"
+            shift
             ;;
         --listen)
             (($# >= 2)) || usage

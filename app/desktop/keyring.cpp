@@ -54,16 +54,25 @@ QString ServiceOf(const std::string& ownJob) {
     return QString::fromLatin1(kService) + (ownJob.empty() ? QString() : "/" + QString::fromLatin1(ownJob));
 }
 
-template <class TJob>
-TJob* NewJob(const std::string& host, const std::string& user,
-             const std::string& ownJob = FileLocations().Job) {
+// A key file's passphrase is an entry beside the passwords, "key FILE".
+QString KeyOfKeyFile(const std::string& keyFile) {
+    return "key " + QString::fromLocal8Bit(keyFile);
+}
+
+template <class TJob> TJob* NewEntryJob(const QString& key, const std::string& ownJob = FileLocations().Job) {
     auto* job = new TJob(ServiceOf(ownJob));
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->setKey(KeyOf(host, user));
+    job->setKey(key);
     ++Pending();
     QObject::connect(job, &QKeychain::Job::finished, job, [] { --Pending(); });
     return job;
+}
+
+template <class TJob>
+TJob* NewJob(const std::string& host, const std::string& user,
+             const std::string& ownJob = FileLocations().Job) {
+    return NewEntryJob<TJob>(KeyOf(host, user), ownJob);
 }
 
 // The keychain library labels every entry with the service's name alone; the
@@ -105,6 +114,41 @@ void Relabel(const QString& service, const QString& key, const std::string& ownJ
                      });
 }
 
+void Store(QObject* context, QKeychain::WritePasswordJob* job, const std::string& ownJob,
+           const std::string& secret, TStoreDone done) {
+    job->setTextData(QString::fromLocal8Bit(secret));
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, ownJob] {
+        if (job->error() == QKeychain::NoError)
+            Relabel(job->service(), job->key(), ownJob);
+    });
+    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
+        done(finished->error() == QKeychain::NoError, Text(finished->errorString()));
+    });
+    job->start();
+}
+
+void Fetch(QObject* context, QKeychain::ReadPasswordJob* job, TFetchDone done) {
+    QObject::connect(job, &QKeychain::Job::finished, context, [done, job] {
+        if (job->error() == QKeychain::NoError)
+            done(TFetchResult::Found, Text(job->textData()), "");
+        else if (job->error() == QKeychain::EntryNotFound)
+            done(TFetchResult::NotFound, "", "");
+        else
+            done(TFetchResult::Failed, "", Text(job->errorString()));
+    });
+    job->start();
+}
+
+// An entry that is not stored counts as forgotten.
+void Forget(QObject* context, QKeychain::DeletePasswordJob* job, TStoreDone done) {
+    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
+        const bool ok =
+            finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
+        done(ok, ok ? "" : Text(finished->errorString()));
+    });
+    job->start();
+}
+
 } // namespace
 
 std::string Unavailable() {
@@ -127,39 +171,30 @@ void StorePassword(QObject* context, const std::string& host, const std::string&
 
 void StoreJobPassword(QObject* context, const std::string& ownJob, const std::string& host,
                       const std::string& user, const std::string& password, TStoreDone done) {
-    auto* job = NewJob<QKeychain::WritePasswordJob>(host, user, ownJob);
-    job->setTextData(QString::fromLocal8Bit(password));
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, ownJob] {
-        if (job->error() == QKeychain::NoError)
-            Relabel(job->service(), job->key(), ownJob);
-    });
-    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
-        done(finished->error() == QKeychain::NoError, Text(finished->errorString()));
-    });
-    job->start();
+    Store(context, NewJob<QKeychain::WritePasswordJob>(host, user, ownJob), ownJob, password,
+          std::move(done));
+}
+
+void StorePassphrase(QObject* context, const std::string& keyFile, const std::string& passphrase,
+                     TStoreDone done) {
+    Store(context, NewEntryJob<QKeychain::WritePasswordJob>(KeyOfKeyFile(keyFile)), FileLocations().Job,
+          passphrase, std::move(done));
 }
 
 void FetchPassword(QObject* context, const std::string& host, const std::string& user, TFetchDone done) {
-    auto* job = NewJob<QKeychain::ReadPasswordJob>(host, user);
-    QObject::connect(job, &QKeychain::Job::finished, context, [done, job] {
-        if (job->error() == QKeychain::NoError)
-            done(TFetchResult::Found, Text(job->textData()), "");
-        else if (job->error() == QKeychain::EntryNotFound)
-            done(TFetchResult::NotFound, "", "");
-        else
-            done(TFetchResult::Failed, "", Text(job->errorString()));
-    });
-    job->start();
+    Fetch(context, NewJob<QKeychain::ReadPasswordJob>(host, user), std::move(done));
+}
+
+void FetchPassphrase(QObject* context, const std::string& keyFile, TFetchDone done) {
+    Fetch(context, NewEntryJob<QKeychain::ReadPasswordJob>(KeyOfKeyFile(keyFile)), std::move(done));
 }
 
 void ForgetPassword(QObject* context, const std::string& host, const std::string& user, TStoreDone done) {
-    auto* job = NewJob<QKeychain::DeletePasswordJob>(host, user);
-    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
-        const bool ok =
-            finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
-        done(ok, ok ? "" : Text(finished->errorString()));
-    });
-    job->start();
+    Forget(context, NewJob<QKeychain::DeletePasswordJob>(host, user), std::move(done));
+}
+
+void ForgetPassphrase(QObject* context, const std::string& keyFile, TStoreDone done) {
+    Forget(context, NewEntryJob<QKeychain::DeletePasswordJob>(KeyOfKeyFile(keyFile)), std::move(done));
 }
 
 bool WaitForKeyring(int timeoutMs) {

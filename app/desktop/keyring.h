@@ -1,6 +1,7 @@
 // The password of a host and user name in the desktop's keyring (the Secret
 // Service, through QtKeychain), one entry per USER@HOST labelled
-// "Cadensend: USER@HOST" ("... (job NAME)" for a job of its own). There is no
+// "Cadensend: USER@HOST" ("... (job NAME)" for a job of its own), and the
+// passphrases of private key files beside them. There is no
 // plain-text fall-back: without a Secret Service nothing is stored at all. The entries of a job of its own
 // (FileLocations().Job) are that job's alone.
 #pragma once
@@ -33,6 +34,13 @@ void StoreJobPassword(QObject* context, const std::string& ownJob, const std::st
 void FetchPassword(QObject* context, const std::string& host, const std::string& user, TFetchDone done);
 // A password that is not stored counts as forgotten.
 void ForgetPassword(QObject* context, const std::string& host, const std::string& user, TStoreDone done);
+
+// The passphrase of a private key file, an entry of its own labelled
+// "Cadensend: key FILE" (in the job of its own's entries for such a job).
+void StorePassphrase(QObject* context, const std::string& keyFile, const std::string& passphrase,
+                     TStoreDone done);
+void FetchPassphrase(QObject* context, const std::string& keyFile, TFetchDone done);
+void ForgetPassphrase(QObject* context, const std::string& keyFile, TStoreDone done);
 
 // Runs the event loop until every call made so far has been answered, or the
 // time has passed; false then. For the end of the program, so that a password

@@ -1,5 +1,6 @@
 #include "headlessjob.h"
 
+#include "SshKeyFile.h"
 #include "hostfile.h"
 #include "keyring.h"
 #include "vcl/ErrorBox.h"
@@ -78,6 +79,8 @@ void THeadlessJob::Load() {
     if (!password_.empty())
         fields_.Login.Password = password_;
     fields_.Login.Passphrase = passphrase_;
+    if (passphrase_.empty())
+        FillPassphraseFromKeyring();
     const std::string problem = DescribeSettingsProblem(kept_.Path(), read);
     if (!problem.empty())
         QTimer::singleShot(0, this, [problem] { vcl::ShowErrorMessage(problem); });
@@ -103,6 +106,24 @@ void THeadlessJob::FillPasswordFromKeyring() {
                                    Status("The keyring gave no password for " + user + "@" + host + ": " +
                                           error);
                            });
+}
+
+// Only for a sealed key: the keyring is not woken for a job without one.
+void THeadlessJob::FillPassphraseFromKeyring() {
+    const TJobSettings& job = fields_.Settings;
+    if (job.Protocol != TProtocol::Sftp || job.IdentityFile.empty() ||
+        !KeyFileNeedsPassphrase(job.IdentityFile) || !keyring::Unavailable().empty())
+        return;
+    const std::string keyFile = job.IdentityFile;
+    keyring::FetchPassphrase(this, keyFile,
+                             [this, keyFile](keyring::TFetchResult result, const std::string& passphrase,
+                                             const std::string& error) {
+                                 if (result == keyring::TFetchResult::Found &&
+                                     fields_.Login.Passphrase.empty())
+                                     fields_.Login.Passphrase = passphrase;
+                                 else if (result == keyring::TFetchResult::Failed)
+                                     Status("The keyring gave no passphrase for " + keyFile + ": " + error);
+                             });
 }
 
 void THeadlessJob::ReadHost() {

@@ -53,6 +53,7 @@ private:
     void SetUpClient();
     void ConnectJob();
     void FillPasswordFromKeyring();
+    void FillPassphraseFromKeyring();
     void Changed();
     void Save();
     bool Write(std::string& failure);

@@ -174,11 +174,11 @@ void TForm1::ConnectHandlers() {
         QObject::connect(button, &QPushButton::clicked, this,
                          [this, button, handler] { vcl::RunHandler([&] { (this->*handler)(button); }); });
     };
-    bind(Start, &TForm1::StartClick);
+    bind(Start, &TForm1::StartClicked);
     bind(HostTiedot_Nappi, &TForm1::HostTiedot_NappiClick);
     bind(Help_Nappi, &TForm1::Help_NappiClick);
     bind(Stop, &TForm1::StopClick);
-    bind(Upload_NOW_Button, &TForm1::Upload_NOW_ButtonClick);
+    bind(Upload_NOW_Button, &TForm1::TransferNowClicked);
     bind(ChooseFile_Button, &TForm1::ChooseFile_ButtonClick);
     bind(Options_Button, &TForm1::Options_ButtonClick);
     Text_Cadensend->OnDblClick = [this](QObject* sender) { Text_CadensendDblClick(sender); };

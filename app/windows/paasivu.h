@@ -137,6 +137,15 @@ private:
     void EnableControls();
     void KeepServerFacts(const TJobSettings& job);
     void TransferNow(bool offerTrust);
+    void TransferNowClicked(QObject* Sender);
+    void StartClicked(QObject* Sender);
+    void WithKeyPassphrase(const std::function<void()>& run);
+    std::string KeyFileWithoutPassphrase() const;
+    void AskPassphrase(const std::string& keyFile, const std::string& keyringProblem,
+                       const std::function<void()>& run);
+    void PassphraseGiven(const std::string& keyFile, const std::string& passphrase, bool remember,
+                         bool keyringUsable);
+    void ForgetWrongPassphrase();
     void OfferToTrust(const TRejectedCertificate& rejected);
     void OfferToTrustHostKey(const TRejectedHostKey& rejected);
 
@@ -144,6 +153,11 @@ private:
     TScheduledJob job_;
     QPointer<TCertificateDialog> certificateDialog_;
     QPointer<THostKeyDialog> hostKeyDialog_;
+    // A run the user started waits for the keyring or the passphrase dialog.
+    bool awaitingPassphrase_ = false;
+    // The key file whose passphrase the last run found wrong: the keyring's
+    // is not taken for it again.
+    std::string refusedKeyFile_;
     TRunHistory history_;
 };
 

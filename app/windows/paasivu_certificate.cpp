@@ -19,6 +19,7 @@ void TForm1::TransferNow(bool offerTrust) {
     job_.Transfer().ForgetRejectedHostKey();
     Get_Hostname();
     JobWithFields().TransferInChosenDirection();
+    ForgetWrongPassphrase();
     if (offerTrust && job_.Transfer().RejectedCertificate())
         OfferToTrust(*job_.Transfer().RejectedCertificate());
     if (offerTrust && job_.Transfer().RejectedHostKey())

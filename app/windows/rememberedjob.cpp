@@ -1,5 +1,6 @@
 #include "rememberedjob.h"
 
+#include "SshKeyFile.h"
 #include "hostfile.h"
 #include "hosttiedot.h"
 #include "jobwindows.h"
@@ -40,7 +41,7 @@ void TRememberedJob::Load() {
     applying_ = true;
     ShowJobInWindows(shown);
     applying_ = false;
-    SetUpKeyring(read.Job);
+    SetUpKeyring(read.Job, shown);
     Watch();
     const std::string problem = DescribeSettingsProblem(remembered_.Path(), read);
     if (!problem.empty())
@@ -101,7 +102,7 @@ void TRememberedJob::Finish() {
 }
 
 // Without a Secret Service the choice stays as it was, but cannot be changed.
-void TRememberedJob::SetUpKeyring(const TJobSettings& job) {
+void TRememberedJob::SetUpKeyring(const TJobSettings& job, const TJobSettings& shown) {
     const std::string unavailable = keyring::Unavailable();
     Form2->RememberPassword->setEnabled(unavailable.empty());
     Form2->RememberPassword->setToolTip(vcl::FromStd(
@@ -111,6 +112,25 @@ void TRememberedJob::SetUpKeyring(const TJobSettings& job) {
     kept_ = {};
     if (unavailable.empty() && job.RememberPassword)
         FillPasswordFromKeyring();
+    if (unavailable.empty())
+        FillPassphraseFromKeyring(shown);
+}
+
+// For a schedule that starts with the program: its runs ask nobody. A
+// passphrase given for this run wins.
+void TRememberedJob::FillPassphraseFromKeyring(const TJobSettings& job) {
+    if (job.Protocol != TProtocol::Sftp || job.IdentityFile.empty() ||
+        !KeyFileNeedsPassphrase(job.IdentityFile))
+        return;
+    const std::string keyFile = job.IdentityFile;
+    keyring::FetchPassphrase(
+        Form2, keyFile,
+        [keyFile](keyring::TFetchResult result, const std::string& passphrase, const std::string& error) {
+            if (result == keyring::TFetchResult::Found && Form2->Passphrase.empty())
+                Form2->Passphrase = passphrase;
+            else if (result == keyring::TFetchResult::Failed)
+                Form1->SetStatus("The keyring gave no passphrase for " + keyFile + ": " + error);
+        });
 }
 
 // The password of the saved host and user, unless the user has typed one

@@ -38,8 +38,9 @@ public:
 private:
     void Watch();
     void Changed();
-    void SetUpKeyring(const TJobSettings& job);
+    void SetUpKeyring(const TJobSettings& job, const TJobSettings& shown);
     void FillPasswordFromKeyring();
+    void FillPassphraseFromKeyring(const TJobSettings& job);
     void HostSaved();
     bool Write(std::string& failure);
 

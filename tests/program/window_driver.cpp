@@ -12,6 +12,8 @@
 //                       and the tooltip
 //   wait NAME TEXT      until the control shows the text (60 s at most); of a
 //                       text view, its first line that is not empty
+//   choose NAME TEXT    the item of a combo box that shows TEXT
+//   await WINDOW        until a window of that name is shown (60 s at most)
 //   close WINDOW        closes a window, as its close button does
 //   state WINDOW        "WINDOW: shown" or "WINDOW: hidden" on the output, then
 //                       " minimized" and " active" where they hold
@@ -27,6 +29,7 @@
 // code 3.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -137,8 +140,17 @@ private:
             std::fprintf(out_, "%s=%s %s %s\n", qPrintable(name), qPrintable(Shown(widget)),
                          widget->isEnabled() ? "enabled" : "disabled", qPrintable(widget->toolTip()));
             std::fflush(out_);
+        } else if (command == "choose") {
+            auto* combo = qobject_cast<QComboBox*>(Find(name));
+            const int index = combo != nullptr ? combo->findText(argument) : -1;
+            if (index < 0)
+                Fail(name + " offers no " + argument);
+            combo->setCurrentIndex(index);
         } else if (command == "wait") {
             Wait(Find(name), argument);
+            return;
+        } else if (command == "await") {
+            Await(name);
             return;
         } else if (command == "close") {
             Find(name)->close();
@@ -177,6 +189,29 @@ private:
                 Schedule();
             } else if (clock.elapsed() > kWaitLimitMs) {
                 Fail("waited in vain for \"" + text + "\"; it shows \"" + Shown(widget) + "\"");
+            }
+        });
+        poll->start();
+    }
+
+    static bool Shows(const QString& window) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == window && top->isVisible())
+                return true;
+        return false;
+    }
+
+    void Await(const QString& window) {
+        QElapsedTimer clock;
+        clock.start();
+        auto* poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [this, window, clock, poll] {
+            if (Shows(window)) {
+                poll->deleteLater();
+                Schedule();
+            } else if (clock.elapsed() > kWaitLimitMs) {
+                Fail("waited in vain for the window " + window);
             }
         });
         poll->start();

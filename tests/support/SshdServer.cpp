@@ -45,6 +45,10 @@ bool SshdServer::Start(std::string* error) {
         argv.push_back("--no-password");
     if (!options_.rekeyLimit.empty())
         argv.insert(argv.end(), {"--rekey-limit", options_.rekeyLimit});
+    if (!options_.authMethods.empty())
+        argv.insert(argv.end(), {"--auth-methods", options_.authMethods});
+    if (options_.acceptSha1Rsa)
+        argv.push_back("--accept-sha1-rsa");
     const ChildResult result = RunChild(CommandInNetns(options_.placement.netns, argv), {}, kScriptTimeout);
     if (result.exitCode != 0) {
         *error = "sshd-test-server.sh start failed:\n" + result.output + result.errorOutput;

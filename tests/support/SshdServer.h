@@ -20,6 +20,10 @@ public:
         bool passwords = true; // false: keys only
         // sshd's RekeyLimit ("4M"): the keys renewed within one transfer.
         std::string rekeyLimit;
+        // sshd's AuthenticationMethods; empty: any.
+        std::string authMethods;
+        // RSA keys signed with SHA-1 taken, as libssh2 before 1.11 signs them.
+        bool acceptSha1Rsa = false;
     };
 
     SshdServer() = default;

@@ -1,0 +1,14 @@
+// What a private key file says of itself before it is used: whether it is
+// sealed with a passphrase. OpenSSH's own format names its cipher in the
+// clear; the older PEM files say so in their headers.
+#pragma once
+
+#include <string>
+
+// True when the file holds a private key that needs a passphrase to be
+// used. A file that cannot be read or is no key the client knows is false:
+// the login says what is wrong with it.
+bool KeyFileNeedsPassphrase(const std::string& path);
+
+// The same for the text of a key file.
+bool KeyTextNeedsPassphrase(const std::string& text);
