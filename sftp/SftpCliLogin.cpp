@@ -190,7 +190,8 @@ bool TCustomSftpCli::CheckHostKey() {
               hostKey_.trustedBy);
         return true;
     }
-    Fail(sftpErrorHostKey, HostKeyRefusalText(hostKey_));
+    Fail(hostKey_.verdict == hkRevoked ? sftpErrorHostKeyRevoked : sftpErrorHostKey,
+         HostKeyRefusalText(hostKey_));
     return false;
 }
 

@@ -19,5 +19,6 @@ enum TSftpError : std::uint16_t {
     sftpErrorTooSlow = 12111,
     sftpErrorVerify = 12112, // the sizes do not agree
     sftpErrorAborted = 12113,
-    sftpErrorBusy = 12114 // a request was started while one runs, or out of order
+    sftpErrorBusy = 12114,          // a request was started while one runs, or out of order
+    sftpErrorHostKeyRevoked = 12115 // a known_hosts file revokes the host key: it cannot be trusted
 };

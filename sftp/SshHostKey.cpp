@@ -1,5 +1,9 @@
 #include "SshHostKey.h"
 
+#include "SshKnownHostMarkers.h"
+#include "SshKnownHostNames.h"
+#include "SshKnownHostTypes.h"
+
 #include <libssh2.h>
 
 #include <fstream>
@@ -82,7 +86,15 @@ int CheckFile(LIBSSH2_SESSION* session, const std::string& file, const std::stri
         return LIBSSH2_KNOWNHOST_CHECK_NOTFOUND;
     ReadKnownHosts(hosts, file);
     const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostType(type);
-    const int result = libssh2_knownhost_checkp(hosts, host.c_str(), port, key, keyLength, mask, nullptr);
+    // As OpenSSH: on another port than 22 the [host]:port entries decide, and
+    // a plain entry for the host counts only where it holds this very key
+    // (the library would call another key there a change).
+    int result =
+        libssh2_knownhost_checkp(hosts, KnownHostName(host, port).c_str(), -1, key, keyLength, mask, nullptr);
+    if (result == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND && port != 22 &&
+        libssh2_knownhost_checkp(hosts, host.c_str(), -1, key, keyLength, mask, nullptr) ==
+            LIBSSH2_KNOWNHOST_CHECK_MATCH)
+        result = LIBSSH2_KNOWNHOST_CHECK_MATCH;
     libssh2_knownhost_free(hosts);
     return result;
 }
@@ -119,6 +131,12 @@ TSshHostKey JudgeHostKey(LIBSSH2_SESSION* session, const std::string& host, int 
         return judged;
     }
     judged.fingerprint = SshFingerprint(reinterpret_cast<const unsigned char*>(digest));
+    judged.revokedBy = KnownHostRevokingFile(
+        knownHostsFiles, KnownHostBase64Encode(reinterpret_cast<const unsigned char*>(key), keyLength));
+    if (!judged.revokedBy.empty()) {
+        judged.verdict = hkRevoked;
+        return judged;
+    }
     for (const std::string& trusted : trustedFingerprints) {
         if (NormalizedFingerprint(trusted) == judged.fingerprint) {
             judged.verdict = hkTrusted;
@@ -137,16 +155,29 @@ TSshHostKey JudgeHostKey(LIBSSH2_SESSION* session, const std::string& host, int 
         mismatch = mismatch || result == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
     }
     // A key trusted for this host before that is not this one: it changed.
+    // So is a key of a type the files do not hold for a host they hold
+    // others for, as OpenSSH takes it.
+    mismatch = mismatch || !KnownHostKeyTypes(knownHostsFiles, host, port).empty();
     judged.verdict = mismatch || !trustedFingerprints.empty() ? hkChanged : hkUnknown;
+    if (judged.verdict == hkUnknown)
+        judged.authorityIn = KnownHostAuthorityFile(knownHostsFiles, host, port);
     return judged;
 }
 
 std::string HostKeyRefusalText(const TSshHostKey& key) {
-    const std::string where = key.port == 22 ? key.host : "[" + key.host + "]:" + std::to_string(key.port);
+    const std::string where = KnownHostName(key.host, key.port);
     const std::string what = key.type + " key " + key.fingerprint;
+    if (key.verdict == hkRevoked)
+        return "The host key of " + where + " has been revoked (in the known hosts file " + key.revokedBy +
+               "): the server shows the " + what + ". Nothing was sent to it.";
     if (key.verdict == hkChanged)
         return "The host key of " + where + " has changed since it was trusted: the server now shows the " +
                what + ". Nothing was sent to it.";
+    if (!key.authorityIn.empty())
+        return "The host key of " + where + " is not trusted: the server shows the " + what +
+               ", and the known hosts file " + key.authorityIn +
+               " names only a certificate authority for it, whose certificates this program does not check. "
+               "Nothing was sent to it.";
     return "The host key of " + where + " is not trusted: the server shows the " + what +
            ". Nothing was sent to it.";
 }

@@ -120,10 +120,13 @@ async def serve(args):
         limits["window"] = args.window
     if args.max_packet:
         limits["max_pktsize"] = args.max_packet
+    keys = asyncssh.SSHServerConnectionOptions(server_host_keys=[host_key])
+    # As OpenSSH since 8.8: RSA keys signed with SHA-2 only.
+    keys.server_host_keys.pop(b"ssh-rsa", None)
     server = await asyncssh.listen(
         args.listen,
         0,
-        server_host_keys=[host_key],
+        options=keys,
         authorized_client_keys=asyncssh.import_authorized_keys(
             client_key.export_public_key().decode()),
         server_factory=lambda: Account(password, not args.no_password, args.kbdint,
