@@ -1,4 +1,3 @@
-#include "appstart.h"
 #include "commandline.h"
 #include "exitcodes.h"
 #include "filelocations.h"
@@ -7,17 +6,17 @@
 #include "oneinstance.h"
 #include "ownjobfile.h"
 #include "programrun.h"
-#include "tray.h"
+#include "settingspath.h"
 #include "unitstates.h"
-#include "vcl/Application.h"
+#include "vcl/ApplicationState.h"
 #include "vcl/CoreApplication.h"
 #include "vcl/ExeDirectory.h"
+#include "windowsmodule.h"
 
 #include <QCoreApplication>
 
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 
 namespace {
 
@@ -41,12 +40,10 @@ int main(int argc, char* argv[]) {
     if (commandLine.ListJobs)
         return ListJobs(argc, argv);
     PrepareForRun(commandLine.Run);
-    // A run without windows creates no widget: Qt's core alone.
-    std::unique_ptr<QCoreApplication> application;
-    if (commandLine.Run.Headless)
-        application = std::make_unique<vcl::TCoreApplication>(argc, argv);
-    else
-        application = std::make_unique<vcl::TApplication>(argc, argv);
+    if (!commandLine.Run.Headless)
+        return RunWindowsModule(argc, argv, commandLine.Run);
+    // A run without windows maps no widget library: Qt's core alone.
+    vcl::TCoreApplication application(argc, argv);
     vcl::SetApplicationTitle("Cadensend");
     const TFileLocations locations = ChooseFileLocations(vcl::ExeDirectory(), ::getenv);
     if (!OwnJobFileUsable(locations, commandLine.Run, argv[0], std::cerr))
@@ -54,14 +51,5 @@ int main(int argc, char* argv[]) {
     TOneInstance instance;
     if (const auto ended = instance.Claim(SettingsFileOf(locations, commandLine.Run), commandLine.Run))
         return *ended;
-    instance.OnShowWindow = [] {
-        if (TrayWindow.Show)
-            TrayWindow.Show(nullptr, 0, 0);
-    };
-    if (commandLine.Run.Headless)
-        return RunWithoutWindows(locations, commandLine.Run);
-    StartApplication(locations, commandLine.Run);
-    const int result = RunProgram(commandLine.Run);
-    EndApplication();
-    return result;
+    return RunWithoutWindows(locations, commandLine.Run);
 }

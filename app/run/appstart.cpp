@@ -5,6 +5,7 @@
 #include "hosttiedot.h"
 #include "rememberedjob.h"
 #include "settingsfile.h"
+#include "settingspath.h"
 #include "vcl/Controls.h"
 
 #include <QLineEdit>
@@ -25,13 +26,6 @@ void StartApplication(const TFileLocations& locations, const TRunOptions& run) {
     if (!run.Password.empty())
         Form2->Password->setText(vcl::FromStd(run.Password));
     Form2->Passphrase = run.Passphrase;
-}
-
-std::string SettingsFileOf(const TFileLocations& locations, const TRunOptions& run) {
-    if (!run.SettingsFile.empty())
-        return run.SettingsFile;
-    UseFileLocations(run.JobName.empty() ? locations : JobFileLocations(locations, run.JobName));
-    return SettingsFilePath();
 }
 
 void EndApplication() {

@@ -4,6 +4,7 @@
 
 #include "filelocations.h"
 #include "runoptions.h"
+#include "settingspath.h"
 
 #include <string>
 
@@ -12,10 +13,6 @@
 // remembered job into the windows, with the command line's fields, settings
 // file and password in place of the remembered ones.
 void StartApplication(const TFileLocations& locations, const TRunOptions& run = {});
-
-// The settings file the run uses: the command line's, or the program's own
-// in the locations.
-std::string SettingsFileOf(const TFileLocations& locations, const TRunOptions& run);
 
 // Writes the job and ends the objects.
 void EndApplication();

@@ -1,9 +1,9 @@
 #include "headlessstart.h"
 
-#include "appstart.h"
 #include "headlessjob.h"
 #include "hostfile.h"
 #include "programrun.h"
+#include "settingspath.h"
 
 #include <utility>
 

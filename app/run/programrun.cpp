@@ -1,17 +1,15 @@
 #include "programrun.h"
 
 #include "exitcodes.h"
-#include "hosttiedot.h"
 #include "keyring.h"
 #include "logline.h"
-#include "paasivu.h"
 #include "scheduledjob.h"
 #include "signals.h"
-#include "vcl/Application.h"
+#include "vcl/ApplicationState.h"
 #include "vcl/ErrorBox.h"
 #include "vcl/MessageBox.h"
 
-#include <QLineEdit>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <csignal>
@@ -178,17 +176,4 @@ void PrepareForRun(const TRunOptions& run) {
 int RunProgram(const TRunOptions& run, const TRunTarget& target) {
     TProgramRun programRun(run, target);
     return programRun.Exec();
-}
-
-int RunProgram(const TRunOptions& run) {
-    TRunTarget window;
-    window.Job = []() -> TScheduledJob& { return Form1->Job(); };
-    window.TransferNow = [] { Form1->Upload_NOW_ButtonClick(Form1); };
-    window.Start = [] { Form1->StartClick(Form1); };
-    window.HasPassword = [] { return !Form2->Password->text().isEmpty(); };
-    window.ListenToStatus = [](std::function<void(const std::string&)> listener) {
-        Form1->OnStatus = std::move(listener);
-    };
-    window.Show = [] { Form1->show(); };
-    return RunProgram(run, window);
 }

@@ -30,6 +30,5 @@ struct TRunTarget {
 void PrepareForRun(const TRunOptions& run);
 
 // Runs Qt's loop until the run ends; returns its exit code (exitcodes.h).
+// The main window's target is in windowrun.h.
 int RunProgram(const TRunOptions& run, const TRunTarget& target);
-// The same with the main window and its objects.
-int RunProgram(const TRunOptions& run);

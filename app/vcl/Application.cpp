@@ -1,29 +1,17 @@
 #include "vcl/Application.h"
 
 #include "vcl/ErrorBox.h"
+#include "vcl/MessageBoxDialog.h"
 #include "vcl/SocketPump.h"
 
 namespace vcl {
 
-namespace {
-
-std::string& Title() {
-    static std::string title = "Cadensend";
-    return title;
-}
-
-bool& Terminated() {
-    static bool terminated = false;
-    return terminated;
-}
-
-} // namespace
-
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The name, not the display name: Qt would append a display name to every
     // window caption.
-    QCoreApplication::setApplicationName(QString::fromLocal8Bit(Title()));
+    QCoreApplication::setApplicationName(QString::fromLocal8Bit(ApplicationTitle()));
     QObject::connect(this, &QCoreApplication::aboutToQuit, [] { SetApplicationTerminated(true); });
+    UseDialogBoxes();
     socketPump_ = std::make_unique<TSocketPump>();
 }
 
@@ -36,23 +24,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         ShowException(error);
         return false;
     }
-}
-
-const std::string& ApplicationTitle() {
-    return Title();
-}
-
-void SetApplicationTitle(const std::string& title) {
-    Title() = title;
-    QCoreApplication::setApplicationName(QString::fromLocal8Bit(title));
-}
-
-bool ApplicationTerminated() {
-    return Terminated();
-}
-
-void SetApplicationTerminated(bool terminated) {
-    Terminated() = terminated;
 }
 
 } // namespace vcl

@@ -3,6 +3,8 @@
 // exception that escapes the handling of an event.
 #pragma once
 
+#include "vcl/ApplicationState.h"
+
 #include <QApplication>
 
 #include <memory>
@@ -22,13 +24,5 @@ public:
 private:
     std::unique_ptr<TSocketPump> socketPump_;
 };
-
-const std::string& ApplicationTitle();
-void SetApplicationTitle(const std::string& title);
-
-// True once the main window has closed or the application is quitting; the
-// FTP client's waits give up then.
-bool ApplicationTerminated();
-void SetApplicationTerminated(bool terminated);
 
 } // namespace vcl

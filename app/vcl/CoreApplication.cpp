@@ -1,6 +1,6 @@
 #include "vcl/CoreApplication.h"
 
-#include "vcl/Application.h"
+#include "vcl/ApplicationState.h"
 #include "vcl/ErrorBox.h"
 #include "vcl/SocketPump.h"
 

@@ -1,8 +1,6 @@
 #include "vcl/MessageBox.h"
 
-#include "vcl/Application.h"
-
-#include <QMessageBox>
+#include <iostream>
 
 namespace vcl {
 
@@ -36,41 +34,20 @@ public:
     TOpenBox& operator=(const TOpenBox&) = delete;
 };
 
-QMessageBox::Icon IconOf(TMessageKind kind) {
-    switch (kind) {
-    case TMessageKind::Error:
-        return QMessageBox::Critical;
-    case TMessageKind::Question:
-        return QMessageBox::Question;
-    case TMessageKind::Plain:
-        break;
-    }
-    return QMessageBox::NoIcon;
+std::function<bool(TMessageKind, const std::string&)>& Dialogs() {
+    static std::function<bool(TMessageKind, const std::string&)> dialogs;
+    return dialogs;
 }
 
-const char* NameOf(TMessageKind kind) {
-    switch (kind) {
-    case TMessageKind::Error:
-        return "ErrorBox";
-    case TMessageKind::Question:
-        return "QuestionBox";
-    case TMessageKind::Plain:
-        break;
-    }
-    return "MessageBox";
-}
-
-// Runs the box; true when it was closed with "Yes".
+// Runs the box; true when it was closed with "Yes". With no dialogs (a run
+// without windows, before its presenters are set or after they are gone)
+// the text goes to standard error and a question is answered "No".
 bool Run(TMessageKind kind, const std::string& text) {
     const TOpenBox open;
-    const QMessageBox::StandardButtons buttons =
-        kind == TMessageKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
-    QMessageBox box(IconOf(kind), QString::fromLocal8Bit(ApplicationTitle()), QString::fromLocal8Bit(text),
-                    buttons);
-    box.setObjectName(NameOf(kind));
-    if (kind == TMessageKind::Question)
-        box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    if (Dialogs())
+        return Dialogs()(kind, text);
+    std::cerr << "cadensend: " << text << "\n";
+    return false;
 }
 
 // The text of a box that is not shown, on one line.
@@ -99,6 +76,10 @@ void Present(TMessageKind kind, const std::string& text) {
 
 void SetMessageBoxPresenter(std::function<void(const TMessageRequest&)> presenter) {
     Presenter() = std::move(presenter);
+}
+
+void SetDialogBoxes(std::function<bool(TMessageKind, const std::string&)> dialogs) {
+    Dialogs() = std::move(dialogs);
 }
 
 void SetQuestionPresenter(std::function<bool(const TMessageRequest&)> presenter) {

@@ -25,6 +25,9 @@ struct TMessageRequest {
 void SetMessageBoxPresenter(std::function<void(const TMessageRequest&)> presenter);
 // Replaces the real questions; the presenter answers true for "Yes".
 void SetQuestionPresenter(std::function<bool(const TMessageRequest&)> presenter);
+// What shows a box that no presenter takes (MessageBoxDialog.h); true for
+// "Yes".
+void SetDialogBoxes(std::function<bool(TMessageKind, const std::string&)> dialogs);
 // Where the text of a box goes that is not shown because one is open.
 void SetTextWhileBoxOpen(std::function<void(const std::string&)> handler);
 

@@ -1,7 +1,7 @@
 #include "vcl/SocketPump.h"
 
 #include "FtpMessageLoop.h"
-#include "vcl/Application.h"
+#include "vcl/ApplicationState.h"
 #include "vcl/SocketPumpTrace.h"
 
 #include <QCoreApplication>

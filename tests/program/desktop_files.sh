@@ -14,6 +14,7 @@ cmake --install "$CADENSEND_BUILD_DIR" --prefix "$work/usr" >"$work/install.log"
     fail "cmake --install: $(<"$work/install.log")"
 expected="usr/bin/cadensend
 usr/bin/cadensend-ftpxfer
+usr/lib/cadensend/cadensend-windows.so
 usr/lib/cadensend/ftpxfer-sftp
 usr/lib/cadensend/libcadensend-openssl.so
 usr/lib/systemd/user/cadensend.service

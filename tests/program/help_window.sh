@@ -10,6 +10,7 @@ work=$(mktemp -d /tmp/cadensend-help-window.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/home"
 cp "$CADENSEND" "$work/bin/cadensend"
+cp "${CADENSEND%/*}/cadensend-windows.so" "$work/bin/"
 readonly earlier=$CADENSEND_SOURCE_DIR/tests/app/data/help-written-by-1.1.0.txt
 readonly help=$work/bin/help.txt
 

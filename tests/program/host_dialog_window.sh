@@ -9,6 +9,7 @@ work=$(mktemp -d /tmp/cadensend-dialog-window.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/home"
 cp "$CADENSEND" "$work/bin/cadensend"
+cp "${CADENSEND%/*}/cadensend-windows.so" "$work/bin/"
 
 # The checks, run by the driver's "shell" command inside the program's run;
 # they wait for the window manager, a bounded while.

@@ -23,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir "$work/bin"
 cp "$CADENSEND" "$work/bin/cadensend"
+cp "${CADENSEND%/*}/cadensend-windows.so" "$work/bin/"
 cp "$CADENSEND_DRIVER_LIB" "$work/driver.so"
 
 readonly password="Kr-$RANDOM$RANDOM secret"
