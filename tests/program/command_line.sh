@@ -56,8 +56,7 @@ Try 'cadensend --help' for more information." "$err"
 
 # Qt's own options reach Qt; the run ends when the main window closes.
 mkdir "$work/portable"
-cp "$CADENSEND" "$work/portable/cadensend"
-cp "${CADENSEND%/*}/cadensend-windows.so" "$work/portable/"
+copy_program "$work/portable"
 echo "close Form1" >"$work/script"
 rc=0
 env $(sanitizer_environment) LD_PRELOAD="$CADENSEND_DRIVER_LIB" CADENSEND_DRIVER="$work/script" \

@@ -22,8 +22,7 @@ if [[ ${CADENSEND_DESKTOP_INSIDE:-} != 1 ]]; then
     trap 'rm -rf "$work"' EXIT
     mkdir "$work/bin" "$work/run"
     chmod 700 "$work/run"
-    cp "$CADENSEND" "$work/bin/cadensend"
-    cp "${CADENSEND%/*}/cadensend-windows.so" "$work/bin/"
+    copy_program "$work/bin"
     cp "$CADENSEND_DRIVER_LIB" "$work/driver.so"
     CADENSEND_DESKTOP_INSIDE=1 CADENSEND_DESKTOP_WORK=$work XDG_RUNTIME_DIR=$work/run \
         xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \

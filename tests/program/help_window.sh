@@ -9,8 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work=$(mktemp -d /tmp/cadensend-help-window.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/home"
-cp "$CADENSEND" "$work/bin/cadensend"
-cp "${CADENSEND%/*}/cadensend-windows.so" "$work/bin/"
+copy_program "$work/bin"
 readonly earlier=$CADENSEND_SOURCE_DIR/tests/app/data/help-written-by-1.1.0.txt
 readonly help=$work/bin/help.txt
 

@@ -8,8 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work=$(mktemp -d /tmp/cadensend-dialog-window.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/home"
-cp "$CADENSEND" "$work/bin/cadensend"
-cp "${CADENSEND%/*}/cadensend-windows.so" "$work/bin/"
+copy_program "$work/bin"
 
 # The checks, run by the driver's "shell" command inside the program's run;
 # they wait for the window manager, a bounded while.

@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"
 mkdir "$work/bin" "$sshd_dir"
-cp "$CADENSEND" "$work/bin/cadensend"
+copy_program "$work/bin"
 cp "$CADENSEND_DRIVER_LIB" "$work/driver.so"
 
 bash "$CADENSEND_SOURCE_DIR/tools/sshd-test-server.sh" start "$sshd_dir" --no-password --accept-sha1-rsa \

@@ -22,8 +22,7 @@ work=$(mktemp -d /tmp/cadensend-keyring.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir "$work/bin"
-cp "$CADENSEND" "$work/bin/cadensend"
-cp "${CADENSEND%/*}/cadensend-windows.so" "$work/bin/"
+copy_program "$work/bin"
 cp "$CADENSEND_DRIVER_LIB" "$work/driver.so"
 
 readonly password="Kr-$RANDOM$RANDOM secret"

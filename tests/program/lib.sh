@@ -21,6 +21,13 @@ expect_equal() {
     exit 1
 }
 
+# copy_program DIR: a copy of the program in DIR that runs as the one of the
+# build tree does, its modules beside it.
+copy_program() {
+    cp "$CADENSEND" "$1/cadensend"
+    cp "${CADENSEND%/*}/cadensend-windows.so" "$1/"
+}
+
 # Under the sanitizers the driver is not the first library loaded, and leaks
 # of the desktop libraries are not ours to judge here.
 sanitizer_environment() {
