@@ -71,6 +71,10 @@ protected:
         job.IdentityFile = "/home/anna/.ssh/id, \"cam\"";
         job.TrustedHostKeys = {{"sftp.example.org", "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8"},
                                {"[::1]:2222", "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"}};
+        job.Publishing.SettleSeconds = 17;
+        job.Publishing.Utc = true;
+        job.Publishing.Keep = 12;
+        job.Publishing.AlsoAs = "/www/l\xc3\xa4test, \"cam\"; #1 = %H {name} %%20 [x]\\.jpg ";
         return job;
     }
 
