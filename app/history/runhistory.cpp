@@ -32,6 +32,7 @@ void TRunHistory::End(bool moved, const std::string& status) {
     const TRunResult result = moved                          ? TRunResult::Ok
                               : job_->Transfer().Abandoned() ? TRunResult::Abandoned
                                                              : TRunResult::Failed;
+    runs_.SentUnder(job_->Transfer().RunServerPath());
     const TRunRecord record = runs_.End(result, status, MovedBytes(), HistoryFilePath());
     const std::string problem = runs_.TakeProblem();
     if (!problem.empty()) {

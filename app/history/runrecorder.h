@@ -17,6 +17,8 @@ public:
     // of bytes belongs to this run.
     void TransferStarting() { transferStarted_ = true; }
     bool TransferStarted() const { return transferStarted_; }
+    // The name the run sent under, when the server had the planned one.
+    void SentUnder(const std::string& serverFile) { record_.ServerFile = serverFile; }
     // Between Begin and End.
     bool Running() const { return running_; }
 

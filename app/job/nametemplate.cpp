@@ -106,6 +106,24 @@ std::string ExpandNameTemplate(const std::string& text, const std::tm& when, con
     return out;
 }
 
+std::string NumberedName(const std::string& name, int number) {
+    const TNameParts parts = NamePartsOf(name);
+    return parts.Name + "-" + std::to_string(number) + parts.Ext;
+}
+
+std::string UnnumberedName(const std::string& name, int& number) {
+    number = 0;
+    const TNameParts parts = NamePartsOf(name);
+    const std::size_t dash = parts.Name.size() >= 2 ? parts.Name.size() - 2 : std::string::npos;
+    if (dash == std::string::npos || parts.Name[dash] != '-')
+        return name;
+    const char digit = parts.Name[dash + 1];
+    if (digit < '0' + kFirstNameNumber || digit > '0' + kLastNameNumber)
+        return name;
+    number = digit - '0';
+    return parts.Name.substr(0, dash) + parts.Ext;
+}
+
 std::tm TemplateTime(std::time_t when, bool utc) {
     std::tm broken{};
     if (utc)
@@ -204,16 +222,34 @@ bool TTemplateMatcher::Walk(const std::string& name, std::string* fields) const 
     return pos == name.size();
 }
 
+std::string TTemplateMatcher::Made(const std::string& name, int& number) const {
+    number = 0;
+    if (Walk(name, nullptr))
+        return name;
+    if (!hasTime_)
+        return "";
+    const std::string unnumbered = UnnumberedName(name, number);
+    if (number > 0 && Walk(unnumbered, nullptr))
+        return unnumbered;
+    number = 0;
+    return "";
+}
+
 bool TTemplateMatcher::Matches(const std::string& name) const {
-    return Walk(name, nullptr);
+    int number = 0;
+    return !Made(name, number).empty();
 }
 
 std::string TTemplateMatcher::Key(const std::string& name) const {
+    int number = 0;
+    const std::string made = Made(name, number);
     std::string fields[kFieldCount];
-    if (!Walk(name, fields))
+    if (made.empty() || !Walk(made, fields))
         return "";
     std::string key;
     for (int i = 0; i < kFieldCount; ++i)
         key += fields[i].empty() ? std::string(i == 0 ? 4 : 2, '0') : fields[i];
+    key += '0';
+    key += static_cast<char>('0' + number);
     return key;
 }

@@ -22,6 +22,16 @@ TNameParts NamePartsOf(const std::string& fileName);
 
 std::string ExpandNameTemplate(const std::string& text, const std::tm& when, const TNameParts& parts);
 
+// A second name for a time that came round again: "203015.jpg", 2 ->
+// "203015-2.jpg"; "203015", 3 -> "203015-3". Numbers 2 to 9.
+constexpr int kFirstNameNumber = 2;
+constexpr int kLastNameNumber = 9;
+std::string NumberedName(const std::string& name, int number);
+
+// The other way: "203015-2.jpg" -> "203015.jpg" with `number` 2; the name
+// itself with `number` 0 when it holds no such number.
+std::string UnnumberedName(const std::string& name, int& number);
+
 // The run's time broken down in local time or UTC.
 std::tm TemplateTime(std::time_t when, bool utc);
 
@@ -37,10 +47,12 @@ const char* UnsafeFolderProblem(const std::string& dir);
 const char* ServerTemplateProblem(const std::string& dirTemplate, const std::string& fileTemplate);
 
 // The names a file template can have made for a given local file: each
-// time field exactly its digits, everything else literal. Key() gives the
+// time field exactly its digits, everything else literal, and for a
+// template with a time field its numbered names too. Key() gives the
 // time fields of a matching name in the order year, month, day, hour,
-// minute, second, so that keys compare as the times do; it is empty when
-// the template has no time field.
+// minute, second, then the number (00 for none), so that keys compare as
+// the times and the order of sending do; it is empty when the template has
+// no time field.
 class TTemplateMatcher {
 public:
     TTemplateMatcher(const std::string& fileTemplate, const TNameParts& parts);
@@ -56,6 +68,9 @@ private:
         int Width = 0;
     };
     bool Walk(const std::string& name, std::string* fields) const;
+    // The name as the template made it, or "" when it made neither it nor
+    // a numbered name of it.
+    std::string Made(const std::string& name, int& number) const;
 
     std::vector<TPiece> pieces_;
     bool hasTime_ = false;

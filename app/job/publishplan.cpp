@@ -35,6 +35,8 @@ bool PlanPublishing(TJobSettings& job, std::time_t now, std::int64_t nowNs, TPub
     if (fileTemplate) {
         plan.FileTemplate = job.HostFile;
         plan.NamedByTemplate = true;
+        plan.TimeNamed = TTemplateMatcher(job.HostFile, plan.Parts).HasTime();
+        plan.TimeKey = ExpandNameTemplate("%Y%m%d%H%M%S", when, plan.Parts);
         plan.Keep = options.Keep;
         job.HostFile = ExpandNameTemplate(job.HostFile, when, plan.Parts);
     }

@@ -25,6 +25,10 @@ struct TPublishPlan {
     bool NamedByTemplate = false;
     std::string FileTemplate;
     TNameParts Parts;
+    // ... with a time field: the name may come round again (takenname.h).
+    // The run's time as the template sees it, "YYYYmmddHHMMSS".
+    bool TimeNamed = false;
+    std::string TimeKey;
     std::int32_t Keep = 0;
     std::string AlsoAs;
 };

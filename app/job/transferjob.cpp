@@ -7,6 +7,8 @@
 #include "keeplast.h"
 #include "serverfacts.h"
 #include "serverfolders.h"
+#include "shownname.h"
+#include "takenname.h"
 #include "vcl/FileAge.h"
 
 #include <cctype>
@@ -196,6 +198,7 @@ void TTransferJob::Transfer(TRun& run) {
     std::string folderProblem;
     bool ok = EnterServerFolder(run, folderProblem);
     ok = ok && !abandoned_ && ftp.ChangeType();
+    ok = ok && !abandoned_ && TakeFreeName(run, folderProblem);
     ok = ok && !abandoned_ && ScaleProgress(run);
     ok = ok && !abandoned_ && Move(run);
     bool active = false;
@@ -211,7 +214,7 @@ void TTransferJob::Transfer(TRun& run) {
     } else if (ok) {
         const std::string verification = VerificationSentence(ftp.GetVerification());
         const std::string notes = AfterUpload(run);
-        EndRun(true, CompletedText(upload, active) + verification + notes);
+        EndRun(true, CompletedText(upload, active) + verification + run.SentUnder + notes);
     } else if (!folderProblem.empty()) {
         EndRun(false, "Upload failed: " + folderProblem);
     } else
@@ -227,6 +230,38 @@ bool TTransferJob::EnterServerFolder(TRun& run, std::string& problem) {
     if (!run.Plan.MakeFolders)
         return ftp.HostDirName.empty() || ftp.ChangeDir();
     return EnterFolders(ftp, ftp.HostDirName, problem);
+}
+
+// `latestNamed_` is the latest run time a name was made of: a run time
+// not after it means the clock went back since.
+bool TTransferJob::TakeFreeName(TRun& run, std::string& problem) {
+    if (!run.Upload || !run.Plan.TimeNamed)
+        return true;
+    TFtpClient& ftp = run.Ftp;
+    const bool clockBack = !latestNamed_.empty() && run.Plan.TimeKey <= latestNamed_;
+    if (run.Plan.TimeKey > latestNamed_)
+        latestNamed_ = run.Plan.TimeKey;
+    const std::string name = ftp.HostFileName;
+    const TNameOnServer answer = AskServerName(ftp, name);
+    if (answer == TNameOnServer::ConnectionLost) {
+        problem = "the connection closed while asking the server for " + name;
+        return false;
+    }
+    if (answer == TNameOnServer::Free)
+        return true;
+    if (!clockBack) {
+        run.SentUnder = " It replaced the " + name + " that was on the server.";
+        return true;
+    }
+    std::string free;
+    if (!FreeNumberedName(ftp, name, free, problem))
+        return false;
+    ftp.HostFileName = free;
+    runServer_ = ServerFileOf(run.Job.HostDir, free);
+    run.SentUnder = " Sent as " + free + ": the clock went back, and " + name + " was on the server already.";
+    Status("Uploading " + ShownName(run.Plan.Source) + " as " + runServer_ + " (the clock went back, and " +
+           name + " is on the server already)...");
+    return true;
 }
 
 // A copy under a name the template made for this run is the run's own: it

@@ -110,6 +110,7 @@ private:
         const TLogin& Login;
         bool Upload;
         const TPublishPlan& Plan;
+        std::string SentUnder = {}; // the sentence when a taken name made the upload take another
     };
 
     void Connect(TRun& run);
@@ -119,6 +120,7 @@ private:
     bool Move(TRun& run);
     bool StoreAtomically(TRun& run);
     bool EnterServerFolder(TRun& run, std::string& problem);
+    bool TakeFreeName(TRun& run, std::string& problem);
     std::string AfterUpload(TRun& run);
     std::string WithdrawChangedCopy(TRun& run);
     std::string KeepLastFiles(TRun& run);
@@ -153,6 +155,7 @@ private:
     std::string server_;
     std::string runLocal_;
     std::string runServer_;
+    std::string latestNamed_; // TPublishPlan::TimeKey
     std::string failure_;
     std::optional<TRejectedCertificate> rejected_;
     std::optional<TRejectedHostKey> rejectedHostKey_;

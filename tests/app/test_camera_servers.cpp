@@ -8,6 +8,10 @@
 #include "support/TestFiles.h"
 #include "support/TestFtpServer.h"
 
+#include "historylog.h"
+#include "newestfile.h"
+#include "publishplan.h"
+#include "runhistory.h"
 #include "scheduledjob.h"
 
 #include <chrono>
@@ -166,6 +170,101 @@ TEST_P(CameraServers, AFolderLevelThatIsAFileIsToldAndTheNextRunWorks) {
     const std::string again = Shoot("snap-2.jpg", "next picture");
     EXPECT_EQ(again.rfind("Upload completed", 0), 0u) << again;
     EXPECT_TRUE(fs::is_directory(blocked / UtcFolder("%Y")));
+}
+
+// The zone of the runs, for as long as it lives.
+class ZoneForTheTest {
+public:
+    explicit ZoneForTheTest(const char* zone) {
+        if (const char* saved = std::getenv("TZ"))
+            saved_ = saved;
+        had_ = std::getenv("TZ") != nullptr;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneForTheTest() {
+        if (had_)
+            ::setenv("TZ", saved_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneForTheTest(const ZoneForTheTest&) = delete;
+    ZoneForTheTest& operator=(const ZoneForTheTest&) = delete;
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+// When summer time ends 02:30 comes twice: the second picture of that name
+// goes under a numbered one, the first stays, keeping the last counts both,
+// and the status and the history name what was sent. A name that comes
+// round by design (one a day) is replaced, and the run says so.
+TEST_P(CameraServers, ANameThatComesRoundAgainKeepsBothPicturesAndIsNamed) {
+    const ZoneForTheTest zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const fs::path folder = server_->Root() / "dst" / "2027";
+    fs::remove_all(server_->Root() / "dst");
+    TJobSettings& settings = fields_.Settings;
+    settings.HostDir = "dst/%Y";
+    settings.Publishing.Utc = false;
+    settings.Publishing.Keep = 2;
+    job_.SetFields(fields_);
+    TRunHistory history;
+    history.Follow(job_, ftp_, nullptr);
+    const auto runAt = [&](std::time_t when, const std::string& bytes) {
+        fs::remove_all(pics_);
+        fs::create_directories(pics_);
+        WriteBytes(pics_ / "snap-1.jpg", bytes);
+        TJobSettings job = settings;
+        TPublishPlan plan;
+        std::string problem;
+        EXPECT_TRUE(PlanPublishing(job, when, WallClockNs(), plan, problem)) << problem;
+        statuses_.clear();
+        job_.Transfer().Run(ftp_, job, fields_.Login, true, plan);
+        return statuses_.empty() ? "" : statuses_.back();
+    };
+    const std::time_t summer0230 = 1824942600; // 2027-10-31 00:30 UTC
+    const std::time_t winter0230 = summer0230 + 3600;
+
+    EXPECT_EQ(runAt(summer0230, "first"), "Upload completed. Verified by size.");
+    std::string status = runAt(winter0230, "second");
+    EXPECT_EQ(status, "Upload completed. Verified by size. Sent as 023000-2.jpg: the clock went back, and "
+                      "023000.jpg was on the server already.");
+    EXPECT_EQ(job_.Transfer().RunServerPath(), "dst/2027/023000-2.jpg");
+    EXPECT_NE(
+        std::find(statuses_.begin(), statuses_.end(),
+                  "Uploading snap-1.jpg as dst/2027/023000-2.jpg (the clock went back, and 023000.jpg is "
+                  "on the server already)..."),
+        statuses_.end());
+    EXPECT_EQ(ReadBytes(folder / "023000.jpg"), "first");
+    EXPECT_EQ(ReadBytes(folder / "023000-2.jpg"), "second");
+    status = runAt(winter0230, "third");
+    EXPECT_NE(status.find("Sent as 023000-3.jpg"), std::string::npos) << status;
+    EXPECT_NE(status.find("Removed 1 older file."), std::string::npos) << status;
+    EXPECT_FALSE(fs::exists(folder / "023000.jpg")) << "the oldest of three";
+    status = runAt(winter0230 + 3600, "fourth");
+    EXPECT_EQ(status, "Upload completed. Verified by size. Removed 1 older file.");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"023000-3.jpg", "033000.jpg"}));
+
+    settings.HostFile = "%Y%m%d{ext}";
+    settings.Publishing.Keep = 0;
+    EXPECT_EQ(runAt(winter0230 + 7200, "day one"), "Upload completed. Verified by size.");
+    EXPECT_EQ(runAt(winter0230 + 7260, "day two"),
+              "Upload completed. Verified by size. It replaced the 20271031.jpg that was on the server.");
+    EXPECT_EQ(ReadBytes(folder / "20271031.jpg"), "day two");
+
+    const std::vector<TRunRecord> runs = THistoryLog(HistoryFilePath()).Recent(100);
+    ASSERT_EQ(runs.size(), 6u);
+    std::set<std::string> named;
+    for (const TRunRecord& run : runs)
+        named.insert(run.ServerFile);
+    EXPECT_EQ(named,
+              (std::set<std::string>{"dst/2027/023000.jpg", "dst/2027/023000-2.jpg", "dst/2027/023000-3.jpg",
+                                     "dst/2027/033000.jpg", "dst/2027/20271031.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CameraServers,

@@ -145,6 +145,17 @@ TEST(PublishingNames, KeepingTheLastDeletesOnlyTheOldestMadeByTheTemplate) {
     EXPECT_EQ(machine[0].Name, "2030-01.jpg");
     EXPECT_EQ(machine[0].Modify, "20270102000000");
     EXPECT_EQ(machine[1].Name, "2030-02 copy.jpg");
+    // A name that came round again is numbered, and sorts after the first.
+    EXPECT_EQ(NumberedName("023000.jpg", 2), "023000-2.jpg");
+    EXPECT_EQ(NumberedName("023000", 9), "023000-9");
+    const TTemplateMatcher timed("%H%M%S{ext}", NamePartsOf("snap.jpg"));
+    const std::vector<TListedFile> again = ParseListing("023000-3.jpg\r\n023000.jpg\r\n033000.jpg\r\n"
+                                                        "023000-2.jpg\r\n023000-1.jpg\r\n023000-10.jpg\r\n"
+                                                        "latest-2.jpg\r\n023000-2.png\r\n",
+                                                        false);
+    EXPECT_EQ(FilesBeyond(again, timed, 2, {}), (std::vector<std::string>{"023000-2.jpg", "023000.jpg"}));
+    EXPECT_FALSE(TTemplateMatcher("{name}{ext}", NamePartsOf("snap.jpg")).Matches("snap-2.jpg"))
+        << "only a name of a time comes round again";
     const TTemplateMatcher hourly("%H%M-%S{ext}", NamePartsOf("x.jpg"));
     EXPECT_FALSE(hourly.Matches("2030-00.jpg.cadensend-part"));
     EXPECT_TRUE(hourly.Matches("2030-00.jpg"));
