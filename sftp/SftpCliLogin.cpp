@@ -383,8 +383,8 @@ void TCustomSftpCli::DriveAgent() {
         driveAgain_ = true;
         return;
     }
-    Tried("the SSH agent (" + std::to_string(agent_->offered) + (agent_->offered == 1 ? " key" : " keys") +
-          ", refused)");
+    Tried("the SSH agent with " + std::to_string(agent_->offered) +
+          (agent_->offered == 1 ? " key" : " keys") + " (refused)");
     agent_.reset();
     authStep_ = authKey;
     NextAuthentication();
