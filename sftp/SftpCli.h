@@ -9,8 +9,8 @@
 // failed.
 #pragma once
 
+#include "LocalFile.h"
 #include "SftpErrors.h"
-#include "SftpLocalFile.h"
 #include "SftpPackets.h"
 #include "SshHostKey.h"
 #include "SshKeyboardPrompts.h"
@@ -322,7 +322,7 @@ protected:
 
     // Transfer
     TRequest request_ = reqNone;
-    std::unique_ptr<TSftpLocalFile> local_;
+    std::unique_ptr<TLocalFile> local_;
     std::string uploadName_;
     std::int64_t remoteSize_ = -1;
     std::int64_t byteCount_ = 0;

@@ -17,7 +17,7 @@ void TCustomSftpCli::StartFetch() {
     if (!BeginRequest(reqFetch, true))
         return;
     std::string reason;
-    local_ = TSftpLocalFile::CreateReplacement(LocalFileName, &reason);
+    local_ = TLocalFile::CreateReplacement(LocalFileName, kLocalShareDenyNone, &reason);
     if (!local_) {
         Fail(sftpErrorLocalFile, "Cannot write " + LocalFileName + ": " + reason);
         return;

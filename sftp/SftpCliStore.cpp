@@ -20,7 +20,7 @@ void TCustomSftpCli::StartStore() {
     if (!BeginRequest(reqStore, true))
         return;
     std::string reason;
-    local_ = TSftpLocalFile::OpenForReading(LocalFileName, &reason);
+    local_ = TLocalFile::OpenForReading(LocalFileName, kLocalShareDenyNone, &reason);
     if (!local_) {
         Fail(sftpErrorLocalFile, "Cannot read " + LocalFileName + ": " + reason);
         return;
@@ -59,7 +59,7 @@ void TCustomSftpCli::DriveWriting() {
 void TCustomSftpCli::EndOfUpload() {
     const std::string changed = local_->ChangedSinceOpen();
     if (!changed.empty()) {
-        CleanUpPartAndFail(sftpErrorLocalFile, LocalFileName + " changed while it was sent: " + changed);
+        CleanUpPartAndFail(sftpErrorLocalFile, "Error reading file " + LocalFileName + ": " + changed);
         return;
     }
     CloseRemote();

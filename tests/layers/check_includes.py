@@ -3,7 +3,8 @@
 
 The layers, by folder: socket/platform/ <- socket/ <- socket/tls/ <- ftp/ <- app/,
 and sftp/ beside ftp/ on socket/ alone (app/ with all its subfolders is one
-layer). Each may include its own headers
+layer); localfile/ (the local file of a transfer) stands below ftp/ and sftp/
+and includes nothing of the others. Each may include its own headers
 and those of the layers listed for it below; nothing below app/ includes Qt.
 A quoted include is looked up beside the including file first, then as a path
 below any layer folder; one found nowhere (a generated or system header) is
@@ -17,6 +18,7 @@ LAYER_FOLDERS = [  # the longest prefix decides
     ("socket/platform/", "platform"),
     ("socket/tls/", "tls"),
     ("socket/", "socket"),
+    ("localfile/", "localfile"),
     ("ftp/", "ftp"),
     ("sftp/", "sftp"),
     ("app/", "app"),
@@ -25,9 +27,10 @@ MAY_INCLUDE = {
     "platform": {"platform"},
     "socket": {"socket", "platform"},
     "tls": {"tls", "socket"},
-    "ftp": {"ftp", "tls", "socket"},
-    "sftp": {"sftp", "socket"},
-    "app": {"app", "ftp", "sftp"},
+    "localfile": {"localfile"},
+    "ftp": {"ftp", "tls", "socket", "localfile"},
+    "sftp": {"sftp", "socket", "localfile"},
+    "app": {"app", "ftp", "sftp", "localfile"},
 }
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]*(/[^>]*)?)>")

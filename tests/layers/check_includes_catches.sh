@@ -10,12 +10,13 @@ failures=0
 
 # make_tree DIR: one header in each layer.
 make_tree() {
-    mkdir -p "$1/socket/platform/internal" "$1/socket/tls" "$1/ftp" "$1/sftp" "$1/app/job/deep"
+    mkdir -p "$1/socket/platform/internal" "$1/socket/tls" "$1/localfile" "$1/ftp" "$1/sftp" "$1/app/job/deep"
     : >"$1/socket/platform/Messages.h"
     : >"$1/socket/platform/internal/ThreadLoop.h"
     : >"$1/socket/SocketMessages.h"
     : >"$1/socket/WSocket.h"
     : >"$1/socket/tls/TlsConfig.h"
+    : >"$1/localfile/LocalFile.h"
     : >"$1/ftp/FtpCli.h"
     : >"$1/sftp/SftpCli.h"
     : >"$1/app/job/runner.h"
@@ -48,6 +49,10 @@ expect ftp-app ftp/FtpClient.cpp '#include "job/runner.h"' 'of the app layer'
 expect sftp-ftp sftp/SftpCliStore.cpp '#include "FtpCli.h"' 'sftp/SftpCliStore.cpp:1: includes "FtpCli.h" of the ftp layer'
 expect sftp-tls sftp/SftpCliLogin.cpp '#include "TlsConfig.h"' 'of the tls layer, which the sftp layer'
 expect ftp-sftp ftp/FtpClient.cpp '#include "SftpCli.h"' 'of the sftp layer, which the ftp layer'
+expect localfile-socket localfile/LocalFile.cpp '#include "WSocket.h"' 'localfile/LocalFile.cpp:1: includes "WSocket.h" of the socket layer'
+expect localfile-ftp localfile/LocalFile.cpp '#include "FtpCli.h"' 'of the ftp layer, which the localfile layer'
+expect right-localfile sftp/SftpCliStore.cpp '#include "LocalFile.h"
+#include "WSocket.h"' ''
 expect qt-below-app ftp/FtpClient.cpp '#include <QString>' 'ftp/FtpClient.cpp:1: includes <QString>'
 expect qt-module-below-app socket/tls/TlsConfig.cpp '#include <QtCore/QObject>' 'includes <QtCore/QObject>'
 expect right-ones ftp/FtpSend.cpp '#include "SocketMessages.h"

@@ -1,6 +1,6 @@
-// The local side of an SFTP transfer: only regular files are read, and a
+// The local file of a transfer: only regular files are read, and a
 // download's new file takes the old one's place (and mode) only on Commit.
-#include "SftpLocalFile.h"
+#include "LocalFile.h"
 #include "support/ScratchDir.h"
 #include "support/TestFiles.h"
 
@@ -13,21 +13,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(SftpLocalFile, AReplacementLeavesTheOldFileUntilCommitAndKeepsItsMode) {
+TEST(LocalFile, AReplacementLeavesTheOldFileUntilCommitAndKeepsItsMode) {
     testfiles::ScratchDir scratch;
     const fs::path target = scratch.Path() / "picture.jpg";
     testfiles::WriteFile(target, "old");
     ::chmod(target.c_str(), 0640);
     std::string error;
     {
-        auto discarded = TSftpLocalFile::CreateReplacement(target.string(), &error);
+        auto discarded = TLocalFile::CreateReplacement(target.string(), kLocalShareDenyNone, &error);
         ASSERT_TRUE(discarded) << error;
         ASSERT_TRUE(discarded->WriteAll("half", 4));
     }
     EXPECT_EQ(testfiles::ReadFile(target), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), fs::directory_iterator()), 1);
 
-    auto replacement = TSftpLocalFile::CreateReplacement(target.string(), &error);
+    auto replacement = TLocalFile::CreateReplacement(target.string(), kLocalShareDenyNone, &error);
     ASSERT_TRUE(replacement) << error;
     ASSERT_TRUE(replacement->WriteAll("new", 3));
     EXPECT_EQ(testfiles::ReadFile(target), "old");
@@ -38,28 +38,29 @@ TEST(SftpLocalFile, AReplacementLeavesTheOldFileUntilCommitAndKeepsItsMode) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST(SftpLocalFile, RefusesWhatIsNoRegularFile) {
+TEST(LocalFile, RefusesWhatIsNoRegularFile) {
     testfiles::ScratchDir scratch;
     const fs::path fifo = scratch.Path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string error;
-    EXPECT_FALSE(TSftpLocalFile::OpenForReading(fifo.string(), &error));
+    EXPECT_FALSE(TLocalFile::OpenForReading(fifo.string(), kLocalShareDenyNone, &error));
     EXPECT_EQ(error, "not a regular file (a FIFO)");
-    EXPECT_FALSE(TSftpLocalFile::OpenForReading(scratch.Path().string(), &error));
+    EXPECT_FALSE(TLocalFile::OpenForReading(scratch.Path().string(), kLocalShareDenyNone, &error));
     EXPECT_EQ(error, "not a regular file (a directory)");
-    EXPECT_FALSE(TSftpLocalFile::CreateReplacement(fifo.string(), &error));
+    EXPECT_FALSE(TLocalFile::CreateReplacement(fifo.string(), kLocalShareDenyNone, &error));
 }
 
-TEST(SftpLocalFile, SaysWhenTheFileChangedWhileItWasRead) {
+TEST(LocalFile, SaysWhenTheFileChangedWhileItWasRead) {
     testfiles::ScratchDir scratch;
     const fs::path source = scratch.Path() / "log.txt";
     testfiles::WriteFile(source, "first");
     std::string error;
-    auto file = TSftpLocalFile::OpenForReading(source.string(), &error);
+    auto file = TLocalFile::OpenForReading(source.string(), kLocalShareDenyNone, &error);
     ASSERT_TRUE(file) << error;
     EXPECT_EQ(file->ChangedSinceOpen(), "");
     testfiles::WriteFile(source, "first and more");
-    EXPECT_EQ(file->ChangedSinceOpen(), "its size changed from 5 to 14 bytes");
+    EXPECT_EQ(file->ChangedSinceOpen(),
+              "the file changed while it was read (5 bytes when opened, 14 at the end)");
 }
 
 } // namespace

@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// The share flags that take no lock: others may read and write the file
+// meanwhile.
+inline constexpr std::uint16_t kLocalShareDenyNone = 64;
+
 class TLocalFile {
 public:
     ~TLocalFile();
