@@ -1,30 +1,12 @@
-// ftpxfer's SFTP side: one file moved with the blocking SFTP client.
+// ftpxfer's SFTP side: one file moved with the blocking SFTP client, on the
+// options the one reader of the command line gave.
 #pragma once
 
-#include <cstdint>
+#include "ftpxfer_options.h"
+
 #include <string>
 
-struct SftpRun {
-    bool upload = false;
-    std::string host;
-    std::string port = "22";
-    std::string user;
-    std::string password;
-    std::string identity;
-    std::string passphrase;
-    std::string knownHosts;
-    std::string pin;
-    std::string dir;
-    std::string remote;
-    std::string local;
-    int timeout = 15;
-    bool atomic = false;
-    bool verify = true;
-    std::int64_t speedLimit = 1024;
-    int speedTime = 60;
-    bool trace = false;
-};
-
 // The exit status: 0 when the file moved, 1 when it did not (the last line
-// on standard error says why).
-int RunSftp(const SftpRun& run);
+// on standard error says why), 2 for an option only SFTP judges (--pin, the
+// passphrase file).
+int RunSftp(const FtpxferOptions& options, const std::string& password);
