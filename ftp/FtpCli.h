@@ -500,6 +500,8 @@ protected:
         // socket, AcknowledgedBytes what the server had taken at the last look.
         bool Sending = false;
         std::int64_t AcknowledgedBytes = 0;
+        std::int64_t LookedAtBytes = 0; // TransferredBytes at that look
+        std::int64_t ReportedBytes = 0; // the count of the last OnProgress
         // The client itself cut the transfer short (receive, write, send or
         // read error, or an abort from OnProgress): a later positive reply
         // from the server must not turn it into a success. Holds the reason.
@@ -621,6 +623,7 @@ protected:
 
     // ---- An upload's progress as the server acknowledges it ----
     bool NoteAcknowledged();
+    bool NoteAcknowledgedNowAndThen();
     void WatchUploadDelivery();
     void StopWatchingDelivery();
     void CheckUploadDelivery();

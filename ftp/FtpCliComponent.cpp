@@ -243,7 +243,8 @@ void TCustomFtpCli::FireReadyToTransmit(bool& bCancel) {
 }
 
 bool TCustomFtpCli::FireProgress() {
-    NoteAcknowledged();
+    NoteAcknowledgedNowAndThen();
+    Transfer.ReportedBytes = GetTransferredBytes();
     bool abort = false;
     if (OnProgress)
         OnProgress(this, GetTransferredBytes() + RestartOffset, abort);

@@ -1,9 +1,10 @@
 // An upload's progress as the server takes it. The stack accepts far more
 // than a slow link carries: a count of what was handed to the data socket
 // would reach the end of the file while the server still lacks most of it.
-// What counts is what the server has acknowledged, looked at on every send
-// step and, since the stack says nothing while its queue drains, on a timer
-// of the client's window until the data connection ends.
+// What counts is what the server has acknowledged, looked at on send steps
+// (once a mebibyte has gone since the last look) and, since the stack says
+// nothing while its queue drains, on a timer of the client's window until
+// the data connection ends.
 #include "FtpCli.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@ namespace {
 
 // Often enough for a bar that moves smoothly; each look is one system call.
 constexpr std::uint32_t kDeliveryPollMs = 250;
+// A send step looks only after this much more was handed over: on a fast
+// link a look per block cost as much as the block's sendfile.
+constexpr std::int64_t kLookEveryBytes = 1 << 20;
 
 } // namespace
 
@@ -27,6 +31,7 @@ std::int64_t TCustomFtpCli::GetTransferredBytes() const {
 bool TCustomFtpCli::NoteAcknowledged() {
     if (!Transfer.Sending || TransferSocket == nullptr)
         return false;
+    Transfer.LookedAtBytes = Transfer.TransferredBytes;
     const std::int64_t undelivered = TransferSocket->UndeliveredCount();
     if (undelivered < 0)
         return false;
@@ -35,6 +40,12 @@ bool TCustomFtpCli::NoteAcknowledged() {
         return false;
     Transfer.AcknowledgedBytes = acknowledged;
     return true;
+}
+
+bool TCustomFtpCli::NoteAcknowledgedNowAndThen() {
+    if (Transfer.TransferredBytes - Transfer.LookedAtBytes < kLookEveryBytes)
+        return false;
+    return NoteAcknowledged();
 }
 
 void TCustomFtpCli::WatchUploadDelivery() {
@@ -63,11 +74,13 @@ void TCustomFtpCli::CheckUploadDelivery() {
 }
 
 // The server has confirmed the whole upload: the last progress step reports
-// the full count, whatever the last look saw.
+// the full count, whatever the last look saw (and a look that no progress
+// step reported).
 void TCustomFtpCli::ReportUploadDelivered() {
     StopWatchingDelivery();
-    if (!Transfer.Sending || Transfer.AcknowledgedBytes >= Transfer.TransferredBytes)
+    if (!Transfer.Sending)
         return;
     Transfer.AcknowledgedBytes = Transfer.TransferredBytes;
-    FireProgress();
+    if (Transfer.ReportedBytes < Transfer.AcknowledgedBytes)
+        FireProgress();
 }

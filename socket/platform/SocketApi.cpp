@@ -1,16 +1,15 @@
 #include "SocketApi.h"
 
+#include "BrokenPipes.h"
 #include "ClosingDrain.h"
 #include "SocketTable.h"
 #include "WinsockErrors.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <linux/sockios.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -94,30 +93,14 @@ int ReceiveStream(SocketEntry* entry, void* buffer, int length, int flags) {
     return ReceiveResult(entry, static_cast<ssize_t>(taken) + (got > 0 ? got : 0), length);
 }
 
-// sendfile has no MSG_NOSIGNAL: SIGPIPE is held back for the call and, when
-// the call raised it, taken before it can be delivered.
+// SIGPIPE is ignored process-wide from the connection's start
+// (IgnoreBrokenPipes): sendfile has no MSG_NOSIGNAL.
 ssize_t SendFileQuietly(int socketFd, int file, off_t* position, int length, int& error) {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &pipe, &before);
-    // Only a thread that held SIGPIPE back already can have one of its own waiting.
-    const bool heldBefore = sigismember(&before, SIGPIPE) == 1;
-    sigset_t pendingBefore;
-    sigemptyset(&pendingBefore);
-    if (heldBefore)
-        sigpending(&pendingBefore);
     ssize_t sent;
     do {
         sent = ::sendfile(socketFd, file, position, static_cast<std::size_t>(length));
     } while (sent < 0 && errno == EINTR);
     error = sent < 0 ? errno : 0;
-    if (error == EPIPE && sigismember(&pendingBefore, SIGPIPE) == 0) {
-        const timespec now{0, 0};
-        sigtimedwait(&pipe, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return sent;
 }
 
@@ -158,6 +141,8 @@ SOCKET socket(int af, int type, int protocol) {
     const int fd = ::socket(af, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0)
         return FailFromErrno();
+    if (type == SOCK_STREAM)
+        detail::IgnoreBrokenPipes();
     return detail::AddSocket(fd, type == SOCK_STREAM);
 }
 
@@ -218,6 +203,7 @@ SOCKET AcceptAny(SOCKET s, void* address, int* length, int room) {
         std::memcpy(address, &peer, peerLength);
         *length = static_cast<int>(peerLength);
     }
+    detail::IgnoreBrokenPipes();
     const SOCKET accepted = detail::AddSocket(fd, true);
     FindSocket(accepted)->connected = true;
     // One notification announces any number of waiting peers; with more in

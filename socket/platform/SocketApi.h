@@ -1,6 +1,7 @@
 // The socket library: non-blocking IPv4 sockets behind handles of our own,
 // with errors reported as socket error numbers through WSAGetLastError.
-// Every socket is non-blocking from birth; sends never raise SIGPIPE.
+// Every socket is non-blocking from birth; sends never raise SIGPIPE (sendfile
+// relies on SIGPIPE being ignored, which making a stream socket sees to).
 #pragma once
 
 #include "PlatformTypes.h"

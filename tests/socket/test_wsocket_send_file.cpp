@@ -1,6 +1,7 @@
 // Bytes of a file sent without passing through the process: behind queued
 // blocks, through a stack that takes only part at a time, a file shorter than
-// its range, a file that cannot be sent this way, and a peer that resets.
+// its range, a file that cannot be sent this way, and a peer that resets
+// (SIGPIPE, which sendfile can raise, is the platform's business).
 #include "SocketTestLoop.h"
 #include "support/ScratchDir.h"
 #include "support/TestFiles.h"
@@ -151,6 +152,25 @@ TEST(WSocketSendFile, PeerResetWhileSendingAFileGivesAnErrorNotASignal) {
     RunFor(100);
     EXPECT_EQ(log.Count("SessionClosed 10054"), 1) << testing::PrintToString(log.Events);
     EXPECT_EQ(client.FileSendFault(), 0);
+}
+
+// The platform ignores SIGPIPE for sendfile's sake only where the program
+// left it at its default.
+TEST(WSocketSendFile, AProgramsOwnSigpipeHandlerIsLeftInPlace) {
+    struct sigaction own {};
+    own.sa_handler = +[](int) {};
+    sigemptyset(&own.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &own, &before), 0);
+    {
+        PlainListener listener;
+        TWSocket client(nullptr);
+        UniqueFd peer = ConnectToPlainPeer(client, listener);
+        EXPECT_GE(peer.Get(), 0);
+    }
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &before, &now), 0);
+    EXPECT_EQ(now.sa_handler, own.sa_handler);
 }
 
 } // namespace
