@@ -68,6 +68,8 @@ void TTransferJob::RunOverSftp(TSftpClient& sftp, TJobSettings& job, const TLogi
     if (OnRunBegin)
         OnRunBegin(upload);
     Progress(OnProgressPosition, 0);
+    if (SourceRefused(upload))
+        return;
     Status("Connecting...");
     THostAddress address;
     if (!ParseHostAddress(login.HostName, address)) {

@@ -5,6 +5,7 @@
 #include "certificatetrust.h"
 #include "jobtexts.h"
 #include "keeplast.h"
+#include "localsource.h"
 #include "serverfacts.h"
 #include "serverfolders.h"
 #include "shownname.h"
@@ -121,6 +122,8 @@ void TTransferJob::Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, 
     if (OnRunBegin)
         OnRunBegin(upload);
     Progress(OnProgressPosition, 0);
+    if (SourceRefused(upload))
+        return;
     Status("Connecting...");
     THostAddress address;
     if (!ParseHostAddress(login.HostName, address)) {
@@ -160,6 +163,14 @@ void TTransferJob::Run(TFtpClient& ftp, TJobSettings& job, const TLogin& login, 
     }
     RemoveLeftOvers(run);
     Transfer(run);
+}
+
+bool TTransferJob::SourceRefused(bool upload) {
+    const std::string refusal = upload ? LocalSourceRefusal(runLocal_) : "";
+    if (refusal.empty())
+        return false;
+    EndRun(false, "Upload failed: " + refusal + ". Nothing was sent.");
+    return true;
 }
 
 void TTransferJob::Abandon() {

@@ -142,6 +142,9 @@ private:
     bool SftpScaleProgress(TSftpRun& run);
 
     void EndRun(bool moved, const std::string& status);
+    // An upload of something that is no regular file ends here, before the
+    // run connects.
+    bool SourceRefused(bool upload);
     void Status(const std::string& text);
     void Progress(const std::function<void(std::int64_t)>& report, std::int64_t value);
     void FactsChanged(const TRun& run);

@@ -527,7 +527,8 @@ protected:
 
 // A FIFO under the local file's name: the local-file check and the job look
 // at it without opening it (a watchdog would have to open its other end to
-// free a wait), and the status names what it is.
+// free a wait), and the status names what it is. An upload of it ends before
+// the server is reached at all.
 TEST_F(ScriptedJobs, AFifoAsTheLocalFileIsNamedAndNeverOpened) {
     for (const bool upload : {true, false}) {
         SCOPED_TRACE(upload ? "upload" : "download");
@@ -557,13 +558,19 @@ TEST_F(ScriptedJobs, AFifoAsTheLocalFileIsNamedAndNeverOpened) {
         finished.set_value();
         watchdog.join();
         EXPECT_FALSE(freed) << "the program waited on the FIFO";
-        EXPECT_EQ(Status(), std::string(upload ? "Upload" : "Download") +
-                                " failed: Unable to open local file " + fifo.string() +
-                                ": not a regular file (a FIFO).");
+        EXPECT_EQ(Status(), upload ? "Upload failed: " + fifo.string() +
+                                         " is not a regular file (a FIFO). Nothing was sent."
+                                   : "Download failed: Unable to open local file " + fifo.string() +
+                                         ": not a regular file (a FIFO).");
         inotify_event events[4];
         EXPECT_LT(::read(watcher, events, sizeof events), 0) << "the FIFO was opened";
         ::close(watcher);
-        EXPECT_TRUE(server_->Finish());
+        if (upload) {
+            server_->Finish(std::chrono::milliseconds(1));
+            EXPECT_EQ(server_->Commands(), std::vector<std::string>{}) << "the upload connected";
+        } else {
+            EXPECT_TRUE(server_->Finish());
+        }
         EXPECT_TRUE(fs::is_fifo(fifo));
         fs::remove(fifo);
     }
