@@ -4,30 +4,16 @@
 #pragma once
 
 #include "rejectedcertificate.h"
+#include "trustdialog.h"
 
-#include <QDialog>
-
-#include <functional>
-#include <string>
-
-class QLabel;
-class QPushButton;
-
-class TCertificateDialog : public QDialog {
+class TCertificateDialog : public TTrustDialog {
 public:
     TCertificateDialog(const TRejectedCertificate& rejected, QWidget* parent);
 
-    // Called once "Trust this certificate for this server" has closed the dialog.
-    std::function<void()> OnTrust;
-
-    QLabel* ChangedWarning; // shown only when the certificate has changed
-    QLabel* Problem;
     QLabel* Subject;
     QLabel* Issuer;
     QLabel* NotBefore;
     QLabel* NotAfter;
     QLabel* HostNameCheck;
     QLabel* Fingerprint;
-    QPushButton* Trust;
-    QPushButton* Cancel;
 };

@@ -5,26 +5,13 @@
 #pragma once
 
 #include "rejectedhostkey.h"
+#include "trustdialog.h"
 
-#include <QDialog>
-
-#include <functional>
-
-class QLabel;
-class QPushButton;
-
-class THostKeyDialog : public QDialog {
+class THostKeyDialog : public TTrustDialog {
 public:
     THostKeyDialog(const TRejectedHostKey& rejected, QWidget* parent);
 
-    // Called once "Trust this host key" has closed the dialog.
-    std::function<void()> OnTrust;
-
-    QLabel* ChangedWarning; // shown only when the key has changed
-    QLabel* Problem;
     QLabel* Host;
     QLabel* KeyType;
     QLabel* Fingerprint;
-    QPushButton* Trust;
-    QPushButton* Cancel;
 };
