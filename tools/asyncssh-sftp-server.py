@@ -3,7 +3,7 @@
 
     asyncssh-sftp-server.py DIR [--close-after BYTES] [--listen ADDRESS]
         [--host-key TYPE] [--kbdint password|two|echoed|code] [--no-password]
-        [--window BYTES] [--max-packet BYTES]
+        [--window BYTES] [--max-packet BYTES] [--preamble] [--dribble]
 
 Makes DIR/root (the folder the client sees as /), a fresh ed25519 host key,
 a client key the account accepts (DIR/client_key), then listens on a free port
@@ -18,7 +18,10 @@ keyboard-interactive too (--no-password: without the password method),
 asking "Password:" (password), two questions at once (two), an echoed
 "Password:" (echoed) or a one-time "Verification code:" (code); each round is written to DIR/kbdint.log as the number of prompts and
 whether the account's password came back, never the answers. --window and
---max-packet are the server's channel window and largest packet.
+--max-packet are the server's channel window and largest packet. --preamble
+and --dribble put a relay in front of the server that sends two text lines
+before SSH's version line (RFC 4253 4.2 allows them) or the version line a
+byte at a time.
 """
 import argparse
 import asyncio
@@ -97,6 +100,43 @@ def sftp_factory(root, close_after):
     return Sftp
 
 
+PREAMBLE = b"Welcome to the Cadensend test server.\r\nThis line is not SSH's.\r\n"
+
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
+def front_door(address, inner_port, preamble, dribble):
+    async def accepted(client_reader, client_writer):
+        try:
+            server_reader, server_writer = await asyncio.open_connection(address, inner_port)
+        except OSError:
+            client_writer.close()
+            return
+        if preamble:
+            client_writer.write(PREAMBLE)
+        if dribble:
+            line = await server_reader.readline()
+            for i in range(len(line)):
+                client_writer.write(line[i:i + 1])
+                await client_writer.drain()
+                await asyncio.sleep(0.02)
+        await asyncio.gather(pipe(client_reader, server_writer), pipe(server_reader, client_writer))
+
+    return accepted
+
+
 def write_file(path, text, mode=0o644):
     temporary = path + ".tmp"
     with open(temporary, "w") as out:
@@ -137,6 +177,10 @@ async def serve(args):
         **limits,
     )
     port = server.sockets[0].getsockname()[1]
+    if args.preamble or args.dribble:
+        relay = await asyncio.start_server(front_door(args.listen, port, args.preamble, args.dribble),
+                                           args.listen, 0)
+        port = relay.sockets[0].getsockname()[1]
     public = host_key.export_public_key().decode().strip()
     write_file(os.path.join(directory, "known_hosts"), "[%s]:%d %s\n" % (args.listen, port, public))
     write_file(os.path.join(directory, "server.env"),
@@ -161,6 +205,8 @@ def main():
     parser.add_argument("--no-password", action="store_true")
     parser.add_argument("--window", type=int)
     parser.add_argument("--max-packet", type=int)
+    parser.add_argument("--preamble", action="store_true")
+    parser.add_argument("--dribble", action="store_true")
     args = parser.parse_args()
     asyncio.run(serve(args))
     return 0
