@@ -203,6 +203,7 @@ protected:
     void DriveChannel();
     void DriveWriting();
     void DriveReading();
+    void DriveSessionEnd();
 
     // Replies, by state.
     void VersionArrived(const std::string& packet);
@@ -250,6 +251,9 @@ protected:
     void EndOfDownload();
     void FinishFetch();
     void RemovePart();
+    void NoteSessionOutput(const char* data, std::size_t length);
+    void AwaitSessionEnd();
+    std::string NotSftpText() const;
     void SendPacket(const std::string& packet);
     void SendWrite(const char* data, std::uint32_t length);
     void Ask(TSftpState state, const std::string& packet);
@@ -314,6 +318,11 @@ protected:
     // SFTP
     TSftpFramer framer_;
     TSftpVersion version_;
+    // Before the version: what the session printed, whether it is not SFTP,
+    // and whether the channel's end is awaited.
+    std::string sessionOutput_;
+    bool notSftp_ = false;
+    bool sessionEnding_ = false;
     std::string outbound_; // SFTP bytes the channel has not taken yet, from outboundStart_
     std::size_t outboundStart_ = 0;
     std::uint32_t lastId_ = 0;

@@ -58,6 +58,10 @@ bool TCustomSftpCli::ReadChannel() {
         if (got == 0) {
             if (!libssh2_channel_eof(channel_))
                 return true;
+            if (state_ == sftpAwaitingVersion) {
+                AwaitSessionEnd();
+                return false;
+            }
             if (requestRunning_)
                 Fail(sftpErrorConnectionLost, "The server ended SFTP" + DuringText());
             else
@@ -70,12 +74,21 @@ bool TCustomSftpCli::ReadChannel() {
 }
 
 bool TCustomSftpCli::TakeChannelBytes(const char* data, std::size_t length) {
+    if (state_ == sftpAwaitingVersion)
+        NoteSessionOutput(data, length);
+    if (notSftp_)
+        return true;
     framer_.Append(data, length);
     std::string packet;
     for (;;) {
         const TSftpFramer::TResult result = framer_.Next(packet);
         if (result == TSftpFramer::frNeedMore)
             return true;
+        if (result == TSftpFramer::frBad && state_ == sftpAwaitingVersion) {
+            // Text, not SFTP: the rest of it and the session's end tell more.
+            notSftp_ = true;
+            return true;
+        }
         if (result == TSftpFramer::frBad) {
             Fail(sftpErrorProtocol, "The server sent a malformed SFTP packet");
             return false;
@@ -87,6 +100,10 @@ bool TCustomSftpCli::TakeChannelBytes(const char* data, std::size_t length) {
 }
 
 void TCustomSftpCli::DriveChannel() {
+    if (sessionEnding_) {
+        DriveSessionEnd();
+        return;
+    }
     if (!FlushOutbound() || !ReadChannel())
         return;
     if (state_ == sftpWriting)

@@ -64,6 +64,9 @@ void TCustomSftpCli::StartLogin() {
     keyPassphrase_ = keyPassphraseFine;
     allowedMethods_.clear();
     version_ = TSftpVersion{};
+    sessionOutput_.clear();
+    notSftp_ = false;
+    sessionEnding_ = false;
     framer_ = TSftpFramer{};
     outbound_.clear();
     outboundStart_ = 0;

@@ -3,6 +3,7 @@
 # 127.0.0.1 for tests and benchmarks.
 #
 #   sshd-test-server.sh start DIR [--listen ADDRESS] [--no-password] [--rekey-limit SIZE]
+#                                 [--force-command COMMAND]
 #                                 [--auth-methods LIST] [--accept-sha1-rsa]
 #   sshd-test-server.sh stop DIR
 #   sshd-test-server.sh signal DIR SIGNAL
@@ -55,7 +56,7 @@ die() {
 }
 
 usage() {
-    echo "usage: $0 start DIR [--listen ADDRESS] [--no-password] [--rekey-limit SIZE]" >&2
+    echo "usage: $0 start DIR [--listen ADDRESS] [--no-password] [--rekey-limit SIZE] [--force-command COMMAND]" >&2
     echo "                  [--auth-methods LIST] [--accept-sha1-rsa]" >&2
     echo "       $0 stop DIR" >&2
     exit 2
@@ -155,6 +156,7 @@ claim_slot() {
 
 write_config() {
     local dir=$1 port=$2 user=$3
+    [[ -n $FORCE_COMMAND ]] || FORCE_COMMAND="internal-sftp -d $dir/root"
     cat >"$dir/sshd_config" <<CONF
 ListenAddress $LISTEN_ADDRESS:$port
 HostKey $dir/host_ed25519
@@ -182,7 +184,7 @@ PermitTunnel no
 LogLevel DEBUG1
 RekeyLimit $REKEY_LIMIT
 Subsystem sftp internal-sftp -d $dir/root
-ForceCommand internal-sftp -d $dir/root
+ForceCommand $FORCE_COMMAND
 CONF
 }
 
@@ -318,6 +320,7 @@ stop_server() {
 PASSWORD_AUTH=yes
 LISTEN_ADDRESS=127.0.0.1
 REKEY_LIMIT=default
+FORCE_COMMAND=
 AUTH_METHODS=any
 RSA_SHA1_LINE=
 (($# >= 2)) || usage
@@ -346,6 +349,12 @@ start)
         --accept-sha1-rsa)
             RSA_SHA1_LINE="PubkeyAcceptedAlgorithms +ssh-rsa"
             shift
+            ;;
+        --force-command)
+            (($# >= 2)) || usage
+            [[ $2 =~ ^[A-Za-z0-9\ ./_-]+$ ]] || die "--force-command takes letters, digits, spaces and ./_-: $2"
+            FORCE_COMMAND=$2
+            shift 2
             ;;
         --listen)
             (($# >= 2)) || usage

@@ -45,6 +45,8 @@ bool SshdServer::Start(std::string* error) {
         argv.push_back("--no-password");
     if (!options_.rekeyLimit.empty())
         argv.insert(argv.end(), {"--rekey-limit", options_.rekeyLimit});
+    if (!options_.forceCommand.empty())
+        argv.insert(argv.end(), {"--force-command", options_.forceCommand});
     if (!options_.authMethods.empty())
         argv.insert(argv.end(), {"--auth-methods", options_.authMethods});
     if (options_.acceptSha1Rsa)

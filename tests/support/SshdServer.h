@@ -20,6 +20,9 @@ public:
         bool passwords = true; // false: keys only
         // sshd's RekeyLimit ("4M"): the keys renewed within one transfer.
         std::string rekeyLimit;
+        // Run for every session instead of SFTP (through nologin, the
+        // account's shell): sessions that end at once.
+        std::string forceCommand;
         // sshd's AuthenticationMethods; empty: any.
         std::string authMethods;
         // RSA keys signed with SHA-1 taken, as libssh2 before 1.11 signs them.
