@@ -1,217 +1,156 @@
+// The keyring's calls, forwarded to the keyring module, which is loaded at
+// the first of them that needs it: from beside the program (a copy run from
+// its own folder), else from the library folder beside the program's own
+// (bin/../lib/cadensend, as built and as installed), else by its name alone.
 #include "keyring.h"
 
 #include "filelocations.h"
+#include "keyringmodule.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusReply>
-#include <QDBusVariant>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QObject>
 #include <QTimer>
 
-#include <qt6keychain/keychain.h>
-
-#include <algorithm>
+#include <climits>
+#include <dlfcn.h>
+#include <unistd.h>
 #include <utility>
 
 namespace keyring {
 
 namespace {
 
-constexpr const char* kService = "cadensend";
-constexpr const char* kSecretService = "org.freedesktop.secrets";
-constexpr const char* kSecretPath = "/org/freedesktop/secrets";
-constexpr const char* kSecretInterface = "org.freedesktop.Secret.Service";
-constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kModuleName = "libcadensend-keyring.so";
+constexpr const char* kEntryName = "cadensend_keyring_module";
 
-using TAttributes = QMap<QString, QString>;
-using TPaths = QList<QDBusObjectPath>;
+struct TLoaded {
+    bool Tried = false;
+    const TKeyringModule* Module = nullptr;
+    std::string Failure;
+};
 
-int& Pending() {
-    static int pending = 0;
-    return pending;
+TLoaded& Loaded() {
+    static TLoaded loaded;
+    return loaded;
 }
 
-QString KeyOf(const std::string& host, const std::string& user) {
-    return QString::fromLocal8Bit(user + "@" + host);
+std::string ProgramFolder() {
+    char program[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return {};
+    const std::string path(program, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
 }
 
-std::string Text(const QString& text) {
-    return text.toLocal8Bit().toStdString();
+void* Open() {
+    const std::string folder = ProgramFolder();
+    for (const std::string& candidate :
+         {folder + kModuleName, folder + CADENSEND_MODULE_FROM_PROGRAM + "/" + kModuleName}) {
+        if (folder.empty() || ::access(candidate.c_str(), F_OK) != 0)
+            continue;
+        if (void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return handle;
+        return nullptr; // the one found does not load: its reason is kept
+    }
+    return ::dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
 }
 
-// A job of its own keeps its password apart from the program's job and from
-// the other jobs, even for the same user and host.
-QString ServiceOf(const std::string& ownJob) {
-    return QString::fromLatin1(kService) + (ownJob.empty() ? QString() : "/" + QString::fromLatin1(ownJob));
+const TKeyringModule* Module() {
+    TLoaded& loaded = Loaded();
+    if (std::exchange(loaded.Tried, true))
+        return loaded.Module;
+    void* handle = Open();
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        loaded.Failure =
+            std::string("The keyring module could not be loaded: ") + (why != nullptr ? why : kModuleName);
+        return nullptr;
+    }
+    using TEntry = const TKeyringModule* (*)(const char*);
+    const auto entry = reinterpret_cast<TEntry>(::dlsym(handle, kEntryName));
+    loaded.Module = entry != nullptr ? entry(CADENSEND_VERSION) : nullptr;
+    if (loaded.Module == nullptr)
+        loaded.Failure = std::string("The keyring module ") + kModuleName +
+                         " is not the one of this version (" + CADENSEND_VERSION + ").";
+    return loaded.Module;
 }
 
-// A key file's passphrase is an entry beside the passwords, "key FILE".
-QString KeyOfKeyFile(const std::string& keyFile) {
-    return "key " + QString::fromLocal8Bit(keyFile);
+// Without the module every call fails, answering through the loop as the
+// keyring itself would.
+void FailLater(QObject* context, std::function<void(const std::string&)> fail) {
+    QTimer::singleShot(0, context, [fail = std::move(fail)] { fail(Loaded().Failure); });
 }
 
-template <class TJob> TJob* NewEntryJob(const QString& key, const std::string& ownJob = FileLocations().Job) {
-    auto* job = new TJob(ServiceOf(ownJob));
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    ++Pending();
-    QObject::connect(job, &QKeychain::Job::finished, job, [] { --Pending(); });
-    return job;
+std::string KeyOf(const std::string& host, const std::string& user) {
+    return user + "@" + host;
 }
 
-template <class TJob>
-TJob* NewJob(const std::string& host, const std::string& user,
-             const std::string& ownJob = FileLocations().Job) {
-    return NewEntryJob<TJob>(KeyOf(host, user), ownJob);
+std::string KeyOfKeyFile(const std::string& keyFile) {
+    return "key " + keyFile;
 }
 
-// The keychain library labels every entry with the service's name alone; the
-// desktop's keyring window lists entries by label, so each says whose
-// password it holds. A failure leaves the entry as it is, still found by its
-// attributes.
-void SetLabel(QDBusConnection bus, const QString& item, const QString& label) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kSecretService, item, "org.freedesktop.DBus.Properties", "Set");
-    call << QString(kItemInterface) << QString("Label") << QVariant::fromValue(QDBusVariant(label));
-    ++Pending();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* done) {
-        --Pending();
-        done->deleteLater();
+void Store(QObject* context, const std::string& ownJob, const std::string& key, const std::string& secret,
+           TStoreDone done) {
+    if (const TKeyringModule* module = Module())
+        return module->Store(context, ownJob, key, secret, std::move(done));
+    FailLater(context, [done = std::move(done)](const std::string& failure) { done(false, failure); });
+}
+
+void Fetch(QObject* context, const std::string& key, TFetchDone done) {
+    if (const TKeyringModule* module = Module())
+        return module->Fetch(context, FileLocations().Job, key, std::move(done));
+    FailLater(context, [done = std::move(done)](const std::string& failure) {
+        done(TFetchResult::Failed, "", failure);
     });
 }
 
-void Relabel(const QString& service, const QString& key, const std::string& ownJob) {
-    static const QMetaType registered = qDBusRegisterMetaType<TAttributes>();
-    (void)registered;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage search =
-        QDBusMessage::createMethodCall(kSecretService, kSecretPath, kSecretInterface, "SearchItems");
-    search << QVariant::fromValue(TAttributes{{"server", service}, {"user", key}});
-    const QString label =
-        "Cadensend: " + key + (ownJob.empty() ? QString() : " (job " + QString::fromLocal8Bit(ownJob) + ")");
-    ++Pending();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(search));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                     [bus, label](QDBusPendingCallWatcher* done) {
-                         --Pending();
-                         done->deleteLater();
-                         const QDBusPendingReply<TPaths, TPaths> found = *done;
-                         if (found.isError())
-                             return;
-                         for (const QDBusObjectPath& item : found.argumentAt<0>())
-                             SetLabel(bus, item.path(), label);
-                     });
-}
-
-void Store(QObject* context, QKeychain::WritePasswordJob* job, const std::string& ownJob,
-           const std::string& secret, TStoreDone done) {
-    job->setTextData(QString::fromLocal8Bit(secret));
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, ownJob] {
-        if (job->error() == QKeychain::NoError)
-            Relabel(job->service(), job->key(), ownJob);
-    });
-    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
-        done(finished->error() == QKeychain::NoError, Text(finished->errorString()));
-    });
-    job->start();
-}
-
-void Fetch(QObject* context, QKeychain::ReadPasswordJob* job, TFetchDone done) {
-    QObject::connect(job, &QKeychain::Job::finished, context, [done, job] {
-        if (job->error() == QKeychain::NoError)
-            done(TFetchResult::Found, Text(job->textData()), "");
-        else if (job->error() == QKeychain::EntryNotFound)
-            done(TFetchResult::NotFound, "", "");
-        else
-            done(TFetchResult::Failed, "", Text(job->errorString()));
-    });
-    job->start();
-}
-
-// An entry that is not stored counts as forgotten.
-void Forget(QObject* context, QKeychain::DeletePasswordJob* job, TStoreDone done) {
-    QObject::connect(job, &QKeychain::Job::finished, context, [done](QKeychain::Job* finished) {
-        const bool ok =
-            finished->error() == QKeychain::NoError || finished->error() == QKeychain::EntryNotFound;
-        done(ok, ok ? "" : Text(finished->errorString()));
-    });
-    job->start();
+void Forget(QObject* context, const std::string& key, TStoreDone done) {
+    if (const TKeyringModule* module = Module())
+        return module->Forget(context, FileLocations().Job, key, std::move(done));
+    FailLater(context, [done = std::move(done)](const std::string& failure) { done(false, failure); });
 }
 
 } // namespace
 
 std::string Unavailable() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
-    if (daemon == nullptr)
-        return "There is no desktop session bus (D-Bus) to reach a keyring through.";
-    if (daemon->isServiceRegistered(kSecretService).value())
-        return "";
-    const QDBusReply<QStringList> startable = daemon->activatableServiceNames();
-    if (startable.isValid() && startable.value().contains(kSecretService))
-        return "";
-    return "No keyring (Secret Service, such as GNOME Keyring or KWallet) runs in this desktop session.";
+    const TKeyringModule* module = Module();
+    return module != nullptr ? module->Unavailable() : Loaded().Failure;
 }
 
 void StorePassword(QObject* context, const std::string& host, const std::string& user,
                    const std::string& password, TStoreDone done) {
-    StoreJobPassword(context, FileLocations().Job, host, user, password, std::move(done));
+    Store(context, FileLocations().Job, KeyOf(host, user), password, std::move(done));
 }
 
 void StoreJobPassword(QObject* context, const std::string& ownJob, const std::string& host,
                       const std::string& user, const std::string& password, TStoreDone done) {
-    Store(context, NewJob<QKeychain::WritePasswordJob>(host, user, ownJob), ownJob, password,
-          std::move(done));
+    Store(context, ownJob, KeyOf(host, user), password, std::move(done));
 }
 
 void StorePassphrase(QObject* context, const std::string& keyFile, const std::string& passphrase,
                      TStoreDone done) {
-    Store(context, NewEntryJob<QKeychain::WritePasswordJob>(KeyOfKeyFile(keyFile)), FileLocations().Job,
-          passphrase, std::move(done));
+    Store(context, FileLocations().Job, KeyOfKeyFile(keyFile), passphrase, std::move(done));
 }
 
 void FetchPassword(QObject* context, const std::string& host, const std::string& user, TFetchDone done) {
-    Fetch(context, NewJob<QKeychain::ReadPasswordJob>(host, user), std::move(done));
+    Fetch(context, KeyOf(host, user), std::move(done));
 }
 
 void FetchPassphrase(QObject* context, const std::string& keyFile, TFetchDone done) {
-    Fetch(context, NewEntryJob<QKeychain::ReadPasswordJob>(KeyOfKeyFile(keyFile)), std::move(done));
+    Fetch(context, KeyOfKeyFile(keyFile), std::move(done));
 }
 
 void ForgetPassword(QObject* context, const std::string& host, const std::string& user, TStoreDone done) {
-    Forget(context, NewJob<QKeychain::DeletePasswordJob>(host, user), std::move(done));
+    Forget(context, KeyOf(host, user), std::move(done));
 }
 
 void ForgetPassphrase(QObject* context, const std::string& keyFile, TStoreDone done) {
-    Forget(context, NewEntryJob<QKeychain::DeletePasswordJob>(KeyOfKeyFile(keyFile)), std::move(done));
+    Forget(context, KeyOfKeyFile(keyFile), std::move(done));
 }
 
+// No call made, nothing to wait for: the module is not loaded for it.
 bool WaitForKeyring(int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (Pending() > 0) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0)
-            return false;
-        // Not a QEventLoop of its own: one started after the application was
-        // told to exit would return at once, and the wait would spin.
-        QTimer bound;
-        bound.setSingleShot(true);
-        bound.start(static_cast<int>(std::min<qint64>(left, 50)));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    const TLoaded& loaded = Loaded();
+    return loaded.Module == nullptr || loaded.Module->Wait(timeoutMs);
 }
 
 } // namespace keyring

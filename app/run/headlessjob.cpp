@@ -74,7 +74,8 @@ void THeadlessJob::Load() {
     // No control shows the low-speed rule: the client keeps it for every run.
     ftp_.SpeedLimit = fields_.Settings.SpeedLimit;
     ftp_.SpeedTime = fields_.Settings.SpeedTime;
-    if (read.Job.RememberPassword && keyring::Unavailable().empty())
+    // A password given for the run wins over the keyring's: it is not asked.
+    if (read.Job.RememberPassword && password_.empty() && keyring::Unavailable().empty())
         FillPasswordFromKeyring();
     if (!password_.empty())
         fields_.Login.Password = password_;

@@ -1,20 +1,19 @@
 #include "oneinstance.h"
 
 #include "exitcodes.h"
+#include "locallineask.h"
+#include "locallineserver.h"
 #include "vcl/MessageBox.h"
 
 #include <QElapsedTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QThread>
 
 #include <iostream>
 
 namespace {
 
-constexpr const char* kShow = "show\n";
-constexpr const char* kShown = "shown\n";
-constexpr qint64 kLongestLine = 64;
+constexpr const char* kShow = "show";
+constexpr const char* kShown = "shown";
 // The holder writes its record just after it takes the lock, and answers
 // from its event loop, which may be busy starting; both are bounded.
 constexpr int kRecordWaitMs = 5000;
@@ -79,55 +78,22 @@ bool TOneInstance::Wait(const std::string& folder, const std::string& settingsPa
 
 // A socket left by a holder that ended is no one's now: the lock says so.
 void TOneInstance::Listen() {
-    const QString path = QString::fromStdString(lock_.SocketPath());
-    QLocalServer::removeServer(path);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path)) {
-        std::cerr << "cadensend: a later start cannot reach this one: "
-                  << server_->errorString().toStdString() << "\n";
-        return;
-    }
-    QObject::connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Answer(socket); });
-        }
-    });
+    server_ = new TLocalLineServer([this](const std::string& line) { return Answer(line); }, this);
+    std::string error;
+    if (!server_->Listen(lock_.SocketPath(), error))
+        std::cerr << "cadensend: a later start cannot reach this one: " << error << "\n";
 }
 
-void TOneInstance::Answer(QLocalSocket* socket) {
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kLongestLine)
-            socket->abort();
-        return;
-    }
-    const QByteArray line = socket->readLine(kLongestLine);
-    if (line == kShow && window_ && OnShowWindow)
+std::string TOneInstance::Answer(const std::string& line) {
+    const bool show = line == kShow && window_;
+    if (show && OnShowWindow)
         OnShowWindow();
-    socket->write(line == kShow && window_ ? kShown : "refused\n");
-    socket->disconnectFromServer();
+    return show ? kShown : "refused";
 }
 
 int TOneInstance::AskToShow(const THolder& holder) {
-    QLocalSocket socket;
-    QElapsedTimer clock;
-    clock.start();
-    const QString path = QString::fromStdString(lock_.SocketPath());
-    for (;;) {
-        socket.connectToServer(path);
-        if (socket.waitForConnected(kAnswerWaitMs) || clock.elapsed() > kAnswerWaitMs)
-            break;
-        QThread::msleep(kRetryMs);
-    }
-    if (socket.state() == QLocalSocket::ConnectedState) {
-        socket.write(kShow);
-        socket.waitForBytesWritten(kAnswerWaitMs);
-        while (!socket.canReadLine() && socket.waitForReadyRead(kAnswerWaitMs)) {
-        }
-        if (socket.readLine(kLongestLine) == kShown)
-            return kExitOk;
-    }
+    if (AskOverLocalSocket(lock_.SocketPath(), kShow, kAnswerWaitMs) == kShown)
+        return kExitOk;
     const std::string text = "Cadensend already runs the job of " + lock_.Key() + " in process " +
                              Pid(holder) + ", which does not answer.";
     std::cerr << "cadensend: " << text << "\n";

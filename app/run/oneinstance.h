@@ -16,8 +16,7 @@
 #include <optional>
 #include <string>
 
-class QLocalServer;
-class QLocalSocket;
+class TLocalLineServer;
 
 class TOneInstance : public QObject {
 public:
@@ -35,11 +34,11 @@ public:
 private:
     bool Wait(const std::string& folder, const std::string& settingsPath, THolderKind kind, THolder& holder);
     void Listen();
-    void Answer(QLocalSocket* socket);
+    std::string Answer(const std::string& line);
     int AskToShow(const THolder& holder);
     int Refuse(const THolder& holder, bool window);
 
     TInstanceLock lock_;
-    QLocalServer* server_ = nullptr;
+    TLocalLineServer* server_ = nullptr;
     bool window_ = true;
 };

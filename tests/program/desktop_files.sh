@@ -16,6 +16,7 @@ expected="usr/bin/cadensend
 usr/bin/cadensend-ftpxfer
 usr/lib/cadensend/cadensend-windows.so
 usr/lib/cadensend/ftpxfer-sftp
+usr/lib/cadensend/libcadensend-keyring.so
 usr/lib/cadensend/libcadensend-openssl.so
 usr/lib/systemd/user/cadensend.service
 usr/lib/systemd/user/cadensend@.service

@@ -25,7 +25,7 @@ expect_equal() {
 # build tree does, its modules beside it.
 copy_program() {
     cp "$CADENSEND" "$1/cadensend"
-    cp "${CADENSEND%/*}/cadensend-windows.so" "$1/"
+    cp "${CADENSEND%/*}/cadensend-windows.so" "${CADENSEND%/*}/../lib/cadensend/libcadensend-keyring.so" "$1/"
 }
 
 # Under the sanitizers the driver is not the first library loaded, and leaks
