@@ -172,6 +172,31 @@ TEST_P(CameraServers, AFolderLevelThatIsAFileIsToldAndTheNextRunWorks) {
     EXPECT_TRUE(fs::is_directory(blocked / UtcFolder("%Y")));
 }
 
+// A local name with blanks, UTF-8, % and {..} goes into the server's name as
+// its own text, and the server's listing of it (NLST or MLSD) is matched
+// back for keeping the last.
+TEST_P(CameraServers, OddLocalNamesAreSentAsTheyAreAndKeptTheLast) {
+    const std::string odd = "sn \xc3\xa4p 100%H {ext}";
+    fs::remove_all(server_->Root() / "odd names");
+    fields_.Settings.LocalFile = "sn*";
+    fields_.Settings.HostDir = "odd names/%Y";
+    fields_.Settings.HostFile = "{name} %H%M%S{ext}";
+    fields_.Settings.Publishing.Keep = 1;
+    const fs::path folder = server_->Root() / "odd names" / UtcFolder("%Y");
+    std::string status = Shoot(odd + ".jpg", "one");
+    EXPECT_EQ(status.rfind("Upload completed", 0), 0u) << status;
+    NextSecond();
+    status = Shoot(odd + ".jpg", "two");
+    EXPECT_NE(status.find("Removed 1 older file."), std::string::npos) << status;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(odd + " ", 0), 0u) << left[0];
+    EXPECT_EQ(ReadBytes(folder / left[0]), "two");
+    EXPECT_EQ(job_.Transfer().RunServerPath(), "odd names/" + UtcFolder("%Y/") + left[0]);
+}
+
 // The zone of the runs, for as long as it lives.
 class ZoneForTheTest {
 public:

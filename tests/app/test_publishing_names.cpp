@@ -89,6 +89,7 @@ TEST(PublishingNames, TemplatesGiveTheRunsTimeAndTheLocalNamesParts) {
     EXPECT_EQ(ExpandNameTemplate("%H%M-%S{ext}", when, snap), "2030-05.jpg");
     EXPECT_EQ(ExpandNameTemplate("{name}_%Y%m%d{ext}", when, snap), "snap-0412_20270102.jpg");
     EXPECT_EQ(ExpandNameTemplate("100%x %% {other}", when, snap), "100%x %% {other}");
+    EXPECT_EQ(ExpandNameTemplate("%H%M%Z{ext}", when, snap), "2030%Z.jpg");
     EXPECT_FALSE(HasNameTemplate("100%x %% {other}.txt"));
     EXPECT_EQ(NamePartsOf(".profile").Ext, "");
     EXPECT_EQ(NamePartsOf("a.tar.gz").Name, "a.tar");
