@@ -192,6 +192,15 @@ TEST_F(CameraSources, ALocalNameIsNeverReadAsATemplateNorSentWithALineBreak) {
     EXPECT_NE(problem.find("control character"), std::string::npos) << problem;
     EXPECT_NE(problem.find("b\\r\\nDELE x.jpg"), std::string::npos) << problem;
     EXPECT_EQ(problem.find_first_of("\r\n"), std::string::npos) << problem;
+
+    // "..jpg" is "." and ".jpg": no level of the server folder may climb out.
+    fs::remove(dir + "b\r\nDELE x.jpg");
+    Make(dir, {"..jpg", 5});
+    job.LocalFile = ".*.jpg";
+    job.HostDir = "cam/{name}";
+    job.HostFile = "%H{ext}";
+    EXPECT_FALSE(PlanPublishing(job, when, now_, plan, problem));
+    EXPECT_NE(problem.find(". or .. level"), std::string::npos) << problem;
 }
 
 } // namespace
