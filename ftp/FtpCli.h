@@ -407,6 +407,7 @@ protected:
     void OptsHashDone();
     void VerifyHashDone();
     void FailVerification(const std::string& text);
+    void PassUploadCheck(bool last);
 
     // Sending
     void StartSend(bool append, const std::string& remoteName);
@@ -628,6 +629,7 @@ protected:
     void StopWatchingDelivery();
     void CheckUploadDelivery();
     void ReportUploadDelivered();
+    void ReportUploadHeld(std::int64_t storedBytes);
     bool DeliveryTimerArmed = false;
     // The reply that has begun to arrive and not yet ended.
     struct TReplyWatch {

@@ -207,12 +207,17 @@ void TCustomFtpCli::StorCheckDone() {
     if (!Transfer.FinalReplyOk() || !Transfer.DataClosed || RequestFinished || Transfer.Ended())
         return;
     if (Transfer.TransferFault.empty() && Transfer.DataCloseCode == 0) {
-        ReportUploadDelivered();
-        if (RequestFinished || Transfer.Ended())
-            return; // given up by the handler of that progress
-    }
-    if (Transfer.TransferFault.empty() && Transfer.DataCloseCode == 0)
         PrepareUploadCheck();
+        // A server may say 226 for a file it did not take whole: where the
+        // checks will ask it, they decide the count; otherwise its word does.
+        if (UploadCheck.Due) {
+            StopWatchingDelivery();
+        } else {
+            ReportUploadDelivered();
+            if (RequestFinished || Transfer.Ended())
+                return; // given up by the handler of that progress
+        }
+    }
     EndTransfer();
 }
 

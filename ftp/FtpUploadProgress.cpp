@@ -84,3 +84,16 @@ void TCustomFtpCli::ReportUploadDelivered() {
     if (Transfer.ReportedBytes < Transfer.AcknowledgedBytes)
         FireProgress();
 }
+
+// The size check found the server's file shorter than what was sent: the
+// count is what of this transfer the file holds, lower than the stack's
+// acknowledgements if need be, since those only say the server's system
+// took the bytes.
+void TCustomFtpCli::ReportUploadHeld(std::int64_t storedBytes) {
+    if (!Transfer.Sending)
+        return;
+    const std::int64_t before = UploadCheck.Bytes - Transfer.TransferredBytes; // resumed from there
+    Transfer.AcknowledgedBytes = std::clamp<std::int64_t>(storedBytes - before, 0, Transfer.TransferredBytes);
+    if (Transfer.ReportedBytes != Transfer.AcknowledgedBytes)
+        FireProgress();
+}

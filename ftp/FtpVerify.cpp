@@ -194,6 +194,18 @@ void TCustomFtpCli::PrepareUploadCheck() {
     Verification = "not verified: the server offers no SIZE";
 }
 
+// A check that found nothing wrong, or could not be made. Once the last of
+// them has passed, the upload counts as whole; a check that failed leaves
+// the count where the stack or the size put it.
+void TCustomFtpCli::PassUploadCheck(bool last) {
+    if (last) {
+        ReportUploadDelivered();
+        if (RequestFinished)
+            return; // given up by the handler of that progress
+    }
+    EndStep(0);
+}
+
 void TCustomFtpCli::FailVerification(const std::string& text) {
     FireDisplay("! " + text.substr(4));
     UploadCheck.Due = false;
@@ -217,11 +229,12 @@ void TCustomFtpCli::VerifySizeDone() {
         start < LastReply.size() && std::isdigit(static_cast<unsigned char>(LastReply[start]));
     if (ReplyCode != 213 || !number) {
         FireDisplay("! Not verified by size: the server gave none");
-        EndStep(0);
+        PassUploadCheck(UploadCheck.Algorithm == TFtpHashAlgorithm::None);
         return;
     }
     const std::int64_t sent = UploadCheck.Bytes;
     if (stored < sent) {
+        ReportUploadHeld(stored);
         FailVerification("426 Upload incomplete: the server has " + std::to_string(stored) + " of " +
                          std::to_string(sent) + " bytes");
         return;
@@ -233,7 +246,7 @@ void TCustomFtpCli::VerifySizeDone() {
     }
     Verification = "verified by size";
     FireDisplay("! Verified by size: " + std::to_string(stored) + " bytes");
-    EndStep(0);
+    PassUploadCheck(UploadCheck.Algorithm == TFtpHashAlgorithm::None);
 }
 
 void TCustomFtpCli::SendOptsHash() {
@@ -248,7 +261,7 @@ void TCustomFtpCli::OptsHashDone() {
     if (!UploadCheck.HashReady)
         FireDisplay(std::string("! Not verified by ") + HashAlgorithmName(UploadCheck.Algorithm) +
                     ": the server will not select it");
-    EndStep(0);
+    PassUploadCheck(!UploadCheck.HashReady);
 }
 
 void TCustomFtpCli::SendVerifyHash() {
@@ -267,7 +280,7 @@ void TCustomFtpCli::VerifyHashDone() {
                                    : std::string();
     if (stored.empty()) {
         FireDisplay("! Not verified by " + name + ": the server gave none");
-        EndStep(0);
+        PassUploadCheck(true);
         return;
     }
     if (stored != UploadCheck.Digest) {
@@ -277,5 +290,5 @@ void TCustomFtpCli::VerifyHashDone() {
     }
     Verification = "verified by " + name;
     FireDisplay("! Verified by " + name + ": " + stored);
-    EndStep(0);
+    PassUploadCheck(true);
 }

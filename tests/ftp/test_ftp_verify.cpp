@@ -371,6 +371,9 @@ TEST_F(VerifyTest, UploadAgainstWhatTheServerStored) {
         bool ok;
         std::string message; // its start
         std::string verification;
+        // The count afterwards and at the last progress step; -1: no more
+        // than was sent, as far as the stack saw it taken.
+        std::int64_t held;
     };
     const std::vector<Case> cases = {
         {"reads part and says 226",
@@ -379,35 +382,48 @@ TEST_F(VerifyTest, UploadAgainstWhatTheServerStored) {
          {Expect("SIZE f"), Send("213 32768\r\n")},
          false,
          "426 Upload incomplete: the server has 32768 of 100000 bytes",
-         ""},
+         "",
+         32768},
         {"150 and 226 at once, never reads",
          kNoFeat,
          {ConnectData(), Send("150 go\r\n226 done\r\n")},
          {Expect("SIZE f"), Send("213 0\r\n")},
          false,
          "426 Upload incomplete: the server has 0 of 100000 bytes",
-         ""},
+         "",
+         0},
+        {"reads all, SIZE smaller",
+         kNoFeat,
+         take,
+         {Expect("SIZE f"), Send("213 60000\r\n")},
+         false,
+         "426 Upload incomplete: the server has 60000 of 100000 bytes",
+         "",
+         60000},
         {"SIZE that lies",
          kNoFeat,
          take,
          {Expect("SIZE f"), Send("213 200000\r\n")},
          false,
          "426 Upload size mismatch: the server has 200000 bytes, 100000 were sent",
-         ""},
+         "",
+         -1},
         {"SIZE matches",
          kNoFeat,
          take,
          {Expect("SIZE f"), Send("213 100000\r\n")},
          true,
          "",
-         "verified by size"},
+         "verified by size",
+         kSize},
         {"SIZE refused",
          kNoFeat,
          take,
          {Expect("SIZE f"), Send("502 SIZE not implemented\r\n")},
          true,
          "",
-         "not verified: the server offers no SIZE"},
+         "not verified: the server offers no SIZE",
+         kSize},
         {"HASH selected already, matches",
          FeatReply(" SIZE\r\n HASH SHA-1;SHA-256*;MD5\r\n"),
          take,
@@ -415,7 +431,8 @@ TEST_F(VerifyTest, UploadAgainstWhatTheServerStored) {
           Send("213 SHA-256 0-99999 " + sha + " f\r\n")},
          true,
          "",
-         "verified by SHA-256"},
+         "verified by SHA-256",
+         kSize},
         {"HASH selected by OPTS, matches",
          FeatReply(" HASH SHA-1*;SHA-256;MD5\r\n"),
          take,
@@ -423,7 +440,8 @@ TEST_F(VerifyTest, UploadAgainstWhatTheServerStored) {
           Expect("HASH f"), Send("213 SHA-256 0-99999 " + sha + " f\r\n")},
          true,
          "",
-         "verified by SHA-256"},
+         "verified by SHA-256",
+         kSize},
         {"HASH mismatch",
          FeatReply(" HASH SHA-256*\r\n"),
          take,
@@ -431,39 +449,46 @@ TEST_F(VerifyTest, UploadAgainstWhatTheServerStored) {
           Send("213 SHA-256 0-99999 " + wrong + " f\r\n")},
          false,
          "426 Upload damaged: the server's SHA-256 differs from the file sent",
-         ""},
+         "",
+         -1},
         {"HASH refused: the size stands",
          FeatReply(" HASH SHA-256*\r\n"),
          take,
          {Expect("SIZE f"), Send("213 100000\r\n"), Expect("HASH f"), Send("550 busy\r\n")},
          true,
          "",
-         "verified by size"},
+         "verified by size",
+         kSize},
         {"OPTS HASH refused: no HASH",
          FeatReply(" HASH MD5*;SHA-256\r\n"),
          take,
          {Expect("SIZE f"), Send("213 100000\r\n"), Expect("OPTS HASH SHA-256"), Send("501 no\r\n")},
          true,
          "",
-         "verified by size"},
+         "verified by size",
+         kSize},
         {"XSHA256 without SIZE",
          FeatReply(" XSHA256\r\n XMD5\r\n"),
          take,
          {Expect("SIZE f"), Send("500 no\r\n"), Expect("XSHA256 f"), Send("250 " + sha + "\r\n")},
          true,
          "",
-         "verified by SHA-256"},
+         "verified by SHA-256",
+         kSize},
         {"XSHA256 mismatch",
          FeatReply(" XSHA256\r\n"),
          take,
          {Expect("SIZE f"), Send("213 100000\r\n"), Expect("XSHA256 f"), Send("250 " + wrong + "\r\n")},
          false,
          "426 Upload damaged: ",
-         ""},
+         "",
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
+        std::int64_t reported = -1;
+        client->OnProgress = [&](TObject*, std::int64_t count, bool&) { reported = count; };
         testfiles::WriteFile(client->LocalFileName, whole);
         Serve(c.feat, std::vector<Step>{Expect("PORT *"), Send("200 ok\r\n"), Expect("STOR f")} + c.transfer +
                           c.checks);
@@ -471,6 +496,12 @@ TEST_F(VerifyTest, UploadAgainstWhatTheServerStored) {
         EXPECT_EQ(client->GetErrorMessage().rfind(c.message, 0), 0u) << client->GetErrorMessage();
         if (c.ok) {
             EXPECT_EQ(client->GetVerification(), c.verification);
+        }
+        if (c.held >= 0) {
+            EXPECT_EQ(client->GetTransferredBytes(), c.held);
+            EXPECT_EQ(reported, c.held) << "at the last progress step";
+        } else {
+            EXPECT_LE(client->GetTransferredBytes(), static_cast<std::int64_t>(kSize));
         }
         FinishServer();
     }
