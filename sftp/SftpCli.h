@@ -297,6 +297,7 @@ protected:
     std::string inbound_;
     std::size_t inboundStart_ = 0;
     bool peerClosed_ = false;
+    bool closeDeferred_ = false; // the socket closed inside a drive
     // The session is being freed: the library may send and read nothing more.
     bool transportDead_ = false;
     // The descriptor the library was given for the server's connection.

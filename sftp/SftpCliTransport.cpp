@@ -130,6 +130,13 @@ void TCustomSftpCli::HandleSocketClosed(std::uint16_t error) {
     peerClosed_ = true;
     if (error != 0 && closeError_ == 0)
         closeError_ = error;
+    // A send that meets a reset connection reports it from inside the SSH
+    // library's call: the session may only end once that call has returned.
+    if (inDrive_) {
+        closeDeferred_ = true;
+        driveAgain_ = true;
+        return;
+    }
     if (state_ == sftpIdle || state_ == sftpResolving || state_ == sftpDisconnecting)
         return;
     // What arrived before the end is still the server's to say.
@@ -174,6 +181,10 @@ void TCustomSftpCli::Drive() {
         }
     } while (driveAgain_ && state_ != sftpIdle);
     inDrive_ = false;
+    if (closeDeferred_) {
+        closeDeferred_ = false;
+        HandleSocketClosed(closeError_);
+    }
 }
 
 std::string TCustomSftpCli::LibraryError() const {

@@ -1,6 +1,7 @@
 #include "keeplast.h"
 
 #include "FtpClient.h"
+#include "ftpplanserver.h"
 #include "safefile.h"
 
 #include <algorithm>
@@ -135,9 +136,7 @@ std::vector<std::string> FilesBeyond(const std::vector<TListedFile>& listed, con
     return beyond;
 }
 
-bool KeepLast(TFtpClient& ftp, const TTemplateMatcher& matcher, int keep,
-              const std::vector<std::string>& spared, int& removed, std::string& problem) {
-    removed = 0;
+bool ListFtpFolder(TFtpClient& ftp, std::vector<TListedFile>& files, std::string& problem) {
     const TListingFile listing;
     if (!listing.Made()) {
         problem = "no temporary file for the listing";
@@ -153,18 +152,33 @@ bool KeepLast(TFtpClient& ftp, const TTemplateMatcher& matcher, int keep,
         problem = "the listing could not be read";
         return false;
     }
-    const std::string savedHost = ftp.HostFileName;
-    for (const std::string& name : FilesBeyond(ParseListing(text, machine), matcher, keep, spared)) {
-        ftp.HostFileName = name;
-        if (ftp.Delete()) {
+    files = ParseListing(text, machine);
+    return true;
+}
+
+bool KeepLast(TPlanServer& server, const TTemplateMatcher& matcher, int keep,
+              const std::vector<std::string>& spared, int& removed, std::string& problem) {
+    removed = 0;
+    std::vector<TListedFile> files;
+    if (!server.List(matcher, files, problem))
+        return false;
+    for (const std::string& name : FilesBeyond(files, matcher, keep, spared)) {
+        std::string why;
+        if (server.Remove(name, why)) {
             ++removed;
             continue;
         }
         if (problem.empty())
-            problem = "DELE " + name + ": " + ftp.GetLastReply();
-        if (!ftp.ControlOpen())
+            problem = why;
+        if (!server.Usable())
             break;
     }
-    ftp.HostFileName = savedHost;
     return problem.empty();
+}
+
+bool KeepLast(TFtpClient& ftp, const TTemplateMatcher& matcher, int keep,
+              const std::vector<std::string>& spared, int& removed, std::string& problem) {
+    // Keeping the last sends nothing: the server's upload is never asked for.
+    TFtpPlanServer server(ftp, [] { return false; });
+    return KeepLast(server, matcher, keep, spared, removed, problem);
 }

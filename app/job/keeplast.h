@@ -1,5 +1,6 @@
-// The last N files a server-file template made, in the folder the client is
-// in: the folder is listed (MLSD where FEAT offers MLST, else NLST), the
+// The last N files a server-file template made, in the upload's folder: the
+// folder is listed (over FTP MLSD where FEAT offers MLST, else NLST; over
+// SFTP READDIR), the
 // names the template can have made for this local file are ordered by the
 // time in their names (by the server's modify fact when the template has no
 // time field and MLSD gave one, else by name), and the oldest beyond N are
@@ -8,16 +9,12 @@
 #pragma once
 
 #include "nametemplate.h"
+#include "planserver.h"
 
 #include <string>
 #include <vector>
 
 class TFtpClient;
-
-struct TListedFile {
-    std::string Name;
-    std::string Modify; // MLSD's modify fact, empty when not given
-};
 
 // The files of a listing: NLST's names (a path's last part), or MLSD's
 // entries of type file.
@@ -28,7 +25,13 @@ std::vector<TListedFile> ParseListing(const std::string& text, bool machine);
 std::vector<std::string> FilesBeyond(const std::vector<TListedFile>& listed, const TTemplateMatcher& matcher,
                                      int keep, const std::vector<std::string>& spared);
 
+// The folder the FTP client is in, listed; false with `problem`.
+bool ListFtpFolder(TFtpClient& ftp, std::vector<TListedFile>& files, std::string& problem);
+
 // Lists and deletes; false with `problem` when the listing or a deletion
 // failed. `removed` counts the files deleted.
+bool KeepLast(TPlanServer& server, const TTemplateMatcher& matcher, int keep,
+              const std::vector<std::string>& spared, int& removed, std::string& problem);
+// The same in the folder the FTP client is in.
 bool KeepLast(TFtpClient& ftp, const TTemplateMatcher& matcher, int keep,
               const std::vector<std::string>& spared, int& removed, std::string& problem);

@@ -121,7 +121,7 @@ void TScheduledJob::RunNow(bool upload) {
     PublishState();
     if (job.Protocol == TProtocol::Sftp) {
         if (sftp_ != nullptr)
-            transfer_.RunOverSftp(*sftp_, job, login, upload);
+            transfer_.RunOverSftp(*sftp_, job, login, upload, plan);
     } else
         transfer_.Run(*ftp_, job, login, upload, plan);
     inRun_ = false;

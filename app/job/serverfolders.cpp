@@ -2,23 +2,7 @@
 
 #include "FtpClient.h"
 
-#include <vector>
-
 namespace {
-
-std::vector<std::string> Levels(const std::string& dir) {
-    std::vector<std::string> levels;
-    std::size_t start = 0;
-    while (start <= dir.size()) {
-        std::size_t end = dir.find('/', start);
-        if (end == std::string::npos)
-            end = dir.size();
-        if (end > start)
-            levels.push_back(dir.substr(start, end - start));
-        start = end + 1;
-    }
-    return levels;
-}
 
 // CWD to `dir`, the client's own folder setting kept.
 bool Enter(TFtpClient& ftp, const std::string& dir) {
@@ -39,6 +23,20 @@ bool Make(TFtpClient& ftp, const std::string& level) {
 
 } // namespace
 
+std::vector<std::string> FolderLevels(const std::string& dir) {
+    std::vector<std::string> levels;
+    std::size_t start = 0;
+    while (start <= dir.size()) {
+        std::size_t end = dir.find('/', start);
+        if (end == std::string::npos)
+            end = dir.size();
+        if (end > start)
+            levels.push_back(dir.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
 // The whole path is tried first: on most runs it is there already.
 bool EnterFolders(TFtpClient& ftp, const std::string& dir, std::string& problem) {
     if (dir.empty() || Enter(ftp, dir))
@@ -52,7 +50,7 @@ bool EnterFolders(TFtpClient& ftp, const std::string& dir, std::string& problem)
         return false;
     }
     std::string reached = dir[0] == '/' ? "/" : "";
-    for (const std::string& level : Levels(dir)) {
+    for (const std::string& level : FolderLevels(dir)) {
         reached += reached.empty() || reached.back() == '/' ? level : "/" + level;
         if (Enter(ftp, level))
             continue;

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TFtpClient;
+
+// The levels of a folder path, empty ones (of "//" or a leading "/") left out.
+std::vector<std::string> FolderLevels(const std::string& dir);
 
 // True once the client is in `dir`; else `problem` names the level that
 // failed and the server's answer.

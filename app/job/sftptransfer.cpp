@@ -5,6 +5,10 @@
 #include "FtpHostAddress.h"
 #include "SftpClient.h"
 #include "jobtexts.h"
+#include "publishsteps.h"
+#include "serverfacts.h"
+#include "sftpfolders.h"
+#include "sftpplanserver.h"
 #include "vcl/FileAge.h"
 
 #include <cctype>
@@ -19,13 +23,6 @@ std::string AbandonedText(bool upload) {
     return upload ? "Timer stopped. Upload abandoned." : "Timer stopped. Download abandoned.";
 }
 
-// The client's texts end without a full stop, or with one.
-std::string Sentence(std::string text) {
-    if (!text.empty() && text.back() != '.')
-        text += '.';
-    return text;
-}
-
 std::string Capitalised(std::string text) {
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -38,7 +35,7 @@ std::string VerificationSentence(const TJobSettings& job, const std::string& ver
         return "";
     if (verification.rfind("verified", 0) == 0)
         return " Verified by size.";
-    return " " + Sentence(Capitalised(verification));
+    return " " + SftpSentence(Capitalised(verification));
 }
 
 class TRunning {
@@ -54,7 +51,8 @@ private:
 
 } // namespace
 
-void TTransferJob::RunOverSftp(TSftpClient& sftp, TJobSettings& job, const TLogin& login, bool upload) {
+void TTransferJob::RunOverSftp(TSftpClient& sftp, TJobSettings& job, const TLogin& login, bool upload,
+                               const TPublishPlan& plan) {
     if (running_)
         return;
     const TRunning guard(running_);
@@ -62,9 +60,10 @@ void TTransferJob::RunOverSftp(TSftpClient& sftp, TJobSettings& job, const TLogi
     overSftp_ = true;
     inPlainText_ = false;
     rejectedHostKey_.reset();
-    TSftpRun run{sftp, job, login, upload};
+    const TPublishPlan none;
+    TSftpRun run{sftp, job, login, upload, upload ? plan : none};
     runLocal_ = job.LocalDir + job.LocalFile;
-    runServer_ = job.HostDir.empty() ? job.HostFile : job.HostDir + "/" + job.HostFile;
+    runServer_ = ServerFileOf(job.HostDir, job.HostFile);
     if (OnRunBegin)
         OnRunBegin(upload);
     Progress(OnProgressPosition, 0);
@@ -118,7 +117,7 @@ void TTransferJob::SftpLoginFailed(TSftpRun& run) {
         EndRun(false, AbandonedText(run.Upload));
         return;
     }
-    const std::string reason = Sentence(sftp.GetErrorMessage());
+    const std::string reason = SftpSentence(sftp.GetErrorMessage());
     if (sftp.GetRequestError() != sftpErrorHostKey) {
         EndRun(false, "Connection failed: " + reason + Aborted(run.Upload));
         return;
@@ -138,8 +137,11 @@ void TTransferJob::SftpLoginFailed(TSftpRun& run) {
 void TTransferJob::SftpTransfer(TSftpRun& run) {
     TSftpClient& sftp = run.Sftp;
     const bool upload = run.Upload;
-    Status(upload ? "Uploading..." : "Downloading...");
-    bool ok = sftp.HostDirName.empty() || sftp.ChangeDir();
+    Status(!upload           ? "Downloading..."
+           : run.Plan.Active ? "Uploading " + PlannedNames(run.Job, run.Plan) + "..."
+                             : "Uploading...");
+    std::string folderProblem;
+    bool ok = SftpEnterServerFolder(run, folderProblem);
     ok = ok && !abandoned_ && SftpScaleProgress(run);
     if (ok && !abandoned_) {
         if (OnTransferStarting)
@@ -149,15 +151,41 @@ void TTransferJob::SftpTransfer(TSftpRun& run) {
     uploaded_ = upload;
     if (abandoned_) {
         EndRun(false, AbandonedText(upload));
+    } else if (ok && upload && ChangedSinceChosen(run.Plan, sftp.LocalFileName)) {
+        EndRun(false, SftpWithdrawChangedCopy(run));
     } else if (ok) {
         TCompletedText text;
         text.Upload = upload;
-        EndRun(true, text.Text() + VerificationSentence(run.Job, sftp.GetVerification()));
+        const std::string verification = VerificationSentence(run.Job, sftp.GetVerification());
+        const std::string notes = SftpAfterUpload(run);
+        EndRun(true, text.Text() + verification + notes);
+    } else if (!folderProblem.empty()) {
+        EndRun(false, "Upload failed: " + SftpSentence(folderProblem));
     } else {
         EndRun(false, std::string(upload ? "Upload failed: " : "Download failed: ") +
-                          Sentence(sftp.GetErrorMessage()));
+                          SftpSentence(sftp.GetErrorMessage()));
     }
     sftp.Logout();
+}
+
+bool TTransferJob::SftpEnterServerFolder(TSftpRun& run, std::string& problem) {
+    TSftpClient& sftp = run.Sftp;
+    if (!run.Plan.MakeFolders)
+        return sftp.HostDirName.empty() || sftp.ChangeDir();
+    return MakeSftpFolders(sftp, sftp.HostDirName, problem);
+}
+
+std::string TTransferJob::SftpWithdrawChangedCopy(TSftpRun& run) {
+    TSftpPlanServer server(run.Sftp);
+    const TAfterUpload after{run.Plan, run.Sftp.LocalFileName, run.Sftp.HostFileName, abandoned_, nullptr};
+    return RemoveChangedCopy(after, server);
+}
+
+std::string TTransferJob::SftpAfterUpload(TSftpRun& run) {
+    TSftpPlanServer server(run.Sftp);
+    const TAfterUpload after{run.Plan, run.Sftp.LocalFileName, run.Sftp.HostFileName, abandoned_,
+                             [this](const std::string& text) { Status(text); }};
+    return StepsAfterUpload(after, server);
 }
 
 // As over FTP: an upload's bar goes to the local file's size, a download's

@@ -3,9 +3,11 @@
 #include "FtpClient.h"
 #include "FtpHostAddress.h"
 #include "certificatetrust.h"
+#include "ftpplanserver.h"
 #include "jobtexts.h"
 #include "keeplast.h"
 #include "localsource.h"
+#include "publishsteps.h"
 #include "serverfacts.h"
 #include "serverfolders.h"
 #include "shownname.h"
@@ -275,59 +277,18 @@ bool TTransferJob::TakeFreeName(TRun& run, std::string& problem) {
     return true;
 }
 
-// A copy under a name the template made for this run is the run's own: it
-// goes again rather than stay as a picture the camera never finished.
 std::string TTransferJob::WithdrawChangedCopy(TRun& run) {
-    const bool removed = run.Plan.NamedByTemplate && run.Ftp.ControlOpen() && run.Ftp.Delete();
-    return ChangedSinceChosenText(run.Plan, removed);
+    TFtpPlanServer server(run.Ftp, [this, &run] { return StoreAtomically(run); });
+    const TAfterUpload after{run.Plan, run.Ftp.LocalFileName, run.Ftp.HostFileName, abandoned_, nullptr};
+    return RemoveChangedCopy(after, server);
 }
 
 // What follows an upload of a plan, in the sentences added to its end.
 std::string TTransferJob::AfterUpload(TRun& run) {
-    if (!run.Plan.Active || abandoned_ || !run.Ftp.ControlOpen())
-        return "";
-    std::string notes;
-    if (!run.Plan.AlsoAs.empty())
-        notes += PublishAlsoAs(run);
-    if (run.Plan.NamedByTemplate && run.Plan.Keep > 0 && !abandoned_ && run.Ftp.ControlOpen())
-        notes += KeepLastFiles(run);
-    return notes;
-}
-
-std::string TTransferJob::KeepLastFiles(TRun& run) {
-    const TTemplateMatcher matcher(run.Plan.FileTemplate, run.Plan.Parts);
-    const std::vector<std::string> spared{run.Ftp.HostFileName, run.Plan.AlsoAs};
-    int removed = 0;
-    std::string problem;
-    const bool ok = KeepLast(run.Ftp, matcher, run.Plan.Keep, spared, removed, problem);
-    std::string note;
-    if (removed > 0)
-        note = " Removed " + std::to_string(removed) + (removed == 1 ? " older file." : " older files.");
-    if (!ok)
-        note += " Old files not removed: " + problem + ".";
-    return note;
-}
-
-// The copy is a second upload of the same local file: the file must still
-// be the version just sent, or the fixed name would hold another picture.
-std::string TTransferJob::PublishAlsoAs(TRun& run) {
-    TFtpClient& ftp = run.Ftp;
-    const std::string& name = run.Plan.AlsoAs;
-    const vcl::TFileStamp now = vcl::FileStamp(ftp.LocalFileName);
-    if (!now.Exists || !now.SameVersion(run.Plan.Chosen))
-        return " Not published as " + name + ": the local file changed after it was sent.";
-    Status("Publishing " + run.Plan.Source + " as " + name + "...");
-    const std::string hostFile = ftp.HostFileName;
-    const bool atomic = ftp.AtomicUpload;
-    ftp.HostFileName = name;
-    ftp.AtomicUpload = true;
-    const bool ok = StoreAtomically(run);
-    ftp.HostFileName = hostFile;
-    ftp.AtomicUpload = atomic;
-    if (ok)
-        return " Published as " + name + ".";
-    return " Not published as " + name + ": " +
-           DescribeFtpFailure(ftp.GetErrorMessage(), ftp.GetSocketError(), ftp.Timeout, ftp.PassWord);
+    TFtpPlanServer server(run.Ftp, [this, &run] { return StoreAtomically(run); });
+    const TAfterUpload after{run.Plan, run.Ftp.LocalFileName, run.Ftp.HostFileName, abandoned_,
+                             [this](const std::string& text) { Status(text); }};
+    return StepsAfterUpload(after, server);
 }
 
 // A server that refuses both EPSV and PASV may still connect back: this run

@@ -49,8 +49,10 @@ public:
              const TPublishPlan& plan = TPublishPlan{});
 
     // The same run over SFTP: the host key judged before anything of the
-    // user's is sent, then the login, the folder, the put or the get.
-    void RunOverSftp(TSftpClient& sftp, TJobSettings& job, const TLogin& login, bool upload);
+    // user's is sent, then the login, the folder, the put or the get, and
+    // an upload's plan as over FTP.
+    void RunOverSftp(TSftpClient& sftp, TJobSettings& job, const TLogin& login, bool upload,
+                     const TPublishPlan& plan = TPublishPlan{});
 
     // "S&top" or closing the window gives up the running job.
     void Abandon();
@@ -123,8 +125,6 @@ private:
     bool TakeFreeName(TRun& run, std::string& problem);
     std::string AfterUpload(TRun& run);
     std::string WithdrawChangedCopy(TRun& run);
-    std::string KeepLastFiles(TRun& run);
-    std::string PublishAlsoAs(TRun& run);
     bool ScaleProgress(TRun& run);
     std::string CompletedText(bool upload, bool activeMode) const;
     void LearnFromLogin(TRun& run);
@@ -135,10 +135,14 @@ private:
         TJobSettings& Job;
         const TLogin& Login;
         bool Upload;
+        const TPublishPlan& Plan;
     };
     void PrepareSftp(TSftpRun& run, const std::string& host, const std::string& port);
     void SftpLoginFailed(TSftpRun& run);
     void SftpTransfer(TSftpRun& run);
+    bool SftpEnterServerFolder(TSftpRun& run, std::string& problem);
+    std::string SftpAfterUpload(TSftpRun& run);
+    std::string SftpWithdrawChangedCopy(TSftpRun& run);
     bool SftpScaleProgress(TSftpRun& run);
 
     void EndRun(bool moved, const std::string& status);
