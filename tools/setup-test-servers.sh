@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Unpacks Debian's proftpd (with mod_tls and mod_digest) and pure-ftpd into a
+# Unpacks Debian's proftpd (with mod_tls, mod_digest and mod_sftp) and pure-ftpd into a
 # private folder for the end-to-end tests, beside the installed vsftpd.
 # Installing them is no option: their packages and vsftpd conflict, and
 # apt-get would remove vsftpd. Nothing of them is run as a service; the tests
@@ -10,7 +10,7 @@ set -euo pipefail
 
 readonly DEST=${1:-/var/cache/cadensend-test-servers}
 readonly PACKAGES=(proftpd-core proftpd-mod-crypto pure-ftpd pure-ftpd-common)
-readonly BINARIES=(usr/sbin/proftpd usr/lib/proftpd/mod_tls.so usr/lib/proftpd/mod_digest.so
+readonly BINARIES=(usr/sbin/proftpd usr/lib/proftpd/mod_tls.so usr/lib/proftpd/mod_digest.so usr/lib/proftpd/mod_sftp.so
     usr/sbin/pure-ftpd usr/bin/pure-pw)
 
 unpacked() {

@@ -1,7 +1,7 @@
 // The SFTP client end to end against real servers it starts (OpenSSH's sshd,
-// python3-asyncssh): both ways byte for byte, the ways of logging in, the
-// atomic upload, and the server's refusals, each with its text and the old
-// file kept.
+// python3-asyncssh, proftpd's mod_sftp): both ways byte for byte, the ways
+// of logging in, the atomic upload, and the server's refusals, each with its
+// text and the old file kept.
 #include "SftpClient.h"
 #include "SocketMessages.h"
 #include "support/ChildProcess.h"
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -28,9 +29,13 @@ using namespace std::string_literals;
 namespace {
 
 // One server of each kind for the whole suite.
+std::map<std::string, std::unique_ptr<TestSftpServer>>& SharedServers() {
+    static std::map<std::string, std::unique_ptr<TestSftpServer>> servers;
+    return servers;
+}
+
 std::unique_ptr<TestSftpServer>& Shared(const std::string& kind) {
-    static std::unique_ptr<TestSftpServer> sshd, asyncssh;
-    return kind == "sshd" ? sshd : asyncssh;
+    return SharedServers()[kind];
 }
 
 TestSftpServer* SharedServer(const std::string& kind, std::string* error) {
@@ -47,10 +52,7 @@ TestSftpServer* SharedServer(const std::string& kind, std::string* error) {
 
 class SftpEnvironment : public ::testing::Environment {
 public:
-    void TearDown() override {
-        Shared("sshd").reset();
-        Shared("asyncssh").reset();
-    }
+    void TearDown() override { SharedServers().clear(); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SftpEnvironment);
 
@@ -219,7 +221,7 @@ TEST_P(SftpTransfers, RefusalsSayWhatAndKeepTheOldFiles) {
     ::chmod((server_->Root() / "locked" / "target.txt").c_str(), 0444);
     // asyncssh's server runs as root here, and nothing is denied to root.
     for (const bool atomic : {false, true}) {
-        if (GetParam() != "sshd")
+        if (GetParam() == "asyncssh")
             break;
         SCOPED_TRACE(atomic ? "atomic" : "in place");
         EXPECT_FALSE(Put(client, "locked/target.txt", "new", atomic));
@@ -246,6 +248,6 @@ TEST_P(SftpTransfers, UnreadableLocalFilesAreRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(fs::exists(server_->Root() / "from-fifo"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SftpTransfers, ::testing::Values("sshd", "asyncssh"));
+INSTANTIATE_TEST_SUITE_P(Servers, SftpTransfers, ::testing::Values("sshd", "asyncssh", "proftpd"));
 
 } // namespace

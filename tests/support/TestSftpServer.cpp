@@ -1,6 +1,7 @@
 #include "support/TestSftpServer.h"
 
 #include "support/AsyncsshServer.h"
+#include "support/ProftpdSftpServer.h"
 #include "support/SshdServer.h"
 
 std::unique_ptr<TestSftpServer> MakeTestSftpServer(const std::string& kind) {
@@ -12,5 +13,7 @@ std::unique_ptr<TestSftpServer> MakeTestSftpServer(const std::string& kind) {
     }
     if (kind == "asyncssh")
         return std::make_unique<AsyncsshServer>();
+    if (kind == "proftpd")
+        return std::make_unique<ProftpdSftpServer>();
     return nullptr;
 }

@@ -25,6 +25,6 @@ public:
     virtual std::filesystem::path ClientKey() const = 0;
 };
 
-// "sshd" (OpenSSH, renewing its keys every 4 MiB) or "asyncssh"; null for any
-// other name.
+// "sshd" (OpenSSH, renewing its keys every 4 MiB), "asyncssh" or "proftpd"
+// (mod_sftp); null for any other name.
 std::unique_ptr<TestSftpServer> MakeTestSftpServer(const std::string& kind);
