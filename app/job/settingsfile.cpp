@@ -4,6 +4,7 @@
 
 #include "filelocations.h"
 #include "safefile.h"
+#include "scratchfolder.h"
 #include "vcl/IoError.h"
 #include "wholenumber.h"
 
@@ -222,7 +223,9 @@ bool ReadWhole(const std::string& path, QByteArray& bytes, std::string& problem)
 
 // QSettings keeps what it parsed of a file for the whole process and parses
 // it again only when its size or time changes; a private copy under a new
-// name is always parsed, so the bytes read are the bytes judged.
+// name is always parsed, so the bytes read are the bytes judged. The copy is
+// kept in memory (scratchfolder.h): QSettings flushes what it writes of it to
+// its disk, and the copy is thrown away.
 class TParsed {
 public:
     explicit TParsed(const QByteArray& bytes) {
@@ -245,7 +248,7 @@ public:
     }
 
 private:
-    QTemporaryFile copy_;
+    QTemporaryFile copy_{QString::fromStdString(ScratchFolder() + "/cadensend-settings.XXXXXX")};
     bool copied_ = false;
     std::unique_ptr<QSettings> settings_;
 };
