@@ -12,6 +12,13 @@ using namespace apptest;
 
 namespace {
 
+// The client says goodbye unless the server has gone.
+std::vector<ftptest::Step> Farewell(const std::vector<ftptest::Step>& script) {
+    if (!script.empty() && script.back().kind == ftptest::Step::Kind::CloseControl)
+        return {};
+    return {ftptest::Expect("QUIT"), ftptest::Send("221 bye\r\n")};
+}
+
 using namespace ftptest;
 
 std::vector<Step> Passive() {
@@ -62,6 +69,10 @@ TEST(KeepLast, DeletesOnlyOnAWholeListingAndTellsWhatItCouldNot) {
              std::vector<Step>{Expect("DELE 203001.jpg"), Send("550 Permission denied\r\n"),
                                Expect("DELE 203000.jpg"), Send("250 gone\r\n")},
          false, 1, "DELE 203001.jpg: 550 Permission denied"},
+        {"ServerGoneDuringTheDeletes", false,
+         Listed("NLST", "203000.jpg\r\n" + three, "226 done\r\n") +
+             std::vector<Step>{Expect("DELE 203001.jpg"), CloseControl()},
+         false, 0, "DELE 203001.jpg"},
     };
     for (const KeepRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -69,8 +80,7 @@ TEST(KeepLast, DeletesOnlyOnAWholeListingAndTellsWhatItCouldNot) {
             row.machine ? std::vector<Step>{Expect("FEAT"),
                                             Send("211-Features:\r\n MLST type*;modify*;\r\n211 End\r\n")}
                         : std::vector<Step>{Expect("FEAT"), Send("211-Features:\r\n EPSV\r\n211 End\r\n")};
-        FakeFtpServer server(
-            Join({LoginScript(), features, row.script, {Expect("QUIT"), Send("221 bye\r\n")}}));
+        FakeFtpServer server(Join({LoginScript(), features, row.script, Farewell(row.script)}));
         server.Start();
         TFtpClient ftp(nullptr);
         ftp.Timeout = 60;

@@ -12,6 +12,13 @@ using namespace apptest;
 
 namespace {
 
+// The client says goodbye unless the server has gone.
+std::vector<ftptest::Step> Farewell(const std::vector<ftptest::Step>& script) {
+    if (!script.empty() && script.back().kind == ftptest::Step::Kind::CloseControl)
+        return {};
+    return {ftptest::Expect("QUIT"), ftptest::Send("221 bye\r\n")};
+}
+
 struct FolderRow {
     const char* name;
     std::vector<ftptest::Step> script; // after the login
@@ -49,10 +56,15 @@ TEST(ServerFolders, TrustsCwdNotTheTextOfMkd) {
           Expect("MKD cam"), Send("553 Permission denied\r\n"), Expect("CWD cam"), Send("550 no\r\n")},
          false,
          "the folder cam could not be made: 553 Permission denied"},
+        {"ServerGoneDuringMkd",
+         {Expect("CWD cam/2027"), Send("550 no\r\n"), Expect("CWD cam"), Send("550 no\r\n"),
+          Expect("MKD cam"), CloseControl()},
+         false,
+         "the connection closed while making cam"},
     };
     for (const FolderRow& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeFtpServer server(Join({LoginScript(), row.script, {Expect("QUIT"), Send("221 bye\r\n")}}));
+        FakeFtpServer server(Join({LoginScript(), row.script, Farewell(row.script)}));
         server.Start();
         TFtpClient ftp(nullptr);
         ftp.Timeout = 60;
