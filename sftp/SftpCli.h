@@ -271,6 +271,7 @@ protected:
     void Succeed();
     void Fail(std::uint16_t error, const std::string& text);
     void EndRequest();
+    std::string KeptFileText() const;
     void FailFromLibrary(std::uint16_t error, const std::string& what);
     void FailServer(const std::string& what, const TSftpReply& reply);
     void CleanUpPartAndFail(std::uint16_t error, const std::string& text);

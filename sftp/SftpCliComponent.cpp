@@ -93,9 +93,9 @@ void TCustomSftpCli::Succeed() {
 }
 
 void TCustomSftpCli::Fail(std::uint16_t error, const std::string& text) {
-    Trace("! " + text);
+    errorMessage_ = text + KeptFileText();
+    Trace("! " + errorMessage_);
     requestError_ = error;
-    errorMessage_ = text;
     if (local_)
         local_->Discard();
     local_.reset();
@@ -108,6 +108,15 @@ void TCustomSftpCli::Fail(std::uint16_t error, const std::string& text) {
     else
         EndSession(true);
     EndRequest();
+}
+
+// Without posix-rename the target is removed before the rename: a failure
+// then leaves the new version only under its temporary name.
+std::string TCustomSftpCli::KeptFileText() const {
+    if (state_ != sftpRenaming || OffersPosixRename() || renameFrom_.empty())
+        return "";
+    return " The whole new file is kept on the server as " + renameFrom_ + "; " + renameTo_ +
+           " was removed before it could take its place.";
 }
 
 void TCustomSftpCli::EndRequest() {

@@ -4,6 +4,7 @@
     asyncssh-sftp-server.py DIR [--close-after BYTES] [--listen ADDRESS]
         [--host-key TYPE] [--kbdint password|two|echoed|code] [--no-password]
         [--window BYTES] [--max-packet BYTES] [--preamble] [--dribble]
+        [--no-posix-rename] [--drop-at-rename]
 
 Makes DIR/root (the folder the client sees as /), a fresh ed25519 host key,
 a client key the account accepts (DIR/client_key), then listens on a free port
@@ -22,6 +23,11 @@ whether the account's password came back, never the answers. --window and
 and --dribble put a relay in front of the server that sends two text lines
 before SSH's version line (RFC 4253 4.2 allows them) or the version line a
 byte at a time.
+--no-posix-rename withholds posix-rename@openssh.com (as servers other than
+OpenSSH's do) and refuses it if asked anyway, so that a client has to remove
+a file before it renames another over it. --drop-at-rename drops the
+connection at the first plain RENAME instead of doing it: a server that dies
+between the removal of the target and the rename (later ones are done).
 """
 import argparse
 import asyncio
@@ -82,7 +88,17 @@ class Account(asyncssh.SSHServer):
         return username == USER and secrets.compare_digest(password, self._password)
 
 
-def sftp_factory(root, close_after):
+def withhold_posix_rename():
+    handler = asyncssh.sftp.SFTPServerHandler
+    handler._extensions = [(name, data) for name, data in handler._extensions
+                           if name != b"posix-rename@openssh.com"]
+    handler._packet_handlers = {kind: process for kind, process in handler._packet_handlers.items()
+                                if kind != b"posix-rename@openssh.com"}
+
+
+def sftp_factory(root, close_after, drop_at_rename):
+    drops_left = [1 if drop_at_rename else 0]
+
     class Sftp(asyncssh.SFTPServer):
         def __init__(self, chan):
             super().__init__(chan, chroot=root.encode())
@@ -96,6 +112,13 @@ def sftp_factory(root, close_after):
                 if self._sent > close_after:
                     self._chan.get_extra_info("connection").abort()
             return data
+
+        def rename(self, oldpath, newpath):
+            if drops_left[0] > 0:
+                drops_left[0] -= 1
+                self._chan.get_extra_info("connection").abort()
+                raise asyncssh.SFTPFailure("dropped")
+            return super().rename(oldpath, newpath)
 
     return Sftp
 
@@ -171,7 +194,7 @@ async def serve(args):
             client_key.export_public_key().decode()),
         server_factory=lambda: Account(password, not args.no_password, args.kbdint,
                                        os.path.join(directory, "kbdint.log")),
-        sftp_factory=sftp_factory(root, args.close_after),
+        sftp_factory=sftp_factory(root, args.close_after, args.drop_at_rename),
         allow_scp=False,
         login_timeout=60,
         **limits,
@@ -207,7 +230,11 @@ def main():
     parser.add_argument("--max-packet", type=int)
     parser.add_argument("--preamble", action="store_true")
     parser.add_argument("--dribble", action="store_true")
+    parser.add_argument("--no-posix-rename", action="store_true")
+    parser.add_argument("--drop-at-rename", action="store_true")
     args = parser.parse_args()
+    if args.no_posix_rename:
+        withhold_posix_rename()
     asyncio.run(serve(args))
     return 0
 
