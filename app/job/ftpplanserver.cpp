@@ -26,6 +26,16 @@ bool TFtpPlanServer::List(const TTemplateMatcher&, std::vector<TListedFile>& fil
     return ListFtpFolder(ftp_, files, problem);
 }
 
+TNameOnServer TFtpPlanServer::Lookup(const std::string& name) {
+    const std::string saved = ftp_.HostFileName;
+    ftp_.HostFileName = name;
+    const bool answered = ftp_.Size();
+    ftp_.HostFileName = saved;
+    if (!ftp_.ControlOpen())
+        return TNameOnServer::ConnectionLost;
+    return answered ? TNameOnServer::Taken : TNameOnServer::Free;
+}
+
 bool TFtpPlanServer::Remove(const std::string& name, std::string& problem) {
     const std::string hostFile = ftp_.HostFileName;
     ftp_.HostFileName = name;

@@ -8,6 +8,8 @@
 
 class TTemplateMatcher;
 
+enum class TNameOnServer { Free, Taken, ConnectionLost };
+
 struct TListedFile {
     std::string Name;
     std::string Modify; // the modification time as YYYYMMDDHHMMSS (UTC), empty when not given
@@ -28,4 +30,7 @@ public:
                       std::string& problem) = 0;
     // A file of the upload's folder; false with the reason.
     virtual bool Remove(const std::string& name, std::string& problem) = 0;
+    // Whether the upload's folder has a file of that name; a server that
+    // cannot say is taken at its word that it is free.
+    virtual TNameOnServer Lookup(const std::string& name) = 0;
 };

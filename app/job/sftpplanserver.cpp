@@ -71,6 +71,16 @@ bool TSftpPlanServer::List(const TTemplateMatcher& wanted, std::vector<TListedFi
     return true;
 }
 
+TNameOnServer TSftpPlanServer::Lookup(const std::string& name) {
+    const std::string saved = sftp_.HostFileName;
+    sftp_.HostFileName = name;
+    const bool answered = sftp_.Size();
+    sftp_.HostFileName = saved;
+    if (!sftp_.Connected())
+        return TNameOnServer::ConnectionLost;
+    return answered ? TNameOnServer::Taken : TNameOnServer::Free;
+}
+
 bool TSftpPlanServer::Remove(const std::string& name, std::string& problem) {
     const std::string hostFile = sftp_.HostFileName;
     sftp_.HostFileName = name;

@@ -13,6 +13,7 @@ public:
     bool StoreAs(const std::string& name, std::string& problem) override;
     bool List(const TTemplateMatcher& wanted, std::vector<TListedFile>& files, std::string& problem) override;
     bool Remove(const std::string& name, std::string& problem) override;
+    TNameOnServer Lookup(const std::string& name) override;
 
 private:
     TSftpClient& sftp_;

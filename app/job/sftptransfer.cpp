@@ -9,6 +9,7 @@
 #include "serverfacts.h"
 #include "sftpfolders.h"
 #include "sftpplanserver.h"
+#include "takenname.h"
 #include "vcl/FileAge.h"
 
 #include <cctype>
@@ -142,6 +143,7 @@ void TTransferJob::SftpTransfer(TSftpRun& run) {
                              : "Uploading...");
     std::string folderProblem;
     bool ok = SftpEnterServerFolder(run, folderProblem);
+    ok = ok && !abandoned_ && SftpTakeFreeName(run, folderProblem);
     ok = ok && !abandoned_ && SftpScaleProgress(run);
     if (ok && !abandoned_) {
         if (OnTransferStarting)
@@ -158,7 +160,7 @@ void TTransferJob::SftpTransfer(TSftpRun& run) {
         text.Upload = upload;
         const std::string verification = VerificationSentence(run.Job, sftp.GetVerification());
         const std::string notes = SftpAfterUpload(run);
-        EndRun(true, text.Text() + verification + notes);
+        EndRun(true, text.Text() + verification + run.SentUnder + notes);
     } else if (!folderProblem.empty()) {
         EndRun(false, "Upload failed: " + SftpSentence(folderProblem));
     } else {
@@ -173,6 +175,23 @@ bool TTransferJob::SftpEnterServerFolder(TSftpRun& run, std::string& problem) {
     if (!run.Plan.MakeFolders)
         return sftp.HostDirName.empty() || sftp.ChangeDir();
     return MakeSftpFolders(sftp, sftp.HostDirName, problem);
+}
+
+bool TTransferJob::SftpTakeFreeName(TSftpRun& run, std::string& problem) {
+    if (!run.Upload || !run.Plan.TimeNamed)
+        return true;
+    TSftpClient& sftp = run.Sftp;
+    TSftpPlanServer server(sftp);
+    TFreeName name{sftp.HostFileName};
+    if (!::TakeFreeName(run.Plan, run.Job.HostDir, latestNamed_, server, name, problem))
+        return false;
+    sftp.HostFileName = name.HostFile;
+    run.SentUnder = name.SentUnder;
+    if (!name.ServerPath.empty()) {
+        runServer_ = name.ServerPath;
+        Status(name.Status);
+    }
+    return true;
 }
 
 std::string TTransferJob::SftpWithdrawChangedCopy(TSftpRun& run) {

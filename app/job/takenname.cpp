@@ -1,22 +1,42 @@
 #include "takenname.h"
 
-#include "FtpClient.h"
 #include "nametemplate.h"
+#include "serverfacts.h"
+#include "shownname.h"
 
-TNameOnServer AskServerName(TFtpClient& ftp, const std::string& name) {
-    const std::string saved = ftp.HostFileName;
-    ftp.HostFileName = name;
-    const bool answered = ftp.Size();
-    ftp.HostFileName = saved;
-    if (!ftp.ControlOpen())
-        return TNameOnServer::ConnectionLost;
-    return answered ? TNameOnServer::Taken : TNameOnServer::Free;
+bool TakeFreeName(const TPublishPlan& plan, const std::string& hostDir, std::string& latestNamed,
+                  TPlanServer& server, TFreeName& name, std::string& problem) {
+    const bool clockBack = !latestNamed.empty() && plan.TimeKey <= latestNamed;
+    if (plan.TimeKey > latestNamed)
+        latestNamed = plan.TimeKey;
+    const std::string made = name.HostFile;
+    const TNameOnServer answer = server.Lookup(made);
+    if (answer == TNameOnServer::ConnectionLost) {
+        problem = "the connection closed while asking the server for " + made;
+        return false;
+    }
+    if (answer == TNameOnServer::Free)
+        return true;
+    if (!clockBack) {
+        name.SentUnder = " It replaced the " + made + " that was on the server.";
+        return true;
+    }
+    std::string free;
+    if (!FreeNumberedName(server, made, free, problem))
+        return false;
+    name.HostFile = free;
+    name.ServerPath = ServerFileOf(hostDir, free);
+    name.SentUnder =
+        " Sent as " + free + ": the clock went back, and " + made + " was on the server already.";
+    name.Status = "Uploading " + ShownName(plan.Source) + " as " + name.ServerPath +
+                  " (the clock went back, and " + made + " is on the server already)...";
+    return true;
 }
 
-bool FreeNumberedName(TFtpClient& ftp, const std::string& name, std::string& free, std::string& problem) {
+bool FreeNumberedName(TPlanServer& server, const std::string& name, std::string& free, std::string& problem) {
     for (int number = kFirstNameNumber; number <= kLastNameNumber; ++number) {
         free = NumberedName(name, number);
-        const TNameOnServer answer = AskServerName(ftp, free);
+        const TNameOnServer answer = server.Lookup(free);
         if (answer == TNameOnServer::Free)
             return true;
         if (answer == TNameOnServer::ConnectionLost) {

@@ -245,35 +245,20 @@ bool TTransferJob::EnterServerFolder(TRun& run, std::string& problem) {
     return EnterFolders(ftp, ftp.HostDirName, problem);
 }
 
-// `latestNamed_` is the latest run time a name was made of: a run time
-// not after it means the clock went back since.
 bool TTransferJob::TakeFreeName(TRun& run, std::string& problem) {
     if (!run.Upload || !run.Plan.TimeNamed)
         return true;
     TFtpClient& ftp = run.Ftp;
-    const bool clockBack = !latestNamed_.empty() && run.Plan.TimeKey <= latestNamed_;
-    if (run.Plan.TimeKey > latestNamed_)
-        latestNamed_ = run.Plan.TimeKey;
-    const std::string name = ftp.HostFileName;
-    const TNameOnServer answer = AskServerName(ftp, name);
-    if (answer == TNameOnServer::ConnectionLost) {
-        problem = "the connection closed while asking the server for " + name;
+    TFtpPlanServer server(ftp, [this, &run] { return StoreAtomically(run); });
+    TFreeName name{ftp.HostFileName};
+    if (!::TakeFreeName(run.Plan, run.Job.HostDir, latestNamed_, server, name, problem))
         return false;
+    ftp.HostFileName = name.HostFile;
+    run.SentUnder = name.SentUnder;
+    if (!name.ServerPath.empty()) {
+        runServer_ = name.ServerPath;
+        Status(name.Status);
     }
-    if (answer == TNameOnServer::Free)
-        return true;
-    if (!clockBack) {
-        run.SentUnder = " It replaced the " + name + " that was on the server.";
-        return true;
-    }
-    std::string free;
-    if (!FreeNumberedName(ftp, name, free, problem))
-        return false;
-    ftp.HostFileName = free;
-    runServer_ = ServerFileOf(run.Job.HostDir, free);
-    run.SentUnder = " Sent as " + free + ": the clock went back, and " + name + " was on the server already.";
-    Status("Uploading " + ShownName(run.Plan.Source) + " as " + runServer_ + " (the clock went back, and " +
-           name + " is on the server already)...");
     return true;
 }
 

@@ -136,11 +136,13 @@ private:
         const TLogin& Login;
         bool Upload;
         const TPublishPlan& Plan;
+        std::string SentUnder = {};
     };
     void PrepareSftp(TSftpRun& run, const std::string& host, const std::string& port);
     void SftpLoginFailed(TSftpRun& run);
     void SftpTransfer(TSftpRun& run);
     bool SftpEnterServerFolder(TSftpRun& run, std::string& problem);
+    bool SftpTakeFreeName(TSftpRun& run, std::string& problem);
     std::string SftpAfterUpload(TSftpRun& run);
     std::string SftpWithdrawChangedCopy(TSftpRun& run);
     bool SftpScaleProgress(TSftpRun& run);

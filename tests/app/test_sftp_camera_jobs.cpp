@@ -10,8 +10,11 @@
 #include "support/TestSftpServer.h"
 
 #include "SftpClient.h"
+#include "newestfile.h"
+#include "publishplan.h"
 #include "scheduledjob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -219,6 +222,46 @@ TEST_F(SftpCameraFaults, APictureWrittenAgainAfterItWasChosenIsNeverSentAsDone) 
     RunOnce();
     EXPECT_EQ(LastStatus().rfind("Upload completed", 0), 0u) << LastStatus();
     EXPECT_EQ(ReadBytes(Today() / "latest.jpg"), "picture one, taken again");
+}
+
+// A name that comes round again: one on the server from before is
+// replaced, and said; while the clock has gone back, the next free numbered
+// name is taken, so the first picture stays.
+TEST_F(SftpCameraFaults, ANameThatComesRoundAgainIsReplacedOrNumberedAndSaid) {
+    TJobSettings& settings = fields_.Settings;
+    settings.HostDir = "cam/%Y";
+    settings.Publishing.Utc = true;
+    settings.Publishing.Keep = 0;
+    settings.Publishing.AlsoAs.clear();
+    const std::time_t when = 1798921800; // 2027-01-02 20:30:00 UTC
+    const fs::path folder = Cam() / "2027";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    WriteBytes(folder / "203000.jpg", "from before");
+    const auto runAt = [&](const std::string& bytes) {
+        Picture("snap-0001.jpg", bytes);
+        TJobSettings job = settings;
+        TPublishPlan plan;
+        std::string problem;
+        EXPECT_TRUE(PlanPublishing(job, when, WallClockNs(), plan, problem)) << problem;
+        statuses_.clear();
+        job_.Transfer().RunOverSftp(sftp_, job, fields_.Login, true, plan);
+        return LastStatus();
+    };
+    EXPECT_EQ(runAt("first"),
+              "Upload completed. Verified by size. It replaced the 203000.jpg that was on the server.");
+    EXPECT_EQ(ReadBytes(folder / "203000.jpg"), "first");
+    EXPECT_EQ(runAt("second"),
+              "Upload completed. Verified by size. Sent as 203000-2.jpg: the clock went back, "
+              "and 203000.jpg was on the server already.");
+    EXPECT_EQ(job_.Transfer().RunServerPath(), "cam/2027/203000-2.jpg");
+    EXPECT_NE(
+        std::find(statuses_.begin(), statuses_.end(),
+                  "Uploading snap-0001.jpg as cam/2027/203000-2.jpg (the clock went back, and 203000.jpg is "
+                  "on the server already)..."),
+        statuses_.end());
+    EXPECT_EQ(ReadBytes(folder / "203000.jpg"), "first");
+    EXPECT_EQ(ReadBytes(folder / "203000-2.jpg"), "second");
 }
 
 // A failure to remove is told, and the run still counts as done.
