@@ -61,7 +61,8 @@ void TCustomSftpCli::DriveKeyboard() {
     if (rc == LIBSSH2_ERROR_EAGAIN)
         return;
     if (rc == 0) {
-        Tried("the password by keyboard-interactive (accepted)");
+        Tried(keyboardPasswordSent_ ? "the password by keyboard-interactive (accepted)"
+                                    : "keyboard-interactive (accepted without a question)");
         SetState(sftpOpeningChannel);
         return;
     }

@@ -2,7 +2,7 @@
 """A second SFTP server for the tests: python3-asyncssh on 127.0.0.1.
 
     asyncssh-sftp-server.py DIR [--close-after BYTES] [--listen ADDRESS]
-        [--host-key TYPE] [--kbdint password|two|echoed|code] [--no-password]
+        [--host-key TYPE] [--kbdint password|two|echoed|code|none] [--no-password]
         [--window BYTES] [--max-packet BYTES] [--preamble] [--dribble]
         [--no-posix-rename] [--drop-at-rename]
 
@@ -17,10 +17,11 @@ another address (::1). --host-key makes the host key of that type
 (ssh-ed25519, ecdsa-sha2-nistp256, ssh-rsa). --kbdint offers
 keyboard-interactive too (--no-password: without the password method),
 asking "Password:" (password), two questions at once (two), an echoed
-"Password:" (echoed) or a one-time "Verification code:" (code); each round is written to DIR/kbdint.log as the number of prompts and
-whether the account's password came back, never the answers. --window and
---max-packet are the server's channel window and largest packet. --preamble
-and --dribble put a relay in front of the server that sends two text lines
+"Password:" (echoed) or a one-time "Verification code:" (code), or letting
+the account in without a question (none); each round is written to
+DIR/kbdint.log as the number of prompts and whether the account's password
+came back, never the answers. --window and --max-packet are the server's
+channel window and largest packet. --preamble and --dribble put a relay in front of the server that sends two text lines
 before SSH's version line (RFC 4253 4.2 allows them) or the version line a
 byte at a time.
 --no-posix-rename withholds posix-rename@openssh.com (as servers other than
@@ -54,6 +55,7 @@ KBDINT_CHALLENGES = {
     "two": [("Password: ", False), ("Verification code: ", False)],
     "echoed": [("Password: ", True)],
     "code": [("Verification code: ", False)],
+    "none": None,
 }
 
 
@@ -74,7 +76,10 @@ class Account(asyncssh.SSHServer):
         return self._kbdint is not None
 
     def get_kbdint_challenge(self, username, lang, submethods):
-        return "", "", "", KBDINT_CHALLENGES[self._kbdint]
+        prompts = KBDINT_CHALLENGES[self._kbdint]
+        if prompts is None:
+            return username == USER
+        return "", "", "", prompts
 
     def validate_kbdint_response(self, username, responses):
         sent = any(secrets.compare_digest(answer, self._password) for answer in responses)
