@@ -79,6 +79,7 @@ bool ProftpdSftpServer::Prepare(std::string* error) {
         return false;
     }
     // mod_sftp reads host keys in PEM, and the user's keys as RFC 4716 text.
+    // The client key is ed25519: libssh2 1.10 leaks some of an ECDSA one.
     const std::string keys = dir_.string();
     std::string exported;
     if (!Tool(
@@ -87,7 +88,7 @@ bool ProftpdSftpServer::Prepare(std::string* error) {
         !Tool({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-C", "", "-f",
                keys + "/host_rsa"},
               nullptr, error) ||
-        !Tool({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-C", "", "-f", keys + "/client_key"}, nullptr,
+        !Tool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", keys + "/client_key"}, nullptr,
               error) ||
         !Tool({"ssh-keygen", "-e", "-f", keys + "/client_key.pub"}, &exported, error) ||
         !WriteWhole(dir_ / "authorized" / kUser, exported, error))

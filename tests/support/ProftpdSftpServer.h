@@ -4,7 +4,7 @@
 // third SFTP server of the tests: standalone in the foreground on a port of
 // its own, with its configuration, ECDSA and RSA host keys (PEM, as mod_sftp
 // reads them), a user file (one account, a random password, the rights of
-// nobody, chrooted to its folder), the account's client key and its logs in
+// nobody, chrooted to its folder), the account's ed25519 client key and its logs in
 // a temporary directory of its own. mod_sftp offers posix-rename@openssh.com
 // unless posixRename is false. Needs root.
 
