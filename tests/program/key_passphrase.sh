@@ -10,6 +10,7 @@
 #  - without windows the keyring's passphrase is taken; without one the run
 #    fails saying the key needs a passphrase, and --passphrase-file's wrong
 #    one says it is wrong;
+#  - the history says the same as the status lines;
 #  - no file under the home folder holds a passphrase.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -146,5 +147,10 @@ Connection failed: The passphrase of the key file $rsa_key is wrong. $(refused "
 == RSA with the right one
 $completed" "$(<"$work/out")"
 expect_equal "the RSA key's upload" "fourth" "$(<"$root/up.txt")"
+history=$home/.local/state/cadensend/cadensend.log
+for said in "The passphrase of the key file $key is wrong." "The key file $key needs a passphrase: none was given." \
+    "tried not the key file $rsa_key (it needs a passphrase and none was given)"; do
+    grep -qF -- "$said" "$history" || fail "the history does not say: $said"
+done
 no_file_holds_a_passphrase
 echo "key passphrase: ok"
