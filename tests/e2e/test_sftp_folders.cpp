@@ -3,6 +3,7 @@
 // bounds however many names they hold, files removed, and a file renamed
 // over another; each refusal with its text and the session still usable.
 #include "SftpClient.h"
+#include "support/AsyncsshServer.h"
 #include "support/ScratchDir.h"
 #include "support/TestFiles.h"
 #include "support/TestSftpServer.h"
@@ -230,5 +231,35 @@ TEST_P(SftpFolders, RenamesOverAnExistingFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpFolders, ::testing::Values("sshd", "asyncssh"));
+
+// A server without posix-rename: the target is removed only once STAT has
+// found the file to take its place, so a rename whose source is missing
+// costs nothing.
+TEST(SftpRenameWithoutPosixRename, ReplacesTheTargetOnlyWithAFileThatIsThere) {
+    AsyncsshServer server(std::vector<std::string>{"--no-posix-rename"});
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    TSftpClient client(nullptr);
+    client.HostName = server.Host();
+    client.Port = std::to_string(server.Port());
+    client.UserName = server.User();
+    client.PassWord = server.Password();
+    client.KnownHostsFiles = {server.KnownHosts().string()};
+    client.UseAgent = false;
+    client.Timeout = 30;
+    ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
+    ASSERT_FALSE(client.OffersPosixRename());
+    testfiles::WriteFile(server.Root() / "latest.jpg", "old picture");
+    client.RenameFromName = "no-such.tmp";
+    client.HostFileName = "latest.jpg";
+    EXPECT_FALSE(client.Rename());
+    EXPECT_EQ(client.GetErrorMessage(), "Cannot rename no-such.tmp to latest.jpg: No such file or directory");
+    EXPECT_EQ(testfiles::ReadFile(server.Root() / "latest.jpg"), "old picture");
+    testfiles::WriteFile(server.Root() / "fresh.tmp", "new picture");
+    client.RenameFromName = "fresh.tmp";
+    ASSERT_TRUE(client.Rename()) << client.GetErrorMessage();
+    EXPECT_EQ(testfiles::ReadFile(server.Root() / "latest.jpg"), "new picture");
+    EXPECT_FALSE(fs::exists(server.Root() / "fresh.tmp"));
+}
 
 } // namespace
