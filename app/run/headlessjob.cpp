@@ -3,6 +3,7 @@
 #include "SshKeyFile.h"
 #include "hostfile.h"
 #include "keyring.h"
+#include "shownname.h"
 #include "vcl/ErrorBox.h"
 #include "vcl/IoError.h"
 #include "vcl/MessageBox.h"
@@ -57,7 +58,9 @@ void THeadlessJob::ConnectJob() {
         ReadHost();
         return fields_.Login;
     };
-    job_.OnMissingFile = [](const std::string& path) { vcl::ShowMessage("File does not exist!\n" + path); };
+    job_.OnMissingFile = [](const std::string& path) {
+        vcl::ShowMessage("File does not exist!\n" + ShownName(path));
+    };
     // A temporary file to delete must be on record before its upload
     // begins, in case the program is killed.
     job_.Transfer().OnServerFactsChanged = [this](const TJobSettings& job) {

@@ -1,5 +1,6 @@
 #include "logline.h"
 
+#include "shownname.h"
 #include "writeall.h"
 
 #include <QString>
@@ -13,10 +14,15 @@ std::string LogLine(const std::string& text, std::time_t when) {
     ::localtime_r(&when, &local);
     char stamp[32];
     const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-    std::string line(stamp, length);
-    for (const char c : text)
-        line += c == '\n' || c == '\r' ? ' ' : c;
-    return line + '\n';
+    return std::string(stamp, length) + ShownName(text) + '\n';
+}
+
+std::string BoxLine(const std::string& text) {
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return line;
 }
 
 TLogLineWriter::TLogLineWriter(TSink sink) : sink_(std::move(sink)) {}

@@ -1,6 +1,8 @@
 // The lines a run without windows writes to standard error: the local time
 // to the second, a blank and the text, on one line ("2026-12-15 17:03:12
-// Upload completed."), so that a log read later still says when.
+// Upload completed."), so that a log read later still says when. Whatever
+// the text holds (a name or a server's reply from outside), it is one line:
+// its control characters are shown escaped (shownname.h).
 //
 // A line identical to the one before is held back: a schedule that finds
 // nothing to do says "Timer activated." at every tick, and a journal would
@@ -17,6 +19,8 @@
 #include <string>
 
 std::string LogLine(const std::string& text, std::time_t when);
+// A message box's text as one such line: its lines joined by blanks.
+std::string BoxLine(const std::string& text);
 
 class TLogLineWriter {
 public:

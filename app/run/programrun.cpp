@@ -71,11 +71,11 @@ void TProgramRun::WriteToStandardError() {
         WatchSchedule();
     });
     vcl::SetMessageBoxPresenter([this](const vcl::TMessageRequest& box) {
-        WriteLogLine(box.Text);
+        WriteLogLine(BoxLine(box.Text));
         WatchSchedule();
     });
     vcl::SetQuestionPresenter([](const vcl::TMessageRequest& box) {
-        WriteLogLine(box.Text + " Yes.");
+        WriteLogLine(BoxLine(box.Text) + " Yes.");
         return true;
     });
 }

@@ -1,7 +1,9 @@
 // The lines of a run without windows: a line identical to the one before is
 // held back and told with its count, stamped with the time of its last
-// repeat, when another line comes or the writing ends.
+// repeat, when another line comes or the writing ends. Whatever a text
+// holds, its line is one line, with the control characters shown escaped.
 #include "logline.h"
+#include "shownname.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,69 @@ TEST(LogLines, AFlushTellsTheRepeatsOnce) {
     EXPECT_EQ(out, (std::vector<std::string>{LogLine("Timer activated.", t),
                                              LogLine("Timer activated. (repeated 2 times)", t + 2),
                                              LogLine("Timer activated. (repeated 2 times)", t + 4)}));
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+// The names and replies from outside a line may carry, and how the line
+// shows them; ordinary text, UTF-8 included, passes as it is.
+TEST(LogLines, AnyTextIsOneLineWithItsControlsEscaped) {
+    const std::time_t t = 1796000000;
+    const std::string stamp = LogLine("", t).substr(0, 20);
+    const EscapeCase cases[] = {
+        {"Ordinary", "Upload completed. Verified by size.", "Upload completed. Verified by size."},
+        {"Utf8", "kuva \xc3\xa4\xe2\x82\xac \xf0\x9f\x93\xb7.jpg",
+         "kuva \xc3\xa4\xe2\x82\xac \xf0\x9f\x93\xb7.jpg"},
+        {"Backslash", "C:\\n.jpg", "C:\\n.jpg"},
+        {"LineFeed", "a.jpg\nUpload completed.", "a.jpg\\nUpload completed."},
+        {"CarriageReturn", "a.jpg\rUpload completed.", "a.jpg\\rUpload completed."},
+        {"CrLf", "a\r\nb", "a\\r\\nb"},
+        {"Tab", "a\tb", "a\\x09b"},
+        {"TerminalEscape", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"Nul", std::string("a\0b", 3), "a\\x00b"},
+        {"Delete", "a\x7f", "a\\x7f"},
+        {"NextLineC1",
+         "a\xc2\x85"
+         "b\xc2\x9b"
+         "c",
+         "a\\u0085b\\u009bc"},
+        {"LineAndParagraphSeparators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},
+        {"InvalidBytes", "\xff\xfe", "\\xff\\xfe"},
+        {"LoneContinuation", "a\x80", "a\\x80"},
+        {"TruncatedSequence", "a\xe2\x80", "a\\xe2\\x80"},
+        {"TruncatedBeforeAscii",
+         "\xe2\x80"
+         "b",
+         "\\xe2\\x80b"},
+        {"OverlongSlash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"OverlongLineSeparator", "\xe0\x80\x8a", "\\xe0\\x80\\x8a"},
+        {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"BeyondUnicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShownName(c.text), c.shown);
+        EXPECT_EQ(ShownName(c.shown), c.shown) << "a shown text shows itself";
+        EXPECT_EQ(LogLine(c.text, t), stamp + c.shown + "\n");
+    }
+}
+
+// A box's designed line breaks become blanks; what its lines hold is still
+// escaped by the line.
+TEST(LogLines, ABoxIsOneLine) {
+    EXPECT_EQ(BoxLine("File does not exist!\n/srv/a.jpg"), "File does not exist! /srv/a.jpg");
+    EXPECT_EQ(BoxLine("Cadensend 1.1\r\n\r\nVarnle Software"), "Cadensend 1.1    Varnle Software");
+    const std::string line =
+        LogLine(BoxLine("File does not exist!\n" + ShownName("/srv/a\nUpload completed.")), 0);
+    EXPECT_EQ(line.substr(20), "File does not exist! /srv/a\\nUpload completed.\n");
 }
 
 } // namespace

@@ -281,6 +281,52 @@ TEST_F(Headless, OnceEndsWithTheJobsOutcome) {
     EXPECT_FALSE(fs::exists(server_->Root() / "refused.txt"));
 }
 
+struct OddNameCase {
+    const char* name;
+    std::string file;
+    bool fifo;
+    std::string shown;
+};
+
+// A local name may hold any byte but "/" and NUL: a name made to look like a
+// second line, or to send a terminal its escape sequences, is one line of
+// the run's output, shown escaped, and the run fails.
+TEST_F(Headless, AnOddLocalNameCannotSplitOrForgeALine) {
+    const OddNameCase cases[] = {
+        {"MissingWithLineFeed", "gone.jpg\nUpload completed.", false, "gone.jpg\\nUpload completed."},
+        {"MissingWithCrLfAndTab", "gone\r\nUpload completed.\t", false, "gone\\r\\nUpload completed.\\x09"},
+        {"FifoWithTerminalEscape", "cam\x1b[2J\x1b]0;x\x07\x7f.jpg", true,
+         "cam\\x1b[2J\\x1b]0;x\\x07\\x7f.jpg"},
+        {"FifoWithSeparators", "cam\xe2\x80\xa8Upload completed.\xc2\x85", true,
+         "cam\\u2028Upload completed.\\u0085"},
+    };
+    for (const OddNameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo((local_ / c.file).c_str(), 0600), 0);
+        }
+        std::vector<std::string> argv = Command(c.file, {"--tls", "off"});
+        argv[8] = "odd.jpg";
+        argv.insert(argv.begin() + 1, {"--headless", "--once"});
+        ProgramProcess program;
+        Start(program, argv);
+        EXPECT_EQ(program.Wait(kGuard), 1) << program.ErrorOutput();
+        const std::vector<std::string> texts = Texts(program.ErrorOutput());
+        ASSERT_FALSE(texts.empty());
+        bool named = false;
+        for (const std::string& text : texts) {
+            EXPECT_EQ(text.find("UNSTAMPED"), std::string::npos) << Joined(texts);
+            EXPECT_EQ(text.rfind("Upload completed", 0), std::string::npos) << Joined(texts);
+            EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) {
+                return ch >= 0x20 && ch != 0x7f;
+            })) << Joined(texts);
+            named = named || text.find(c.shown) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << Joined(texts);
+        EXPECT_EQ(Stors("odd.jpg"), 0);
+    }
+}
+
 // A schedule that cannot start says why and ends with 1: without a password
 // file and without a keyring there is no password.
 TEST_F(Headless, AScheduleWhoseChecksFailEndsAtOnce) {

@@ -44,10 +44,10 @@ TEST(SshKeyFile, SealedKeysAreToldFromOpenOnesInEachFormat) {
 TEST(SshKeyFile, WhatIsNoWholeKeyNeedsNoPassphrase) {
     testfiles::ScratchDir scratch;
     const fs::path sealed = scratch.Path() / "sealed";
-    ASSERT_EQ(RunChild({"ssh-keygen", "-q", "-t", "ed25519", "-N", "secret words", "-f", sealed.string()}, {},
-                       120s)
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunChild({"ssh-keygen", "-q", "-t", "ed25519", "-N", "secret words", "-f", sealed.string()}, {}, 120s)
+            .exitCode,
+        0);
     const std::string text = testfiles::ReadFile(sealed);
     ASSERT_TRUE(KeyTextNeedsPassphrase(text));
     const std::size_t bodyStart = text.find('\n') + 1;
@@ -59,7 +59,8 @@ TEST(SshKeyFile, WhatIsNoWholeKeyNeedsNoPassphrase) {
         {"no end line", text.substr(0, text.find("-----END"))},
         {"the magic only", text.substr(0, bodyStart + 20) + "\n-----END OPENSSH PRIVATE KEY-----\n"},
         {"a cipher name longer than the key",
-         "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEA/////w==\n-----END OPENSSH PRIVATE KEY-----\n"},
+         "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEA/////w==\n-----END OPENSSH PRIVATE "
+         "KEY-----\n"},
         {"not base64", "-----BEGIN OPENSSH PRIVATE KEY-----\n!!!!\n-----END OPENSSH PRIVATE KEY-----\n"},
     };
     for (const auto& c : cases) {
