@@ -350,6 +350,7 @@ protected:
 
     // Data connection
     void AcceptDataConnection(TObject* sender, std::uint16_t error);
+    platform::SOCKET AcceptServerConnection();
     void TakeOverParkedConnection();
     void TakeOverDataConnection(platform::SOCKET accepted);
     bool DataPeerIsServer(platform::SOCKET accepted);

@@ -73,7 +73,7 @@ bool TCustomFtpCli::DataPeerIsServer(platform::SOCKET accepted) {
 // command, before or after its replies — the connection is accepted at once.
 // It is taken over as soon as the transfer knows which way the data goes.
 void TCustomFtpCli::AcceptDataConnection(TObject*, std::uint16_t) {
-    const platform::SOCKET accepted = TransferSocket->Accept();
+    const platform::SOCKET accepted = AcceptServerConnection();
     if (accepted == platform::INVALID_SOCKET || !DataPeerIsServer(accepted))
         return;              // the listener goes on waiting for the server
     TransferSocket->Close(); // ends listening; no close event, no handler is set
@@ -82,6 +82,29 @@ void TCustomFtpCli::AcceptDataConnection(TObject*, std::uint16_t) {
     if (DataDirection == TDataDirection::None)
         FireDisplay("! Data connection accepted before the transfer command");
     TakeOverParkedConnection();
+}
+
+// A connection the system could not hand over for want of descriptors or
+// buffers stays in the backlog, and nothing announces it again: the request
+// ends here and says why, instead of waiting for a time-out. Any other
+// failure leaves the listener waiting for the server to try again.
+platform::SOCKET TCustomFtpCli::AcceptServerConnection() {
+    try {
+        const platform::SOCKET accepted = TransferSocket->Accept();
+        if (accepted != platform::INVALID_SOCKET)
+            return accepted;
+    } catch (const ESocketException&) {
+    }
+    const std::int32_t error = TransferSocket->GetLastError();
+    if (error != platform::WSAEMFILE && error != platform::WSAENOBUFS)
+        return platform::INVALID_SOCKET;
+    const std::string reason = "Unable to accept the data connection: " + WinsockErrorText(error) +
+                               " (Winsock error #" + std::to_string(error) + ")";
+    FireDisplay("! " + reason);
+    AbortRequest();
+    SetFailureText("426 " + reason, error);
+    ReplyCode = 426;
+    return platform::INVALID_SOCKET;
 }
 
 // Until then the handle is not watched (a passive connection's notifications

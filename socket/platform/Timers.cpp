@@ -26,8 +26,13 @@ struct Timer final : detail::ReadyHandler {
             expirations > 0)
             PostMessage(hwnd, WM_TIMER, id, 0);
     }
+    // A timer whose descriptor could not be made (no descriptor left) is
+    // dropped before it was ever watched.
     ~Timer() {
-        loop->Unwatch(fd);
+        if (fd < 0)
+            return;
+        if (loop)
+            loop->Unwatch(fd);
         ::close(fd);
     }
 };
