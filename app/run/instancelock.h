@@ -2,7 +2,10 @@
 // the user's runtime folder named after the settings file's canonical path,
 // held with flock(2) for the life of the process, so that a process that
 // ends, however it ends, leaves no lock behind. The file records the
-// holder's process id and whether it shows a window.
+// holder's process id, whether it shows a window and where it listens.
+// Starts that were given different runtime folders (a login shell and a
+// service, say) still meet in a second lock of the same name in the user's
+// own folder, which no variable chooses.
 #pragma once
 
 #include <string>
@@ -12,6 +15,9 @@ enum class THolderKind { Window, Headless };
 struct THolder {
     long Pid = 0;
     THolderKind Kind = THolderKind::Window;
+    // Where the holder listens for a later start of the same job; empty when
+    // its record does not say.
+    std::string Socket;
 };
 
 class TInstanceLock {
@@ -26,11 +32,15 @@ public:
     // enter; otherwise /tmp/cadensend-UID/, made with mode 0700 and checked
     // the same way. Empty, with the reason in error, when none is safe.
     static std::string Folder(std::string& error);
+    // The same choice without $XDG_RUNTIME_DIR: /run/user/UID, else
+    // /tmp/cadensend-UID/. Empty when neither is safe.
+    static std::string OwnFolder();
 
     enum class TResult { Taken, Held, Failed };
 
     // Taken: this process holds the settings file now. Held: another one
-    // does, described in holder. Failed: the lock could not be used (error).
+    // does, described in holder, in folder or in OwnFolder(). Failed: the
+    // lock could not be used (error).
     TResult Take(const std::string& folder, const std::string& settingsPath, THolderKind kind,
                  THolder& holder, std::string& error);
 
@@ -40,10 +50,13 @@ public:
     std::string SocketPath() const { return base_ + ".socket"; }
 
 private:
-    bool ReadHolder(THolder& holder) const;
-    bool WriteHolder(THolderKind kind, std::string& error);
+    static std::string FolderIn(const std::string& runtime, std::string& error);
+    TResult TakeOwnFolder(const std::string& folder, THolderKind kind, THolder& holder, std::string& error);
+    bool ReadHolder(int fd, THolder& holder) const;
+    bool WriteHolder(int fd, const std::string& path, THolderKind kind, std::string& error);
 
     int fd_ = -1;
+    int ownFd_ = -1;
     std::string key_;
     std::string base_;
 };

@@ -92,7 +92,8 @@ std::string TOneInstance::Answer(const std::string& line) {
 }
 
 int TOneInstance::AskToShow(const THolder& holder) {
-    if (AskOverLocalSocket(lock_.SocketPath(), kShow, kAnswerWaitMs) == kShown)
+    const std::string path = holder.Socket.empty() ? lock_.SocketPath() : holder.Socket;
+    if (AskOverLocalSocket(path, kShow, kAnswerWaitMs) == kShown)
         return kExitOk;
     const std::string text = "Cadensend already runs the job of " + lock_.Key() + " in process " +
                              Pid(holder) + ", which does not answer.";

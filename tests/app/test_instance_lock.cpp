@@ -1,7 +1,7 @@
 // The lock of a settings file: the runtime folder it lives in is used only
 // when it is the user's alone, a second taker in the same process meets the
-// first as its holder (the same file through a link included), and the lock
-// is free again once its holder lets go.
+// first as its holder (the same file through a link included, another
+// runtime folder too), and the lock is free again once its holder lets go.
 #include "instancelock.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +103,45 @@ TEST_F(InstanceLock, ASecondTakerMeetsTheHolderUntilItLetsGo) {
     first.reset();
     TInstanceLock after;
     EXPECT_EQ(after.Take(folderText, settings.string(), THolderKind::Window, holder, error),
+              TInstanceLock::TResult::Taken)
+        << error;
+}
+
+// A login shell and a service may be given different runtime folders: two
+// starts on one settings file still meet, and the later one is told where
+// the holder listens.
+TEST_F(InstanceLock, StartsGivenDifferentRuntimeFoldersMeetAllTheSame) {
+    for (const char* name : {"run1", "run2"}) {
+        fs::create_directories(dir_ / name);
+        ::chmod((dir_ / name).c_str(), 0700);
+    }
+    const fs::path settings = dir_ / "cadensend.ini";
+    std::ofstream(settings) << "";
+    const std::string one = (dir_ / "run1").string() + "/";
+    const std::string two = (dir_ / "run2").string() + "/";
+
+    auto first = std::make_unique<TInstanceLock>();
+    THolder holder;
+    std::string error;
+    ASSERT_EQ(first->Take(one, settings.string(), THolderKind::Window, holder, error),
+              TInstanceLock::TResult::Taken)
+        << error;
+    TInstanceLock second;
+    holder = {};
+    ASSERT_EQ(second.Take(two, settings.string(), THolderKind::Headless, holder, error),
+              TInstanceLock::TResult::Held)
+        << error;
+    EXPECT_EQ(holder.Pid, ::getpid());
+    EXPECT_EQ(holder.Kind, THolderKind::Window);
+    EXPECT_EQ(holder.Socket, first->SocketPath());
+    TInstanceLock third;
+    EXPECT_EQ(third.Take(two, settings.string(), THolderKind::Headless, holder, error),
+              TInstanceLock::TResult::Held)
+        << "a start that met the holder elsewhere holds nothing itself";
+
+    first.reset();
+    TInstanceLock after;
+    EXPECT_EQ(after.Take(two, settings.string(), THolderKind::Headless, holder, error),
               TInstanceLock::TResult::Taken)
         << error;
 }

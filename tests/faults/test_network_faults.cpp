@@ -195,9 +195,16 @@ protected:
             scratch_.Path().parent_path() / (scratch_.Path().filename().string() + ".pw");
         testfiles::WriteFile(password, server_->Password() + "\n");
         fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+        // Settings of its own: runs of other tests beside the same program
+        // hold the one beside it.
+        const fs::path settings = home_.Path() / "cadensend.ini";
+        if (!fs::exists(settings))
+            testfiles::WriteFile(settings, "");
         std::vector<std::string> argv = {CADENSEND_PATH,
                                          "--headless",
                                          "--once",
+                                         "--settings",
+                                         settings.string(),
                                          "--host",
                                          server_->Host() + ":" + std::to_string(server_->Port()),
                                          "--user",

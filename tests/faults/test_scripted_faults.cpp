@@ -169,9 +169,16 @@ protected:
         const fs::path password = scratch_.Path() / "password";
         testfiles::WriteFile(password, "secret\n");
         fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+        // Settings of its own: runs of other tests beside the same program
+        // hold the one beside it.
+        const fs::path settings = scratch_.Path() / "cadensend.ini";
+        if (!fs::exists(settings))
+            testfiles::WriteFile(settings, "");
         std::vector<std::string> argv = {CADENSEND_PATH,
                                          "--headless",
                                          "--once",
+                                         "--settings",
+                                         settings.string(),
                                          "--host",
                                          "127.0.0.1:" + std::to_string(server.Port()),
                                          "--user",
