@@ -37,10 +37,6 @@ namespace {
 
 enum TColumn { cJob, cLastRun, cResult, cService, cText, cColumns };
 
-// systemctl answers at once where a user manager runs or where none can be
-// reached; the bound only keeps a hung one from holding the window long.
-constexpr int kUnitStateTimeoutMs = 1500;
-
 QTableWidgetItem* Cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -133,17 +129,16 @@ void TJobsDialog::ShowJobs() {
 void TJobsDialog::Reload() {
     const TFileLocations program = ProgramFileLocations(FileLocations());
     const std::vector<std::string> jobs = JobNames(program);
-    const std::vector<std::string> states = JobUnitStates(jobs, kUnitStateTimeoutMs);
     const std::string selected = SelectedJob();
     Table->setRowCount(0);
     Table->setRowCount(static_cast<int>(jobs.size()));
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        AddRow(static_cast<int>(i), jobs[i], i < states.size() ? states[i] : "unknown");
+        AddRow(static_cast<int>(i), jobs[i], QString::fromUtf8(kAsking));
         if (jobs[i] == selected)
             Table->selectRow(static_cast<int>(i));
     }
     Table->resizeColumnsToContents();
-    managerAnswers_ = manager_->Answers();
+    AskUnitStates(jobs);
     UpdateButtons();
     const QString folder = vcl::FromStd(JobsFolder(program));
     Summary->setText(jobs.empty()
@@ -151,10 +146,41 @@ void TJobsDialog::Reload() {
                          : "The jobs in " + folder + ".");
 }
 
-void TJobsDialog::AddRow(int row, const std::string& job, const std::string& service) {
+// The window stays live while the manager answers, however slowly; a
+// reload before the answer asks again and the older answer is dropped.
+void TJobsDialog::AskUnitStates(const std::vector<std::string>& jobs) {
+    const unsigned asked = ++asked_;
+    answer_.reset();
+    if (jobs.empty())
+        return;
+    std::vector<std::string> units;
+    for (const std::string& job : jobs)
+        units.push_back(JobUnitName(job));
+    manager_->UnitStates(
+        units, UnitStateTimeoutMs,
+        [this, asked, jobs](TServiceManager::TAnswer answer, const std::vector<std::string>& states) {
+            if (asked != asked_)
+                return;
+            answer_ = answer;
+            ShowUnitStates(jobs, states);
+            UpdateButtons();
+        });
+}
+
+void TJobsDialog::ShowUnitStates(const std::vector<std::string>& jobs,
+                                 const std::vector<std::string>& states) {
+    for (int row = 0; row < Table->rowCount() && row < static_cast<int>(jobs.size()); ++row) {
+        const QTableWidgetItem* job = Table->item(row, cJob);
+        if (job != nullptr && vcl::ToStd(job->text()) == jobs[row])
+            Table->item(row, cService)->setText(vcl::FromStd(states[row]));
+    }
+    Table->resizeColumnToContents(cService);
+}
+
+void TJobsDialog::AddRow(int row, const std::string& job, const QString& service) {
     const std::optional<TRunRecord> last = LastRunOf(ProgramFileLocations(FileLocations()), job);
     Table->setItem(row, cJob, Cell(vcl::FromStd(job)));
-    Table->setItem(row, cService, Cell(vcl::FromStd(service)));
+    Table->setItem(row, cService, Cell(service));
     if (!last) {
         Table->setItem(row, cLastRun, Cell("never"));
         Table->setItem(row, cResult, Cell("-"));
@@ -172,9 +198,13 @@ void TJobsDialog::AddRow(int row, const std::string& job, const std::string& ser
 void TJobsDialog::UpdateButtons() {
     const bool selected = !SelectedJob().empty();
     OpenButton->setEnabled(selected);
+    const bool answers = answer_ == TServiceManager::TAnswer::Answered;
+    const QString why = answer_ == TServiceManager::TAnswer::NoManager  ? QString(kNoManager)
+                        : answer_ == TServiceManager::TAnswer::TimedOut ? QString(kManagerSilent)
+                                                                        : QString();
     for (QPushButton* button : {StartButton, StopButton}) {
-        button->setEnabled(selected && managerAnswers_);
-        button->setToolTip(managerAnswers_ ? QString() : QString(kNoManager));
+        button->setEnabled(selected && answers);
+        button->setToolTip(why);
     }
 }
 
@@ -193,7 +223,7 @@ void TJobsDialog::StopService() {
 
 void TJobsDialog::ControlService(bool start) {
     const std::string job = SelectedJob();
-    if (job.empty() || !managerAnswers_)
+    if (job.empty() || answer_ != TServiceManager::TAnswer::Answered)
         return;
     const std::string unit = JobUnitName(job);
     auto done = [this, unit, start](bool ok, const std::string& error) {

@@ -5,18 +5,19 @@
 // from the context menu of the main window's status area.
 #pragma once
 
+#include "servicemanager.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-class QDBusConnection;
 class QLabel;
 class QPushButton;
 class QTableWidget;
-class TServiceManager;
 
 class TJobsDialog : public QWidget {
 public:
@@ -57,6 +58,14 @@ public:
     static constexpr const char* kNoManager =
         "There is no user service manager (systemd --user) in this session to start or stop a job's "
         "service with.";
+    static constexpr const char* kManagerSilent =
+        "The user service manager (systemd --user) did not answer: its services cannot be started or "
+        "stopped from here now.";
+    // What the service column shows until the manager has said (UTF-8).
+    static constexpr const char* kAsking = "\u2026";
+
+    // How long the manager has to tell the services' states.
+    int UnitStateTimeoutMs = 5000;
 
     // The program a job is opened with; this one's executable by default.
     QString Program;
@@ -73,13 +82,18 @@ public:
 
 private:
     void UpdateButtons();
+    void AskUnitStates(const std::vector<std::string>& jobs);
+    void ShowUnitStates(const std::vector<std::string>& jobs, const std::vector<std::string>& states);
     void ControlService(bool start);
-    void AddRow(int row, const std::string& job, const std::string& service);
+    void AddRow(int row, const std::string& job, const QString& service);
     void StorePassword(const std::string& job, const std::string& host, const std::string& user,
                        const std::string& password);
 
     TServiceManager* manager_ = nullptr;
-    bool managerAnswers_ = false;
+    // None while the manager has not said yet.
+    std::optional<TServiceManager::TAnswer> answer_;
+    // Each reading of the states; the answer to an earlier one is stale.
+    unsigned asked_ = 0;
 };
 
 extern TJobsDialog* JobsDialog;

@@ -38,6 +38,8 @@ public:
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
     bool Running() const { return !address_.isEmpty(); }
+    // For a program of another process that is to use this bus.
+    const QString& Address() const { return address_; }
 
     // A connection of its own to the bus, as another program would have.
     QDBusConnection Connect() {

@@ -13,10 +13,15 @@
 #include "support/TestFtpServer.h"
 
 #include <QAction>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDateTime>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <sys/wait.h>
 
@@ -232,12 +237,45 @@ TEST_F(SavedJob, IsAJobTheProgramRunsWithoutWindows) {
     EXPECT_EQ(Rows()[0][2], "ok");
 }
 
+// One unit as Manager.ListUnitsByPatterns lists it.
+struct ListedUnit {
+    QString name, description, load, active, sub, following;
+    QDBusObjectPath path;
+    uint job = 0;
+    QString jobType;
+    QDBusObjectPath jobPath;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const ListedUnit& unit) {
+    out.beginStructure();
+    out << unit.name << unit.description << unit.load << unit.active << unit.sub << unit.following
+        << unit.path << unit.job << unit.jobType << unit.jobPath;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, ListedUnit& unit) {
+    in.beginStructure();
+    in >> unit.name >> unit.description >> unit.load >> unit.active >> unit.sub >> unit.following >>
+        unit.path >> unit.job >> unit.jobType >> unit.jobPath;
+    in.endStructure();
+    return in;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ListedUnit)
+
+namespace {
+
 // The user service manager's name and Manager.StartUnit/StopUnit, recorded
-// and answered as a test says: systemd's own user instance cannot run in
-// the tests' containers.
+// and answered as a test says, and the units' states, none of them loaded:
+// systemd's own user instance cannot run in the tests' containers.
 class ServiceManagerRecorder : public QDBusVirtualObject {
 public:
     bool Serve(QDBusConnection connection) {
+        qDBusRegisterMetaType<ListedUnit>();
+        qDBusRegisterMetaType<QList<ListedUnit>>();
         return connection.registerVirtualObject("/org/freedesktop/systemd1", this) &&
                connection.registerService("org.freedesktop.systemd1");
     }
@@ -246,6 +284,10 @@ public:
     QString refusal; // an error's text, or empty to answer with a job
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == "ListUnitsByPatterns") {
+            connection.send(message.createReply(QVariant::fromValue(QList<ListedUnit>())));
+            return true;
+        }
         std::vector<QString> call = {message.interface(), message.member()};
         for (const QVariant& arg : message.arguments())
             call.push_back(arg.toString());
@@ -273,16 +315,20 @@ TEST_F(JobsWindow, StartsAndStopsAJobsServiceThroughTheUserManager) {
     JobsDialog->UseServiceManager(bus.Connect());
     JobsDialog->ShowJobs();
     JobsDialog->Table->selectRow(0);
+    ASSERT_TRUE(WaitUntil([] { return !JobsDialog->StartButton->toolTip().isEmpty(); }));
     for (QPushButton* button : {JobsDialog->StartButton, JobsDialog->StopButton}) {
         EXPECT_FALSE(button->isEnabled());
         EXPECT_EQ(vcl::ToStd(button->toolTip()), TJobsDialog::kNoManager);
     }
+    EXPECT_EQ(Rows().size(), 2u);
+    EXPECT_EQ(vcl::ToStd(JobsDialog->Table->item(0, 3)->text()), "unknown");
 
     ServiceManagerRecorder manager;
     ASSERT_TRUE(manager.Serve(bus.Connect()));
     JobsDialog->Reload();
     EXPECT_EQ(JobsDialog->SelectedJob(), "cam-1") << "the selection outlives a reload";
-    EXPECT_TRUE(JobsDialog->StartButton->isEnabled());
+    ASSERT_TRUE(WaitUntil([] { return JobsDialog->StartButton->isEnabled(); }));
+    EXPECT_EQ(vcl::ToStd(JobsDialog->Table->item(0, 3)->text()), "inactive") << "a unit not loaded";
     EXPECT_EQ(vcl::ToStd(JobsDialog->StartButton->toolTip()), "");
     JobsDialog->StartButton->click();
     ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 1; }));
@@ -305,6 +351,92 @@ TEST_F(JobsWindow, StartsAndStopsAJobsServiceThroughTheUserManager) {
     JobsDialog->UseServiceManager(QDBusConnection(QString("no bus")));
     JobsDialog->Reload();
     EXPECT_FALSE(JobsDialog->StartButton->isEnabled()) << "no bus at all";
+    EXPECT_TRUE(
+        WaitUntil([] { return vcl::ToStd(JobsDialog->StartButton->toolTip()) == TJobsDialog::kNoManager; }));
+}
+
+// A manager of another process that answers only when the test lets it: the
+// window is shown and handles events while the states are asked, which
+// show as "…" until the answer comes; one that does not answer in time
+// leaves them "unknown" and the buttons greyed with the reason.
+class HeldServiceManager {
+public:
+    HeldServiceManager(const PrivateSessionBus& bus, const fs::path& folder, const QStringList& units)
+        : folder_(folder) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+        process_.setProcessEnvironment(environment);
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process_.start("/usr/bin/python3",
+                       QStringList{QString::fromStdString(std::string(CADENSEND_SOURCE_DIR) +
+                                                          "/tests/app/data/held_service_manager.py"),
+                                   QString::fromStdString(folder.string())} +
+                           units);
+    }
+    ~HeldServiceManager() {
+        process_.kill();
+        process_.waitForFinished(30000);
+    }
+    HeldServiceManager(const HeldServiceManager&) = delete;
+    HeldServiceManager& operator=(const HeldServiceManager&) = delete;
+
+    bool Asked() const { return fs::exists(folder_ / "asked"); }
+    void Release() const { WriteBytes(folder_ / "release", ""); }
+    void Hold() const {
+        fs::remove(folder_ / "release");
+        fs::remove(folder_ / "asked");
+    }
+
+private:
+    fs::path folder_;
+    QProcess process_;
+};
+
+std::vector<std::string> ServiceColumn() {
+    std::vector<std::string> states;
+    for (int row = 0; row < JobsDialog->Table->rowCount(); ++row)
+        states.push_back(JobsDialog->Table->item(row, 3)->text().toStdString());
+    return states;
+}
+
+TEST_F(JobsWindow, AsksTheServicesStatesWithoutWaitingForTheAnswer) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.Running());
+    WriteBytes(dir_ / "bin" / "jobs" / "cam-1.ini", "[Job]\n");
+    WriteBytes(dir_ / "bin" / "jobs" / "site.ini", "[Job]\n");
+    const fs::path folder = dir_ / "manager";
+    fs::create_directories(folder);
+    HeldServiceManager held(bus, folder,
+                            {"cadensend@cam-1.service=active", "cadensend@other.service=failed"});
+    QDBusConnection watcher = bus.Connect();
+    ASSERT_TRUE(WaitUntil([&] {
+        return watcher.interface()->isServiceRegistered("org.freedesktop.systemd1").value();
+    })) << "the manager did not come";
+    Start(Beside());
+    JobsDialog->UseServiceManager(bus.Connect());
+    JobsDialog->ShowJobs();
+    EXPECT_TRUE(JobsDialog->isVisible());
+    const std::string asking = QString::fromUtf8(TJobsDialog::kAsking).toStdString();
+    EXPECT_EQ(ServiceColumn(), (std::vector<std::string>{asking, asking}));
+    ASSERT_TRUE(WaitUntil([&] { return held.Asked(); }));
+    bool handled = false;
+    QTimer::singleShot(0, JobsDialog, [&] { handled = true; });
+    ASSERT_TRUE(WaitUntil([&] { return handled; }));
+    EXPECT_EQ(ServiceColumn(), (std::vector<std::string>{asking, asking})) << "still asking";
+    JobsDialog->Table->selectRow(0);
+    EXPECT_FALSE(JobsDialog->StartButton->isEnabled()) << "until the manager has answered";
+
+    held.Release();
+    ASSERT_TRUE(WaitUntil([] { return JobsDialog->StartButton->isEnabled(); }));
+    EXPECT_EQ(ServiceColumn(), (std::vector<std::string>{"active", "inactive"}));
+
+    held.Hold();
+    JobsDialog->UnitStateTimeoutMs = 300;
+    JobsDialog->Reload();
+    ASSERT_TRUE(WaitUntil([] { return !JobsDialog->StartButton->toolTip().isEmpty(); }));
+    EXPECT_EQ(ServiceColumn(), (std::vector<std::string>{"unknown", "unknown"}));
+    EXPECT_FALSE(JobsDialog->StartButton->isEnabled());
+    EXPECT_EQ(vcl::ToStd(JobsDialog->StartButton->toolTip()), TJobsDialog::kManagerSilent);
 }
 
 } // namespace
