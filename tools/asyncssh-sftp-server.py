@@ -4,7 +4,7 @@
     asyncssh-sftp-server.py DIR [--close-after BYTES] [--listen ADDRESS]
         [--host-key TYPE] [--kbdint password|two|echoed|code|none] [--no-password]
         [--window BYTES] [--max-packet BYTES] [--preamble] [--dribble]
-        [--no-posix-rename] [--drop-at-rename]
+        [--no-posix-rename] [--drop-at-rename] [--auth-banner]
 
 Makes DIR/root (the folder the client sees as /), a fresh ed25519 host key,
 a client key the account accepts (DIR/client_key), then listens on a free port
@@ -21,9 +21,10 @@ asking "Password:" (password), two questions at once (two), an echoed
 the account in without a question (none); each round is written to
 DIR/kbdint.log as the number of prompts and whether the account's password
 came back, never the answers. --window and --max-packet are the server's
-channel window and largest packet. --preamble and --dribble put a relay in front of the server that sends two text lines
-before SSH's version line (RFC 4253 4.2 allows them) or the version line a
-byte at a time.
+channel window and largest packet. --preamble and --dribble put a relay in
+front of the server that sends two text lines before SSH's version line
+(RFC 4253 4.2 allows them) or the version line a byte at a time.
+--auth-banner sends a banner ("Authorized use only.") before the login.
 --no-posix-rename withholds posix-rename@openssh.com (as servers other than
 OpenSSH's do) and refuses it if asked anyway, so that a client has to remove
 a file before it renames another over it. --drop-at-rename drops the
@@ -60,13 +61,20 @@ KBDINT_CHALLENGES = {
 
 
 class Account(asyncssh.SSHServer):
-    def __init__(self, password, passwords, kbdint, log):
+    def __init__(self, password, passwords, kbdint, log, banner):
         self._password = password
         self._passwords = passwords
         self._kbdint = kbdint
         self._log = log
+        self._banner = banner
+        self._conn = None
+
+    def connection_made(self, conn):
+        self._conn = conn
 
     def begin_auth(self, username):
+        if self._banner:
+            self._conn.send_auth_banner("Authorized use only.\r\nAll sessions are logged.\r\n")
         return True
 
     def password_auth_supported(self):
@@ -198,7 +206,7 @@ async def serve(args):
         authorized_client_keys=asyncssh.import_authorized_keys(
             client_key.export_public_key().decode()),
         server_factory=lambda: Account(password, not args.no_password, args.kbdint,
-                                       os.path.join(directory, "kbdint.log")),
+                                       os.path.join(directory, "kbdint.log"), args.auth_banner),
         sftp_factory=sftp_factory(root, args.close_after, args.drop_at_rename),
         allow_scp=False,
         login_timeout=60,
@@ -237,6 +245,7 @@ def main():
     parser.add_argument("--dribble", action="store_true")
     parser.add_argument("--no-posix-rename", action="store_true")
     parser.add_argument("--drop-at-rename", action="store_true")
+    parser.add_argument("--auth-banner", action="store_true")
     args = parser.parse_args()
     if args.no_posix_rename:
         withhold_posix_rename()

@@ -1,8 +1,9 @@
 // SSH transports as servers nobody tests with shape them, against
 // python3-asyncssh's server: text lines before SSH's version line, the
-// version line a byte at a time, a small channel window with small packets;
-// each moves a file both ways byte for byte. Its chrooted folder is met by
-// absolute paths, and a sparse file past 4 GiB has its size told right.
+// version line a byte at a time, a small channel window with small packets,
+// a banner before the login; each moves a file both ways byte for byte. Its
+// chrooted folder is met by absolute paths, and a sparse file past 4 GiB has
+// its size told right.
 #include "SftpClient.h"
 #include "support/AsyncsshServer.h"
 #include "support/ScratchDir.h"
@@ -40,6 +41,7 @@ TEST(SftpTransportCorners, OddTransportsMoveFilesByteForByte) {
         {"the version line a byte at a time", {"--dribble"}},
         {"both", {"--preamble", "--dribble"}},
         {"a small window and small packets", {"--window", "16384", "--max-packet", "4096"}},
+        {"a banner before the login", {"--auth-banner"}},
     };
     testfiles::ScratchDir scratch("cadensend_corners");
     const std::string bytes = "\r\n\0\xff"s + testfiles::RandomBytes(700001, 3);
