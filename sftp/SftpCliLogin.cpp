@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -46,6 +47,21 @@ std::string Printable(const std::string& text) {
     for (const char c : text.substr(0, 120))
         out.push_back(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?');
     return out;
+}
+
+// Before 1.11 the library signs with an RSA key only the SHA-1 way, which
+// OpenSSH has refused by default since 8.8: without a word on it, a refused
+// RSA key looks like a key the server does not know.
+#if LIBSSH2_VERSION_NUM < 0x010b00
+constexpr const char* kRsaHint =
+    "; an RSA key is signed with SHA-1 here, which many servers refuse; an Ed25519 or ECDSA key works";
+#else
+constexpr const char* kRsaHint = "";
+#endif
+
+bool IsRsaBlob(const unsigned char* blob, std::size_t length) {
+    static const std::string kType("\0\0\0\7ssh-rsa", 11);
+    return blob != nullptr && length >= kType.size() && std::equal(kType.begin(), kType.end(), blob);
 }
 
 } // namespace
@@ -242,7 +258,8 @@ void TCustomSftpCli::DriveAuthentication() {
         } else {
             Tried("the key file " + IdentityFile +
                   (rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED
-                       ? " (refused by the server)"
+                       ? std::string(" (refused by the server") +
+                             (KeyFileIsRsa(IdentityFile) ? kRsaHint : "") + ")"
                        : " (not usable: " + LibraryError() + ")"));
         }
         authStep_ = authKeyboard;
@@ -375,6 +392,8 @@ void TCustomSftpCli::DriveAgent() {
         return;
     }
     ++agent_->offered;
+    if (rc != 0 && IsRsaBlob(agent_->identity->blob, agent_->identity->blob_len))
+        agent_->rsaRefused = true;
     if (rc == 0) {
         Tried("the SSH agent (accepted)");
         agent_.reset();
@@ -387,7 +406,8 @@ void TCustomSftpCli::DriveAgent() {
         return;
     }
     Tried("the SSH agent with " + std::to_string(agent_->offered) +
-          (agent_->offered == 1 ? " key" : " keys") + " (refused)");
+          (agent_->offered == 1 ? " key" : " keys") + " (refused" + (agent_->rsaRefused ? kRsaHint : "") +
+          ")");
     agent_.reset();
     authStep_ = authKey;
     NextAuthentication();

@@ -7,6 +7,7 @@ struct TSshAgent {
     LIBSSH2_AGENT* agent = nullptr;
     libssh2_agent_publickey* identity = nullptr;
     int offered = 0;
+    bool rsaRefused = false;
     TSshAgent() = default;
     TSshAgent(const TSshAgent&) = delete;
     TSshAgent& operator=(const TSshAgent&) = delete;

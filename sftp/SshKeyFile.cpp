@@ -61,16 +61,77 @@ bool OpensshCipher(const std::string& blob, std::string& cipher) {
     return true;
 }
 
-bool OpensshNeedsPassphrase(const std::string& text) {
+std::string OpensshBlob(const std::string& text) {
     const std::size_t begin = text.find(kOpensshBegin);
     if (begin == std::string::npos)
-        return false;
+        return "";
     const std::size_t body = begin + std::char_traits<char>::length(kOpensshBegin);
     const std::size_t end = text.find(kOpensshEnd, body);
     if (end == std::string::npos)
-        return false;
+        return "";
+    return Base64Decoded(text.substr(body, end - body));
+}
+
+bool OpensshNeedsPassphrase(const std::string& text) {
     std::string cipher;
-    return OpensshCipher(Base64Decoded(text.substr(body, end - body)), cipher) && cipher != "none";
+    return OpensshCipher(OpensshBlob(text), cipher) && cipher != "none";
+}
+
+// A length-prefixed string at `at`, which moves past it.
+bool ReadString(const std::string& blob, std::size_t& at, std::string& out) {
+    if (blob.size() < 4 || at > blob.size() - 4)
+        return false;
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        length = (length << 8) | static_cast<unsigned char>(blob[at + i]);
+    at += 4;
+    if (length > blob.size() - at)
+        return false;
+    out = blob.substr(at, length);
+    at += length;
+    return true;
+}
+
+// The public key stands in the clear, sealed or not: after the cipher, the
+// key derivation and its options, and the number of keys.
+bool OpensshIsRsa(const std::string& text) {
+    const std::string blob = OpensshBlob(text);
+    std::string cipher;
+    if (!OpensshCipher(blob, cipher))
+        return false;
+    std::size_t at = std::char_traits<char>::length(kOpensshMagic) + 1;
+    std::string field;
+    for (int i = 0; i < 3; ++i)
+        if (!ReadString(blob, at, field))
+            return false;
+    if (blob.size() < 4 || at > blob.size() - 4)
+        return false;
+    at += 4;
+    std::string publicKey;
+    std::size_t inner = 0;
+    return ReadString(blob, at, publicKey) && ReadString(publicKey, inner, field) && field == "ssh-rsa";
+}
+
+// An open PKCS#8 key names its algorithm by the rsaEncryption identifier.
+bool Pkcs8IsRsa(const std::string& text) {
+    constexpr const char* kBegin = "-----BEGIN PRIVATE KEY-----";
+    const std::size_t begin = text.find(kBegin);
+    if (begin == std::string::npos)
+        return false;
+    const std::size_t body = begin + std::char_traits<char>::length(kBegin);
+    const std::string der = Base64Decoded(text.substr(body, 200));
+    static const std::string kRsaEncryption("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01", 11);
+    return der.find(kRsaEncryption) != std::string::npos;
+}
+
+std::string ReadKeyFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return "";
+    std::string text(static_cast<std::size_t>(kLongestKeyFile), '\0');
+    file.read(text.data(), kLongestKeyFile);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
 }
 
 bool PemNeedsPassphrase(const std::string& text) {
@@ -86,11 +147,14 @@ bool KeyTextNeedsPassphrase(const std::string& text) {
 }
 
 bool KeyFileNeedsPassphrase(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::string text(static_cast<std::size_t>(kLongestKeyFile), '\0');
-    file.read(text.data(), kLongestKeyFile);
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return KeyTextNeedsPassphrase(text);
+    return KeyTextNeedsPassphrase(ReadKeyFile(path));
+}
+
+bool KeyTextIsRsa(const std::string& text) {
+    return OpensshIsRsa(text) || text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos ||
+           Pkcs8IsRsa(text);
+}
+
+bool KeyFileIsRsa(const std::string& path) {
+    return KeyTextIsRsa(ReadKeyFile(path));
 }

@@ -5,17 +5,12 @@
 
 #include <cstdlib>
 
-namespace {
-
-// Over SFTP a key file or the SSH agent may be all the login needs.
 bool LogsInWithoutPassword(const TJobSettings& job) {
     if (job.Protocol != TProtocol::Sftp)
         return false;
     const char* agent = std::getenv("SSH_AUTH_SOCK");
     return !job.IdentityFile.empty() || (agent != nullptr && *agent != '\0');
 }
-
-} // namespace
 
 // The host file is checked with the main window's own fields, before the
 // ones of the host dialog.

@@ -15,3 +15,6 @@ using TFieldCheckFailure = std::function<void(const char* status, bool hostInfor
 // A download with no local file name takes the server file's. True when all
 // checks passed.
 bool CheckJobFields(TJobFields& fields, const TFieldCheckFailure& failed);
+
+// Over SFTP a key file or the SSH agent may be all the login needs.
+bool LogsInWithoutPassword(const TJobSettings& job);

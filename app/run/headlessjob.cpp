@@ -1,6 +1,7 @@
 #include "headlessjob.h"
 
 #include "SshKeyFile.h"
+#include "fieldchecks.h"
 #include "hostfile.h"
 #include "keyring.h"
 #include "shownname.h"
@@ -128,6 +129,10 @@ void THeadlessJob::FillPassphraseFromKeyring() {
                                  else if (result == keyring::TFetchResult::Failed)
                                      Status("The keyring gave no passphrase for " + keyFile + ": " + error);
                              });
+}
+
+bool THeadlessJob::NeedsPassword() const {
+    return !LogsInWithoutPassword(fields_.Settings);
 }
 
 void THeadlessJob::ReadHost() {

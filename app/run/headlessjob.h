@@ -42,6 +42,8 @@ public:
     // The host and user name as "&Start" and "&Transfer now" take them.
     void ReadHost();
     bool HasPassword() const { return !fields_.Login.Password.empty(); }
+    // An SFTP job with a key file or the SSH agent logs in without one.
+    bool NeedsPassword() const;
     // The job with the fields of this run copied in.
     TScheduledJob& JobWithFields();
     TScheduledJob& Job() { return job_; }

@@ -22,7 +22,7 @@ int RunJob(THeadlessJob& job, const TRunOptions& run) {
         job.ReadHost();
         job.JobWithFields().Start();
     };
-    target.HasPassword = [&job] { return job.HasPassword(); };
+    target.MissesPassword = [&job] { return !job.HasPassword() && job.NeedsPassword(); };
     target.ListenToStatus = [&job](std::function<void(const std::string&)> listener) {
         job.OnStatus = std::move(listener);
     };

@@ -93,7 +93,7 @@ void TProgramRun::WaitForPassword() {
     if (!keyring::WaitForKeyring(kKeyringWaitMs))
         WriteLogLine("The keyring did not answer within " + std::to_string(kKeyringWaitMs / 1000) +
                      " seconds.");
-    if (!ended_ && run_.Headless && !target_.HasPassword()) {
+    if (!ended_ && run_.Headless && target_.MissesPassword && target_.MissesPassword()) {
         const std::string unavailable = keyring::Unavailable();
         WriteLogLine("No password from the keyring" + (unavailable.empty() ? "." : ": " + unavailable) +
                      " Give one with --password-file FILE.");

@@ -18,7 +18,9 @@ struct TRunTarget {
     std::function<TScheduledJob&()> Job;
     std::function<void()> TransferNow; // as "&Transfer now"
     std::function<void()> Start;       // as "&Start"
-    std::function<bool()> HasPassword;
+    // A run without windows with no password for a job that needs one says
+    // where one comes from.
+    std::function<bool()> MissesPassword;
     // Every status text goes to the listener; none with nullptr.
     std::function<void(std::function<void(const std::string&)>)> ListenToStatus;
     // Shows the window; empty without one.

@@ -3,7 +3,6 @@
 #include "appstart.h"
 #include "exitcodes.h"
 #include "filelocations.h"
-#include "hosttiedot.h"
 #include "oneinstance.h"
 #include "ownjobfile.h"
 #include "paasivu.h"
@@ -43,7 +42,6 @@ int RunProgram(const TRunOptions& run) {
     window.Job = []() -> TScheduledJob& { return Form1->Job(); };
     window.TransferNow = [] { Form1->Upload_NOW_ButtonClick(Form1); };
     window.Start = [] { Form1->StartClick(Form1); };
-    window.HasPassword = [] { return !Form2->Password->text().isEmpty(); };
     window.ListenToStatus = [](std::function<void(const std::string&)> listener) {
         Form1->OnStatus = std::move(listener);
     };

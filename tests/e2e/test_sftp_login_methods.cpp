@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,13 +26,15 @@ namespace {
 
 constexpr std::chrono::seconds kToolGuard{60};
 
-// One sshd per AuthenticationMethods value, started when a row first needs it.
-SshdServer* ServerTaking(const std::string& methods, std::string* error) {
+// One sshd per AuthenticationMethods value (and for RSA keys signed with
+// SHA-1 taken or not), started when a row first needs it.
+SshdServer* ServerTaking(const std::string& methods, std::string* error, bool acceptSha1Rsa = false) {
     static std::map<std::string, std::unique_ptr<SshdServer>> servers;
-    std::unique_ptr<SshdServer>& server = servers[methods];
+    std::unique_ptr<SshdServer>& server = servers[methods + (acceptSha1Rsa ? " sha1" : "")];
     if (!server) {
         SshdServer::Options options;
         options.authMethods = methods;
+        options.acceptSha1Rsa = acceptSha1Rsa;
         server = std::make_unique<SshdServer>(options);
         if (!server->Start(error)) {
             server.reset();
@@ -47,6 +50,7 @@ protected:
         for (const char* name : {"stranger1", "stranger2"})
             MakeKey(name, "");
         MakeKey("sealed", "sealed words");
+        MakeKey("rsa", "", "rsa");
         const fs::path socket = scratch_.Path() / "agent.sock";
         std::string error;
         ASSERT_TRUE(agent_.Start({"/usr/bin/ssh-agent", "-D", "-a", socket.string()},
@@ -57,24 +61,41 @@ protected:
         agentSocket_ = socket.string();
     }
 
-    void MakeKey(const std::string& name, const std::string& passphrase) {
+    void MakeKey(const std::string& name, const std::string& passphrase,
+                 const std::string& type = "ed25519") {
         const fs::path file = scratch_.Path() / name;
         ASSERT_EQ(
-            RunChild({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", name, "-f", file.string()},
-                     {}, kToolGuard)
+            RunChild({"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", name, "-f", file.string()}, {},
+                     kToolGuard)
                 .exitCode,
             0);
     }
 
     // The agent holds `count` keys the server does not know.
     void AgentHolds(int count) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= count; ++i)
+            names.push_back("stranger" + std::to_string(i));
+        AgentHoldsKeys(names);
+    }
+
+    void AgentHoldsKeys(const std::vector<std::string>& names) {
         const std::string auth = "SSH_AUTH_SOCK=" + agentSocket_;
         ASSERT_EQ(RunChild({"ssh-add", "-D"}, {auth}, kToolGuard).exitCode, 0);
-        for (int i = 1; i <= count; ++i)
-            ASSERT_EQ(RunChild({"ssh-add", (scratch_.Path() / ("stranger" + std::to_string(i))).string()},
-                               {auth}, kToolGuard)
-                          .exitCode,
+        for (const std::string& name : names)
+            ASSERT_EQ(RunChild({"ssh-add", (scratch_.Path() / name).string()}, {auth}, kToolGuard).exitCode,
                       0);
+    }
+
+    TSftpClient* ClientOf(const SshdServer& server, const std::string& keyFile) {
+        client_ = std::make_unique<TSftpClient>(nullptr);
+        client_->HostName = server.Host();
+        client_->Port = std::to_string(server.Port());
+        client_->UserName = server.User();
+        client_->IdentityFile = keyFile;
+        client_->KnownHostsFiles = {server.KnownHosts().string()};
+        client_->Timeout = 20;
+        return client_.get();
     }
 
     fs::path Key(const char* name) const { return scratch_.Path() / name; }
@@ -82,6 +103,7 @@ protected:
     testfiles::ScratchDir scratch_{"cadensend_login_methods"};
     ServerDaemon agent_;
     std::string agentSocket_;
+    std::unique_ptr<TSftpClient> client_;
 };
 
 TEST_F(SftpLoginMethods, TheRefusalNamesEveryWayTriedInOrder) {
@@ -162,6 +184,52 @@ TEST_F(SftpLoginMethods, ALoginKeepsTheWaysTriedBeforeTheOneTaken) {
                                          Key("stranger2").string() +
                                          " (refused by the server), the password (accepted)");
     client.Logout();
+}
+
+// The library signs with RSA keys the SHA-1 way that current sshd refuses:
+// the refusal says so, for the key file and for the agent's key, and the
+// same key logs in where sshd takes SHA-1. An ed25519 key's refusal carries
+// no such word (the table above).
+TEST_F(SftpLoginMethods, ARefusedRsaKeySaysItIsSignedWithSha1) {
+    const std::string rsa = Key("rsa").string();
+    const std::string rsaPublic = testfiles::ReadFile(rsa + ".pub");
+    std::string error;
+    SshdServer* strict = ServerTaking("publickey", &error);
+    ASSERT_NE(strict, nullptr) << error;
+    SshdServer* lenient = ServerTaking("publickey", &error, true);
+    ASSERT_NE(lenient, nullptr) << error;
+    for (SshdServer* server : {strict, lenient})
+        testfiles::WriteFile(server->AuthorizedKeys(),
+                             testfiles::ReadFile(server->AuthorizedKeys()) + rsaPublic);
+    const std::string hint =
+        "; an RSA key is signed with SHA-1 here, which many servers refuse; an Ed25519 or ECDSA key works)";
+    const struct {
+        const char* name;
+        bool agent;
+        std::string keyFile;
+        std::string tried;
+    } rows[] = {
+        {"the key file", false, rsa, "the key file " + rsa + " (refused by the server" + hint},
+        {"the agent", true, "", "the SSH agent with 1 key (refused" + hint},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.agent) {
+            AgentHoldsKeys({"rsa"});
+            ::setenv("SSH_AUTH_SOCK", agentSocket_.c_str(), 1);
+        } else {
+            ::unsetenv("SSH_AUTH_SOCK");
+        }
+        TSftpClient* refused = ClientOf(*strict, row.keyFile);
+        EXPECT_FALSE(refused->Login());
+        EXPECT_EQ(refused->GetErrorMessage(), "The server refused the login of " + strict->User() +
+                                                  ": tried " + row.tried + ". It takes: publickey.");
+        TSftpClient* taken = ClientOf(*lenient, row.keyFile);
+        EXPECT_TRUE(taken->Login()) << taken->GetErrorMessage();
+        EXPECT_EQ(taken->TriedMethods().find("SHA-1"), std::string::npos) << taken->TriedMethods();
+        taken->Logout();
+    }
+    ::unsetenv("SSH_AUTH_SOCK");
 }
 
 } // namespace

@@ -260,16 +260,30 @@ protected:
     void SetUp() override { UseServer("sshd"); }
 };
 
-// A key file alone logs in: no password is asked for. A wrong password
+// A key file alone logs in: no password is asked for, and none is missed;
+// with neither, the run says where a password comes from. A wrong password
 // without a key says which ways were tried. A missing server file and a
 // missing folder fail with their reason and keep the local file.
 TEST_F(HeadlessSshd, KeyLoginAndRefusalsSayWhatHappened) {
     const fs::path knownHosts = server_->KnownHosts();
     testfiles::WriteFile(local_ / "keyed.txt", "sent with the key\n");
     std::vector<std::string> texts;
-    EXPECT_EQ(RunOnce(Command("keyed.txt", knownHosts, {"--identity", server_->ClientKey().string()}), texts),
-              0)
-        << Joined(texts);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int code;
+        bool passwordMissed;
+    } logins[] = {
+        {"a key file alone", {"--identity", server_->ClientKey().string()}, 0, false},
+        {"neither key nor password", {}, 1, true},
+    };
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.name);
+        EXPECT_EQ(RunOnce(Command("keyed.txt", knownHosts, login.options), texts), login.code)
+            << Joined(texts);
+        EXPECT_EQ(AnyHolds(texts, "Give one with --password-file FILE."), login.passwordMissed)
+            << Joined(texts);
+    }
     EXPECT_EQ(testfiles::ReadFile(server_->Root() / "keyed.txt"), "sent with the key\n");
 
     const fs::path wrong = SecretFile("wrong", "not-" + server_->Password());

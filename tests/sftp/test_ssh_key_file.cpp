@@ -1,5 +1,6 @@
-// Whether a key file is sealed with a passphrase, for the key formats
-// ssh-keygen writes, and for files that are no key or only part of one.
+// Whether a key file is sealed with a passphrase and whether it is an RSA
+// key, for the key formats ssh-keygen writes, and for files that are no key
+// or only part of one.
 #include "SshKeyFile.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
@@ -15,19 +16,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(SshKeyFile, SealedKeysAreToldFromOpenOnesInEachFormat) {
+TEST(SshKeyFile, SealedKeysAndRsaKeysAreToldInEachFormat) {
     testfiles::ScratchDir scratch;
     const struct {
         const char* name;
         std::vector<std::string> options;
         bool sealed;
+        bool rsa;
     } keys[] = {
-        {"ed25519 open", {"-t", "ed25519", "-N", ""}, false},
-        {"ed25519 sealed", {"-t", "ed25519", "-N", "secret words"}, true},
-        {"rsa sealed", {"-t", "rsa", "-b", "2048", "-N", "secret words"}, true},
-        {"rsa PEM open", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""}, false},
-        {"rsa PEM sealed", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "secret words"}, true},
-        {"ecdsa PKCS8 sealed", {"-t", "ecdsa", "-m", "PKCS8", "-N", "secret words"}, true},
+        {"ed25519 open", {"-t", "ed25519", "-N", ""}, false, false},
+        {"ed25519 sealed", {"-t", "ed25519", "-N", "secret words"}, true, false},
+        {"rsa open", {"-t", "rsa", "-b", "2048", "-N", ""}, false, true},
+        {"rsa sealed", {"-t", "rsa", "-b", "2048", "-N", "secret words"}, true, true},
+        {"rsa PEM open", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""}, false, true},
+        {"rsa PEM sealed", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "secret words"}, true, true},
+        {"rsa PKCS8 open", {"-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", ""}, false, true},
+        {"ecdsa open", {"-t", "ecdsa", "-N", ""}, false, false},
+        {"ecdsa PKCS8 open", {"-t", "ecdsa", "-m", "PKCS8", "-N", ""}, false, false},
+        {"ecdsa PKCS8 sealed", {"-t", "ecdsa", "-m", "PKCS8", "-N", "secret words"}, true, false},
     };
     int index = 0;
     for (const auto& key : keys) {
@@ -38,6 +44,7 @@ TEST(SshKeyFile, SealedKeysAreToldFromOpenOnesInEachFormat) {
         ASSERT_EQ(RunChild(argv, {}, 120s).exitCode, 0);
         EXPECT_EQ(KeyFileNeedsPassphrase(file.string()), key.sealed);
         EXPECT_FALSE(KeyFileNeedsPassphrase(file.string() + ".pub"));
+        EXPECT_EQ(KeyFileIsRsa(file.string()), key.rsa);
     }
 }
 
@@ -66,6 +73,7 @@ TEST(SshKeyFile, WhatIsNoWholeKeyNeedsNoPassphrase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(KeyTextNeedsPassphrase(c.text));
+        EXPECT_FALSE(KeyTextIsRsa(c.text));
     }
     EXPECT_FALSE(KeyFileNeedsPassphrase((scratch.Path() / "absent").string()));
     EXPECT_FALSE(KeyFileNeedsPassphrase(scratch.Path().string()));
