@@ -11,17 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 namespace {
-
-// The stack sends what it holds unsent when the server's acknowledgements
-// come, in the process they come in: on loopback or a local bridge the
-// server's, which then also copies every byte out. Little unsent leaves the
-// sending to this process; what is in flight still grows with the link.
-constexpr int kUnsentLowWater = 64 * 1024;
 
 // sendfile refuses these files at its first call; reading them still works.
 bool ReadableOtherwise(int error) {
@@ -70,11 +62,6 @@ std::int64_t TCustomFtpCli::SendPieceFromFile() {
     if (UploadDigest.Algorithm() != TFtpHashAlgorithm::None && !HashPiece(count))
         return -1;
     const int fd = LocalFileStream->Descriptor();
-    if (UploadOffset == UploadStart) {
-        // Without the option (an old kernel) only the speed suffers.
-        platform::setsockopt(TransferSocket->GetSocketHandle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT,
-                             &kUnsentLowWater, sizeof kUnsentLowWater);
-    }
     if (TransferSocket->SendFile(fd, UploadOffset, count) >= 0 ||
         TransferSocket->GetLastError() != platform::WSAEDISCON) {
         UploadOffset += count;

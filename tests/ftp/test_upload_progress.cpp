@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -61,13 +59,6 @@ protected:
                 widened_ = platform::setsockopt(data->GetSocketHandle(), SOL_SOCKET, SO_SNDBUF, &size,
                                                 sizeof size) == 0;
             }
-            // The client keeps little unsent in the stack from its first
-            // block on; a link with that much in flight takes it all anyway.
-            if (!unbounded_ && client_.GetQueuedBytes() > 0) {
-                const int unbounded = -1;
-                unbounded_ = platform::setsockopt(data->GetSocketHandle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT,
-                                                  &unbounded, sizeof unbounded) == 0;
-            }
             samples_.push_back({platform::GetTickCount(), count, client_.GetQueuedBytes()});
             abort = abortAt_ > 0 && count >= abortAt_;
         };
@@ -106,7 +97,6 @@ protected:
     std::unique_ptr<FakeFtpServer> server_;
     std::vector<Sample> samples_;
     bool widened_ = false;
-    bool unbounded_ = false;
     std::int64_t abortAt_ = 0;
 };
 
@@ -115,7 +105,6 @@ TEST_F(UploadProgress, FollowsTheServersReadingAndKeepsMovingWhileTheQueueDrains
            ReceiveDataSlowly(kServerPiece, kServerPauseMs), Send("226 done\r\n")});
     ASSERT_TRUE(client_.Store()) << client_.GetErrorMessage();
     ASSERT_TRUE(widened_);
-    ASSERT_TRUE(unbounded_);
     ASSERT_FALSE(samples_.empty());
 
     const std::size_t allQueued = AllQueued();
