@@ -3,6 +3,7 @@
 #include "historyline.h"
 #include "historylog.h"
 #include "jobnews.h"
+#include "shownname.h"
 #include "vcl/Controls.h"
 
 #include <QAction>
@@ -26,9 +27,15 @@ enum TColumn { cTime, cDirection, cHost, cFile, cBytes, cDuration, cResult, cTex
 
 const QColor kFailedColour("#b3261e");
 
+// Names, hosts and texts came from outside, and a history written by an
+// earlier version holds them as they came.
+QString Shown(const std::string& text) {
+    return vcl::FromStd(ShownName(text));
+}
+
 QString FileText(const TRunRecord& record) {
-    const QString local = vcl::FromStd(record.LocalFile);
-    const QString server = vcl::FromStd(record.ServerFile);
+    const QString local = Shown(record.LocalFile);
+    const QString server = Shown(record.ServerFile);
     return record.Upload ? local + QString::fromUtf8(" \u2192 ") + server
                          : server + QString::fromUtf8(" \u2192 ") + local;
 }
@@ -114,15 +121,15 @@ void THistoryWindow::AddRow(int row, const TRunRecord& record) {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(record.Start);
     Table->setItem(row, cTime, Cell(start.toString("yyyy-MM-dd HH:mm:ss")));
     Table->setItem(row, cDirection, Cell(record.Upload ? "Upload" : "Download"));
-    Table->setItem(row, cHost, Cell(vcl::FromStd(record.Host)));
+    Table->setItem(row, cHost, Cell(Shown(record.Host)));
     Table->setItem(row, cFile, Cell(FileText(record)));
     QTableWidgetItem* bytes = Cell(QLocale().toString(static_cast<qlonglong>(record.Bytes)));
     bytes->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Table->setItem(row, cBytes, bytes);
     Table->setItem(row, cDuration, Cell(DurationText(record.DurationMs)));
     QTableWidgetItem* result = Cell(RunResultName(record.Result));
-    QTableWidgetItem* text = Cell(vcl::FromStd(record.Text));
-    text->setToolTip(vcl::FromStd(record.Text));
+    QTableWidgetItem* text = Cell(Shown(record.Text));
+    text->setToolTip(Shown(record.Text));
     if (record.Result == TRunResult::Failed) {
         result->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
         result->setForeground(kFailedColour);

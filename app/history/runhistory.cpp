@@ -5,6 +5,7 @@
 #include "historylog.h"
 #include "jobnews.h"
 #include "scheduledjob.h"
+#include "shownname.h"
 
 #include <iostream>
 
@@ -33,7 +34,7 @@ void TRunHistory::End(bool moved, const std::string& status) {
                               : job_->Transfer().Abandoned() ? TRunResult::Abandoned
                                                              : TRunResult::Failed;
     runs_.SentUnder(job_->Transfer().RunServerPath());
-    const TRunRecord record = runs_.End(result, status, MovedBytes(), HistoryFilePath());
+    const TRunRecord record = runs_.End(result, ShownName(status), MovedBytes(), HistoryFilePath());
     const std::string problem = runs_.TakeProblem();
     if (!problem.empty()) {
         job_->Report(status + " " + problem);

@@ -7,6 +7,7 @@
 #include "hosttiedot.h"
 #include "jobnews.h"
 #include "publishingdialog.h"
+#include "shownname.h"
 #include "tray.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
@@ -185,10 +186,13 @@ void TForm1::ConnectHandlers() {
     vcl::SetOnExit(LocalFile, [this](QObject* sender) { LocalFileExit(sender); });
 }
 
+// A status may carry a name or a reply from outside; the label, the tray's
+// tip and whoever listens get it as one line.
 void TForm1::SetStatus(const std::string& text) {
-    StatusBar->SetText(vcl::FromStd(text));
+    const std::string shown = ShownName(text);
+    StatusBar->SetText(vcl::FromStd(shown));
     if (OnStatus)
-        OnStatus(text);
+        OnStatus(shown);
 }
 
 void TForm1::FormCreate(QObject*) {

@@ -6,6 +6,7 @@
 #include "datamodule.h"
 #include "hosttiedot.h"
 #include "jobwindows.h"
+#include "shownname.h"
 #include "vcl/Controls.h"
 #include "vcl/MessageBox.h"
 #include "vcl/ProgressBar64.h"
@@ -73,7 +74,9 @@ void TForm1::ConnectJob() {
     job_.OnNextUpload = [this](const std::string& text) { vcl::SetCaption(Next_Upload, vcl::FromStd(text)); };
     job_.OnFieldsChanged = [this](const TJobFields& fields) { ShowFields(fields); };
     job_.OnHostInformation = [this] { return ShowHostInformation(); };
-    job_.OnMissingFile = [](const std::string& path) { vcl::ShowMessage("File does not exist!\n" + path); };
+    job_.OnMissingFile = [](const std::string& path) {
+        vcl::ShowMessage("File does not exist!\n" + ShownName(path));
+    };
     job_.OnProgressPosition = [this](std::int64_t position) { ProgressBar->SetPosition(position); };
     job_.OnProgressMin = [this](std::int64_t min) { ProgressBar->SetMin(min); };
     job_.OnProgressMax = [this](std::int64_t max) { ProgressBar->SetMax(max); };

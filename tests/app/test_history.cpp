@@ -9,6 +9,7 @@
 #include "historyline.h"
 #include "historylog.h"
 #include "historywindow.h"
+#include "jobnews.h"
 #include "runrecorder.h"
 
 #include <QAction>
@@ -274,6 +275,52 @@ TEST_F(HistoryOfRuns, EachRunIsOneRowWithWhatItMovedAndNeverThePassword) {
     EXPECT_EQ(ReadBytes(HistoryFilePath()).find("secret"), std::string::npos);
 }
 
+bool OneLine(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c != 0x7f; }) &&
+           text.find("\xe2\x80\xa8") == std::string::npos;
+}
+
+// A server's reply may hold any byte but the CR LF that ends it: a bare CR,
+// a NUL, a terminal's escape sequence, a line separator. The status label,
+// the tray's tip, the run's record and the history window show it escaped,
+// on one line.
+TEST_F(HistoryOfRuns, OddBytesOfAReplyAreShownEscapedWhereverTheRunsTextGoes) {
+    const std::string reply = std::string("553 no\rUpload completed.\x1b[2J\0z\xe2\x80\xa8y", 34);
+    RunAgainst(ftptest::Join({ftptest::LoginScriptFeatRefused(),
+                              {Expect("TYPE I"), Send("200 ok\r\n")},
+                              ftptest::PortOk(),
+                              {Expect("STOR f.txt"), Send(reply + "\r\n"), Expect("QUIT"),
+                               Send("221 bye\r\n"), ftptest::WaitForClientClose()}}));
+    const std::string status = Status();
+    EXPECT_NE(status.find("553 no\\rUpload completed.\\x1b[2J\\x00z\\u2028y"), std::string::npos) << status;
+    EXPECT_TRUE(OneLine(status)) << status;
+    EXPECT_EQ(JobNews().Now().Status, status);
+    const std::vector<TRunRecord> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Text, status);
+    const std::string history = ReadBytes(HistoryFilePath());
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1) << history;
+    HistoryWindow->ShowHistory();
+    ASSERT_EQ(HistoryWindow->Table->rowCount(), 1);
+    EXPECT_EQ(vcl::ToStd(HistoryWindow->Table->item(0, 7)->text()), status);
+}
+
+// A watched local file that is missing, its name holding a line end and an
+// escape sequence: the box names it escaped, the status stays one line.
+TEST_F(HistoryOfRuns, AMissingFilesOddNameIsShownEscaped) {
+    Form1->LocalFile->setText(vcl::FromStd("gone\nUpload completed.\x1b"
+                                           "c.jpg"));
+    Form1->Muuttunut->setChecked(true);
+    Form1->TimeBetweenUploads->setText("1");
+    Form1->Hour->setChecked(true);
+    Form1->Start->click();
+    ASSERT_TRUE(WaitUntil([this] { return !BoxTexts().empty(); })) << Status();
+    Form1->Stop->click();
+    EXPECT_EQ(BoxTexts().front(),
+              "File does not exist!\n" + (local_ / "gone\\nUpload completed.\\x1bc.jpg").string());
+    EXPECT_TRUE(OneLine(Status())) << Status();
+}
+
 TEST_F(HistoryOfRuns, ARunSkippedBecauseTheFileDidNotChangeIsNoRun) {
     Form1->Muuttunut->setChecked(true);
     Form1->TimeBetweenUploads->setText("1");
@@ -386,7 +433,7 @@ TEST_F(HistoryWindowTest, ListsTheRunsNewestFirstWithFailuresMarked) {
     EXPECT_EQ(Cell(1, 1), "Download");
     EXPECT_EQ(Cell(1, 2), "ftp.example.org:2121");
     EXPECT_EQ(Cell(2, 2), "[::1]:21");
-    EXPECT_EQ(Cell(1, 3), "www/k\xc3\xa4mera.jpg \xe2\x86\x92 /home/anna/My Pictures\\cam\t1.jpg");
+    EXPECT_EQ(Cell(1, 3), "www/k\xc3\xa4mera.jpg \xe2\x86\x92 /home/anna/My Pictures\\cam\\x091.jpg");
     EXPECT_EQ(Cell(1, 4), vcl::ToStd(QLocale().toString(5000000000LL)));
     EXPECT_EQ(Cell(1, 5), "1.2 s");
 
