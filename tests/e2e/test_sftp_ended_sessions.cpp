@@ -4,6 +4,7 @@
 // how it ended, where OpenSSH's sftp says "Received message too long" or
 // "Connection closed".
 #include "SftpClient.h"
+#include "support/SftpClientFor.h"
 #include "support/SshdServer.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,7 @@ TEST(SftpEndedSessions, ASessionThatEndsAtOnceSaysHow) {
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
         TSftpClient client(nullptr);
-        client.HostName = server.Host();
-        client.Port = std::to_string(server.Port());
-        client.UserName = server.User();
-        client.PassWord = server.Password();
-        client.KnownHostsFiles = {server.KnownHosts().string()};
-        client.UseAgent = false;
-        client.Timeout = 20;
+        PointAt(client, server);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(client.Login());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));

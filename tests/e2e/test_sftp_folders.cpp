@@ -5,6 +5,7 @@
 #include "SftpClient.h"
 #include "support/AsyncsshServer.h"
 #include "support/ScratchDir.h"
+#include "support/SftpClientFor.h"
 #include "support/TestFiles.h"
 #include "support/TestSftpServer.h"
 
@@ -240,12 +241,7 @@ TEST(SftpRenameWithoutPosixRename, ReplacesTheTargetOnlyWithAFileThatIsThere) {
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     TSftpClient client(nullptr);
-    client.HostName = server.Host();
-    client.Port = std::to_string(server.Port());
-    client.UserName = server.User();
-    client.PassWord = server.Password();
-    client.KnownHostsFiles = {server.KnownHosts().string()};
-    client.UseAgent = false;
+    PointAt(client, server);
     client.Timeout = 30;
     ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
     ASSERT_FALSE(client.OffersPosixRename());

@@ -5,6 +5,7 @@
 #include "SftpClient.h"
 #include "support/AsyncsshServer.h"
 #include "support/ScratchDir.h"
+#include "support/SftpClientFor.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,6 @@ struct KeyboardCase {
     const char* tried; // a part of the tried methods, or of the error
     const char* logged;
 };
-
-void Configure(TSftpClient& client, const AsyncsshServer& server) {
-    client.HostName = server.Host();
-    client.Port = std::to_string(server.Port());
-    client.UserName = server.User();
-    client.PassWord = server.Password();
-    client.KnownHostsFiles = {server.KnownHosts().string()};
-    client.UseAgent = false;
-    client.Timeout = 20;
-}
 
 TEST(SftpKeyboardInteractive, AnswersOnlyAQuestionForThePassword) {
     const KeyboardCase cases[] = {
@@ -87,7 +78,7 @@ TEST(SftpKeyboardInteractive, AnswersOnlyAQuestionForThePassword) {
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
         TSftpClient client(nullptr);
-        Configure(client, server);
+        PointAt(client, server);
         if (!row.rightPassword)
             client.PassWord = "not the password";
         const bool loggedIn = client.Login();

@@ -9,6 +9,7 @@
 #include "support/AsyncsshServer.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
+#include "support/SftpClientFor.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -122,13 +123,7 @@ TEST_F(SftpKnownHosts, EntriesAndMarkersAsOpenSshReadsThem) {
             if (row.hashed)
                 file = Hashed(row.lines);
             TSftpClient client(nullptr);
-            client.HostName = server.Host();
-            client.Port = std::to_string(server.Port());
-            client.UserName = server.User();
-            client.PassWord = server.Password();
-            client.KnownHostsFiles = {file.string()};
-            client.UseAgent = false;
-            client.Timeout = 20;
+            PointAt(client, server, file);
             const bool loggedIn = client.Login();
             EXPECT_EQ(client.GetHostKey().type, key.type);
             if (*row.said == '\0') {

@@ -5,6 +5,7 @@
 #include "SftpClient.h"
 #include "support/ProftpdSftpServer.h"
 #include "support/ScratchDir.h"
+#include "support/SftpClientFor.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,12 @@ using namespace std::string_literals;
 
 namespace {
 
-void Configure(TSftpClient& client, const ProftpdSftpServer& server, const fs::path& knownHosts) {
-    client.HostName = server.Host();
-    client.Port = std::to_string(server.Port());
-    client.UserName = server.User();
-    client.PassWord = server.Password();
-    client.KnownHostsFiles = {knownHosts.string()};
-    client.UseAgent = false;
-    client.Timeout = 20;
-}
-
 TEST(SftpProftpd, WithoutPosixRenameTheAtomicUploadStillReplacesTheTarget) {
     ProftpdSftpServer server(false);
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     TSftpClient client(nullptr);
-    Configure(client, server, server.KnownHosts());
+    PointAt(client, server);
     ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
     EXPECT_FALSE(client.OffersPosixRename());
     testfiles::ScratchDir scratch("cadensend_proftpd");
@@ -64,7 +55,7 @@ TEST(SftpProftpd, EachHostKeyIsTrustedByItsOwnEntry) {
         SCOPED_TRACE(type);
         testfiles::WriteFile(scratch.Path() / "one", line + "\n");
         TSftpClient client(nullptr);
-        Configure(client, server, scratch.Path() / "one");
+        PointAt(client, server, scratch.Path() / "one");
         EXPECT_TRUE(client.Login()) << client.GetErrorMessage();
         EXPECT_EQ(client.GetHostKey().type, type);
         ++seen;
@@ -72,7 +63,7 @@ TEST(SftpProftpd, EachHostKeyIsTrustedByItsOwnEntry) {
     EXPECT_EQ(seen, 2);
     testfiles::WriteFile(scratch.Path() / "none", "");
     TSftpClient stranger(nullptr);
-    Configure(stranger, server, scratch.Path() / "none");
+    PointAt(stranger, server, scratch.Path() / "none");
     EXPECT_FALSE(stranger.Login());
     EXPECT_EQ(stranger.GetRequestError(), sftpErrorHostKey);
     EXPECT_NE(stranger.GetErrorMessage().find("is not trusted"), std::string::npos)

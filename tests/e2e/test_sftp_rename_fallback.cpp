@@ -7,6 +7,7 @@
 #include "SftpClient.h"
 #include "support/AsyncsshServer.h"
 #include "support/ScratchDir.h"
+#include "support/SftpClientFor.h"
 #include "support/StatusLines.h"
 #include "support/TestFiles.h"
 
@@ -124,13 +125,7 @@ private:
 class SftpRenameFallback : public ::testing::Test {
 protected:
     void Configure(TSftpClient& client, const AsyncsshServer& server) {
-        client.HostName = server.Host();
-        client.Port = std::to_string(server.Port());
-        client.UserName = server.User();
-        client.PassWord = server.Password();
-        client.KnownHostsFiles = {server.KnownHosts().string()};
-        client.UseAgent = false;
-        client.Timeout = 20;
+        PointAt(client, server);
         client.HostFileName = "target.bin";
         client.LocalFileName = local_.string();
         client.AtomicUpload = true;

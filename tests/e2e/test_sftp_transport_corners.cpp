@@ -7,6 +7,7 @@
 #include "SftpClient.h"
 #include "support/AsyncsshServer.h"
 #include "support/ScratchDir.h"
+#include "support/SftpClientFor.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-void Configure(TSftpClient& client, const AsyncsshServer& server) {
-    client.HostName = server.Host();
-    client.Port = std::to_string(server.Port());
-    client.UserName = server.User();
-    client.PassWord = server.Password();
-    client.KnownHostsFiles = {server.KnownHosts().string()};
-    client.UseAgent = false;
-    client.Timeout = 20;
-}
 
 TEST(SftpTransportCorners, OddTransportsMoveFilesByteForByte) {
     const struct {
@@ -51,7 +42,7 @@ TEST(SftpTransportCorners, OddTransportsMoveFilesByteForByte) {
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
         TSftpClient client(nullptr);
-        Configure(client, server);
+        PointAt(client, server);
         ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
         testfiles::WriteFile(scratch.Path() / "up.bin", bytes);
         client.LocalFileName = (scratch.Path() / "up.bin").string();
@@ -77,7 +68,7 @@ TEST(SftpTransportCorners, AChrootedFolderByAbsolutePathsAndSizesPast4GiB) {
         ASSERT_EQ(::truncate((server.Root() / "cam" / "huge.bin").c_str(), huge), 0);
     }
     TSftpClient client(nullptr);
-    Configure(client, server);
+    PointAt(client, server);
     ASSERT_TRUE(client.Login()) << client.GetErrorMessage();
     client.HostDirName = "/cam";
     ASSERT_TRUE(client.ChangeDir()) << client.GetErrorMessage();
