@@ -50,6 +50,13 @@ protected:
 SharedTestFtpServers DescriptorShortage::servers_;
 
 TEST_F(DescriptorShortage, EachRunEndsAtOnceAndSaysWhyOrMovesTheFileWhole) {
+#if CADENSEND_SANITIZED
+    // The sanitizers' runtime opens a pipe to test whether memory can be read
+    // (UBSan's vptr check on a cache miss); with none left it takes a sound
+    // object for a broken one and ends the run, so the count of descriptors
+    // where our code runs out cannot be reached in that build.
+    GTEST_SKIP() << "the sanitizers' runtime itself needs descriptors";
+#endif
     TestFtpServer* server = servers_.Get("vsftpd");
     ASSERT_NE(server, nullptr) << servers_.StartError("vsftpd");
     ASSERT_FALSE(scratch_.Path().empty());

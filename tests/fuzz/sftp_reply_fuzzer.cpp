@@ -97,7 +97,7 @@ public:
 private:
     void PrepareDownload(const std::string& local) {
         std::string reason;
-        local_ = TSftpLocalFile::CreateReplacement(local, &reason);
+        local_ = TLocalFile::CreateReplacement(local, kLocalShareDenyNone, &reason);
         if (!local_)
             fuzz::Fault("no replacement file: " + reason);
     }
